@@ -1,0 +1,126 @@
+// The host's side of the module framework: the type registry that module libraries
+// fill while they load, networks of modules and links, and the saved-network format.
+#pragma once
+
+#include "JFramework.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A module type recorded by JObject::Register().
+struct JTypeEntry {
+    std::string name;
+    std::unique_ptr<JModuleObj> prototype;  // a clone of the object Register was called on
+    const void* registeredFrom = nullptr;   // address of that object (gone once it returns)
+    int library = 0;                        // tag of the library being loaded, 0 for none
+};
+
+class JRegistry {
+public:
+    static JRegistry& instance();
+
+    // Libraries tag what they register while they load, so an unload removes it again.
+    void beginLibrary(int tag);
+    void endLibrary();
+    void removeLibrary(int tag);
+
+    // Called by JObject::Register.
+    void add(const JObject& object);
+
+    const JTypeEntry* find(const std::string& name) const;
+    std::vector<std::string> names() const;
+    int registrations(const std::string& name) const;  // Register calls seen for name, ever
+    // A new module of the type, made by cloning its prototype; nullptr for an unknown type.
+    std::unique_ptr<JModuleObj> create(const std::string& name) const;
+    void clear();
+
+private:
+    JRegistry() = default;
+    std::vector<JTypeEntry> entries_;
+    std::vector<std::pair<std::string, int>> counts_;
+    int loading_ = 0;
+};
+
+// Whether a module object is alive: the framework tracks every JModuleObj.
+bool jModuleAlive(const void* module);
+int jModulesAlive();
+
+// A bad saved network: what is wrong, in which file, on which line.
+class JFormatError : public std::runtime_error {
+public:
+    JFormatError(const std::string& file, int line, const std::string& what);
+    std::string file;
+    int line;
+};
+
+// A save that could not be completed; the previous file is left as it was.
+class JSaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A value source of the host: one integer output whose value the host sets.
+class JValueSource : public JModuleObj {
+public:
+    JValueSource();
+    const char* className() const override;  // "JValueSource"
+    JObject* clone() const override;
+    void writeContent(JOutputStream& out) override;
+    void readContent(JDictionary& dictionary) override;
+    void outputAccess(int n, JLinkObj& link, const JDataType& data) override;
+    int outputType(int n) override;
+    JString outputTag(int n) override;
+    int value = 0;
+};
+
+class JNetwork {
+public:
+    JNetwork();
+    ~JNetwork();  // destroys links, then modules
+    JNetwork(const JNetwork&) = delete;
+    JNetwork& operator=(const JNetwork&) = delete;
+
+    // Makes a module of a registered type (or "JValueSource") by cloning; nullptr for an
+    // unknown type or a name already taken.
+    JModuleObj* addModule(const std::string& type, const std::string& name);
+    JModuleObj* adopt(std::unique_ptr<JModuleObj> module, const std::string& name);
+    void removeModule(const std::string& name);  // with its links
+    JModuleObj* module(const std::string& name) const;
+    std::string nameOf(const JModuleObj* module) const;
+    std::vector<std::string> moduleNames() const;  // in insertion order
+
+    // Links an output to an input; nullptr when a port does not exist or the types differ.
+    JLinkObj* link(JModuleObj* from, int output, JModuleObj* to, int input);
+    void unlink(JLinkObj* link);
+    const std::vector<std::unique_ptr<JLinkObj>>& links() const { return links_; }
+
+    // Tells the receiving module that a value has arrived on link.
+    void deliver(JLinkObj& link);
+    // Delivers value on input `input` of `to` through the host's value source linked to
+    // it (made and linked on first use). False when the input does not exist.
+    bool send(JModuleObj* to, int input, int value);
+
+    // Drops links whose ports no longer exist (a module may change its ports at any
+    // time); answers how many were dropped.
+    int prune();
+
+    // Saving writes a temporary file beside path and renames it over path.
+    void save(const std::string& path) const;           // throws JSaveError
+    std::string serialize() const;                      // the saved text
+    void load(const std::string& path);                 // throws JFormatError; replaces content
+    void parse(const std::string& text, const std::string& fileName);  // throws JFormatError
+
+private:
+    struct Entry {
+        std::string name;
+        std::unique_ptr<JModuleObj> module;
+    };
+    std::vector<Entry> modules_;
+    std::vector<std::unique_ptr<JLinkObj>> links_;
+};
+
+// Reads a saved network document into a dictionary tree (each module an object entry);
+// throws JFormatError naming fileName and the line.
+JDictionary parseSavedDocument(const std::string& text, const std::string& fileName);

@@ -1,0 +1,101 @@
+// The 3D world viewer control: its class id, dispatch ids and typed event-in
+// interfaces (what a program that hosts the control calls), and the few entry points
+// that the host program uses to drive its clock, watch its calls and take pictures.
+#pragma once
+
+#include "platform/toolkit/Afx.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace worldviewer {
+
+constexpr const char* classIdText = "{B4D99696-ACB2-11D1-A635-00609753E802}";
+inline constexpr GUID classId{0xB4D99696, 0xACB2, 0x11D1,
+                              {0xA6, 0x35, 0x00, 0x60, 0x97, 0x53, 0xE8, 0x02}};
+
+// Dispatch ids.
+constexpr DISPID dispidWorld = 100;     // control, property put: full path of a world file
+constexpr DISPID dispidGetBrowser = 129;  // control, method: the browser object
+constexpr DISPID dispidGetNode = 124;   // browser, method (node name): a node object
+constexpr DISPID dispidGetEventIn = 200;  // node, method (event-in name): an event-in object
+
+// Field type codes answered by EventIn::getType.
+enum FieldType : int { SFBool = 1, SFColor, SFFloat, SFImage, SFInt32, SFNode, SFRotation,
+                       SFString, SFTime, SFVec2f, SFVec3f, MFField = 100 };
+
+}  // namespace worldviewer
+
+// Entries 8 to 13 of every event-in's function table (after IUnknown's 3 and IDispatch's 4).
+struct EventIn : IDispatch {
+    virtual HRESULT getType(int* type) = 0;
+    virtual HRESULT getName(std::string* name) = 0;      // "set_rotation"
+    virtual HRESULT getNodeName(std::string* name) = 0;  // the DEF name of its node
+    virtual HRESULT getTimeStamp(double* seconds) = 0;   // scene time of the last value
+    virtual HRESULT setValueFromText(const char* text) = 0;  // VRML syntax of the field
+    virtual HRESULT getValueText(std::string* text) = 0;      // the field's current value
+
+protected:
+    ~EventIn() = default;
+};
+
+// setValue is the 14th entry.
+struct SFBoolEventIn : EventIn {
+    virtual HRESULT setValue(std::int32_t value) = 0;
+
+protected:
+    ~SFBoolEventIn() = default;
+};
+inline constexpr GUID IID_SFBoolEventIn{0xCB392700, 0xAA2E, 0x11D0,
+                                       {0x89, 0x09, 0x00, 0x60, 0x97, 0x29, 0x67, 0x2C}};
+
+// setValue is the 18th entry.
+struct SFRotationEventIn : EventIn {
+    virtual HRESULT setAxis(float x, float y, float z) = 0;
+    virtual HRESULT setAngle(float angle) = 0;
+    virtual HRESULT setValueFromArray(const float* xyzAngle) = 0;
+    virtual HRESULT setValueFromQuaternion(float x, float y, float z, float w) = 0;
+    virtual HRESULT setValue(float x, float y, float z, float angle) = 0;
+
+protected:
+    ~SFRotationEventIn() = default;
+};
+inline constexpr GUID IID_SFRotationEventIn{0xCD09B000, 0xAA2E, 0x11D0,
+                                           {0x89, 0x09, 0x00, 0x60, 0x97, 0x29, 0x67, 0x2C}};
+
+// Pictures of what a control shows, and questions about its scene.
+struct IWorldImage : IUnknown {
+    // Renders the current world at width x height: RGBA bytes, rows top first.
+    virtual HRESULT Render(int width, int height, std::vector<std::uint8_t>* rgba) = 0;
+    // Renders and writes a PNG file (written whole to a temporary, then renamed).
+    virtual HRESULT WritePng(const char* path, int width, int height, std::string* error) = 0;
+    // The value of field `field` of the node DEF'd as `node` in the loaded world, in
+    // VRML syntax; fails when either is missing.
+    virtual HRESULT FieldText(const char* node, const char* field, std::string* text) = 0;
+    virtual HRESULT WorldPath(std::string* path) = 0;  // of the loaded world; empty: none
+
+protected:
+    ~IWorldImage() = default;
+};
+// Our own interface id.
+inline constexpr GUID IID_IWorldImage{0x5A1D0C11, 0x7E2B, 0x4C61,
+                                     {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x01}};
+
+namespace worldviewer {
+
+// Enters the control class in the toolkit's registry of control factories (done when
+// this library loads; repeated calls do nothing).
+void registerControlClass();
+
+// The scene clock, in seconds, shared by every control. The host owns it: time moves
+// only when the host says so. Setting it runs the timers and sensors that are due.
+void setTime(double seconds);
+double time();
+
+// Every call that reaches a control from its host, as one line: "loadWorld PATH",
+// "set_rotation NODE X Y Z ANGLE" (floats "%.9g"), "set_enabled NODE 0|1".
+void setTraceSink(std::function<void(const std::string&)> sink);  // empty: off
+
+}  // namespace worldviewer
