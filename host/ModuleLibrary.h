@@ -20,6 +20,9 @@ public:
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }
 
+    // A symbol the library exports, or nullptr.
+    void* symbol(const char* name) const;
+
     // The module library beside the running program (MARIONETTE_LIBRARY overrides it).
     static std::string defaultPath();
 

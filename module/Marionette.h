@@ -6,6 +6,7 @@
 #include "platform/host/JFramework.h"
 
 #include <memory>
+#include <string>
 
 class CViewerDialog;
 
@@ -41,6 +42,8 @@ public:
     // Reads the humanoid description beside the world file `path` and rebuilds the
     // joint inputs from it (description/HumanoidLoader.cpp).
     void loadHumanoid(const char* path);
+    // The description file of a world: the path up to its first '.', then ".xml".
+    static std::string descriptionPathOf(const char* worldPath);
     // Appends the input of behaviour i (and "freeze" before the first one).
     void addBehaviourPort(int i);
     void setJoint(int i, int value);

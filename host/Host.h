@@ -1,0 +1,76 @@
+// The host program's own pieces: a host session (the loaded module library, the main
+// window, a network and the viewer windows of its modules) that plays session scripts,
+// and the inspection of a module's ports and face.
+#pragma once
+
+#include "host/ModuleLibrary.h"
+#include "module/Inspect.h"
+#include "platform/host/JHost.h"
+#include "platform/toolkit/AfxDriver.h"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A bad session line, or a command that could not be carried out.
+class SessionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HostSession {
+public:
+    struct Options {
+        std::string libraryPath;  // empty: ModuleLibrary::defaultPath()
+        bool trace = false;       // print every call that reaches a viewer control
+    };
+    HostSession(Options options, std::ostream& out, std::ostream& err);
+    ~HostSession();  // modules first, then the library's windows, then the library
+
+    // Plays a script file; throws SessionError "SCRIPT:LINE: what is wrong".
+    void runScript(const std::string& path);
+    // Plays one line; paths are taken relative to baseDir. Throws SessionError.
+    void runLine(const std::string& line, const std::string& baseDir);
+
+    JNetwork& network() { return *network_; }
+    const MarionetteInspector* inspector() const { return inspector_; }
+    JModuleObj& module(const std::string& name);  // throws SessionError
+    HWND windowOf(const std::string& name) const;  // nullptr when it has none
+    CWnd& mainWindow() { return *main_; }
+
+    // Delivers value on an input of a module through the host's links, as `send` does.
+    void send(const std::string& name, int input, int value);
+    // The input named by a number or by its label; throws SessionError.
+    int inputIndex(JModuleObj& module, const std::string& input);
+    void snapshot(const std::string& name, const std::string& file, int width, int height);
+    void loadNetwork(const std::string& path);
+    // Has a fresh module read the description beside world; says on the error stream
+    // which description it tried when that gave no joints.
+    void readDescription(const std::string& name, const std::string& world);
+
+private:
+    void open(const std::string& name);
+    void pick(const std::string& name, const std::string& path);
+
+    Options options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    ModuleLibrary library_;
+    std::unique_ptr<CWnd> main_;
+    std::unique_ptr<JNetwork> network_;
+    const MarionetteInspector* inspector_ = nullptr;
+};
+
+// Splits a session line into words; a word in double quotes may hold spaces and the
+// escapes \" and \\. Throws SessionError for an unterminated quote.
+std::vector<std::string> splitWords(const std::string& line);
+
+// One line an input: index, side, label, node name, axis and swing texts (quoted, or
+// none); or with json one JSON object.
+void printPorts(JModuleObj& module, const MarionetteInspector* inspector, std::ostream& out,
+                bool json);
+// The module's face as the host draws it: box, content, inputs and their labels.
+std::string drawFace(JModuleObj& module);

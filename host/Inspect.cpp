@@ -1,0 +1,142 @@
+#include "host/Host.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace {
+
+// A text as it stands, in double quotes with the escapes of a C string; none as none.
+std::string quoted(const char* text) {
+    if (!text) return "none";
+    std::string out = "\"";
+    for (const char* p = text; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool validUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+// JSON holds UTF-8: a text that isn't valid UTF-8 is taken as Latin-1, so every byte
+// stays readable.
+nlohmann::json jsonText(const char* text) {
+    if (!text) return nullptr;
+    std::string value(text);
+    if (validUtf8(value)) return value;
+    value.clear();
+    for (const char* p = text; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            value += static_cast<char>(c);
+        } else {
+            value += static_cast<char>(0xC0 | (c >> 6));
+            value += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return value;
+}
+
+const char* sideName(int face) {
+    switch (face) {
+        case 0: return "left";
+        case 1: return "top";
+        case 2: return "right";
+        default: return "bottom";
+    }
+}
+
+}  // namespace
+
+void printPorts(JModuleObj& module, const MarionetteInspector* inspector, std::ostream& out,
+                bool json) {
+    MarionetteState state{};
+    const bool marionette = inspector && inspector->state(&module, &state);
+    const int joints = marionette ? state.jointCount : 0;
+    nlohmann::json inputs = nlohmann::json::array();
+    for (int n = 0; n < module.inputCount; ++n) {
+        const JString tag = module.inputTag(n);
+        MarionetteJoint joint{};
+        const bool isJoint = marionette && n < joints && inspector->joint(&module, n, &joint);
+        const char* side = sideName(module.inputFace(n));
+        if (json) {
+            inputs.push_back({{"index", n},
+                              {"side", side},
+                              {"label", jsonText(tag)},
+                              {"defName", jsonText(isJoint ? joint.defName : nullptr)},
+                              {"axis", jsonText(isJoint ? joint.axis : nullptr)},
+                              {"swing", jsonText(isJoint ? joint.swing : nullptr)}});
+        } else {
+            out << n << ' ' << side << ' ' << quoted(tag) << ' '
+                << quoted(isJoint ? joint.defName : nullptr) << ' '
+                << quoted(isJoint ? joint.axis : nullptr) << ' '
+                << quoted(isJoint ? joint.swing : nullptr) << '\n';
+        }
+    }
+    if (json) {
+        nlohmann::json doc = {
+            {"inputCount", module.inputCount}, {"jointCount", joints}, {"inputs", inputs}};
+        out << doc.dump(2) << '\n';
+    }
+}
+
+std::string drawFace(JModuleObj& module) {
+    // Room for every port: joints down the left side, the others along the top.
+    int left = 0, top = 0;
+    for (int n = 0; n < module.inputCount; ++n) (module.inputFace(n) == 0 ? left : top)++;
+    const double width = std::max(240.0, top * 16 / 0.8);
+    const double height = std::max(120.0, left * 18 / 0.8);
+    const int marginLeft = 200, marginTop = 110;
+    module.x = marginLeft;
+    module.y = marginTop;
+    module.width = width;
+    module.height = height;
+
+    JGraphics g;
+    g.setColor("#f4f4f0");
+    g.fillRect(JRect(marginLeft, marginTop, static_cast<int>(width), static_cast<int>(height)));
+    g.setColor("#202020");
+    g.drawRect(JRect(marginLeft, marginTop, static_cast<int>(width), static_cast<int>(height)));
+    module.drawContent(g, marginLeft, marginTop, static_cast<int>(width), static_cast<int>(height));
+    for (int n = 0; n < module.inputCount; ++n) {
+        const JFRect area = module.inputArea(n);
+        const JRect box(static_cast<int>(area.x), static_cast<int>(area.y),
+                        std::max(1, static_cast<int>(area.width)),
+                        std::max(1, static_cast<int>(area.height)));
+        g.setColor("#3060c0");
+        g.fillRect(box);
+        const JString tag = module.inputTag(n);
+        const char* label = tag.isNull() ? "" : static_cast<const char*>(tag);
+        g.setColor("#202020");
+        if (module.inputFace(n) == 0)
+            g.drawTextAt(label, JPoint(box.x - 4, box.y + box.height / 2 + 4), "end");
+        else  // two rows, so that neighbouring labels along the top don't run together
+            g.drawTextAt(label, JPoint(box.x + box.width / 2, box.y - 6 - (n % 2) * 14), "middle");
+    }
+    return g.svg(marginLeft + static_cast<int>(width) + 40, marginTop + static_cast<int>(height) + 40);
+}

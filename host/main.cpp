@@ -1,0 +1,101 @@
+// marionette-host: the host program. It loads the module library, makes modules by
+// cloning the registered types, and lets a person (or a script) use them.
+#include "host/Host.h"
+
+#include "platform/host/JHost.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+// Writes text to path whole, or says why not.
+bool writeFile(const std::string& path, const std::string& text, std::string* error) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            *error = "can't write '" + path + "'";
+            return false;
+        }
+        out << text;
+        out.flush();
+        if (!out) {
+            *error = "can't write '" + path + "'";
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = "can't write '" + path + "'";
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"marionette-host: loads the Marionette module library and runs it"};
+    app.require_subcommand(1);
+    std::string library;
+    app.add_option("--library", library, "the module library (default: the one installed beside)");
+
+    auto* types = app.add_subcommand("types", "list the module types that the library registers");
+
+    std::string faceOut, faceWorld;
+    auto* face = app.add_subcommand("face", "draw a module's face as an SVG file");
+    face->add_option("-o,--output", faceOut, "the SVG file to write")->required();
+    face->add_option("--world", faceWorld, "a world whose description gives the joints");
+
+    std::string portsWorld;
+    bool portsJson = false;
+    auto* ports = app.add_subcommand("ports", "print the inputs that a world's description gives");
+    ports->add_option("WORLD", portsWorld, "the world file")->required();
+    ports->add_flag("--json", portsJson, "print one JSON object");
+
+    std::string script;
+    bool trace = false;
+    auto* run = app.add_subcommand("run", "play a session script");
+    run->add_option("SCRIPT", script, "the session script")->required();
+    run->add_flag("--trace", trace, "print every call that reaches a viewer control");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    try {
+        HostSession session({library, trace}, std::cout, std::cerr);
+        if (types->parsed()) {
+            for (const std::string& name : JRegistry::instance().names()) std::cout << name << '\n';
+            return 0;
+        }
+        if (run->parsed()) {
+            session.runScript(script);
+            return 0;
+        }
+        const std::string world = face->parsed() ? faceWorld : portsWorld;
+        JModuleObj* module = session.network().addModule("Marionette", "m");
+        if (!module) throw SessionError("the module library registers no Marionette type");
+        if (!world.empty()) session.readDescription("m", world);
+        if (ports->parsed()) {
+            printPorts(*module, session.inspector(), std::cout, portsJson);
+            return 0;
+        }
+        std::string error;
+        if (!writeFile(faceOut, drawFace(*module), &error)) throw SessionError(error);
+        return 0;
+    } catch (const SessionError& e) {
+        std::cerr << "marionette-host: " << e.what() << '\n';
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "marionette-host: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,57 @@
+// What tools and tests may read of a Marionette module beyond the host's operations:
+// its joint tables and the bindings of its viewer window. The library exports one
+// function, `marionetteInspector`, found with dlsym; it answers a table of readers.
+#pragma once
+
+#include "platform/host/JFramework.h"
+#include "platform/toolkit/Afx.h"
+
+struct MarionetteState {
+    int inputCount;
+    int jointCount;
+    int freezePending;
+    const void* viewer;        // the window object, or nullptr
+    const char* humanoidPath;  // or nullptr
+};
+
+struct MarionetteJoint {
+    const char* label;
+    const char* defName;
+    const char* axis;   // or nullptr
+    const char* swing;  // or nullptr
+};
+
+struct MarionetteViewerJoint {
+    int bound;  // 1 when joint i has an event-in
+    float axis[3];
+    float divisor;
+    int offset;
+};
+
+struct MarionetteViewerState {
+    HWND window;            // nullptr when the module has no window (or it is gone)
+    const void* module;     // the module the window refers back to, or nullptr
+    int boundJointCount;
+    int behaviourBound[10];
+    int behaviourActive[10];
+    const char* pathText;   // the text kept by the window's data exchange
+};
+
+struct MarionetteInspector {
+    int version;  // 1
+    // Each answers false when the module is not a Marionette (or i is out of range).
+    bool (*state)(JModuleObj* module, MarionetteState* out);
+    bool (*joint)(JModuleObj* module, int i, MarionetteJoint* out);
+    bool (*viewer)(JModuleObj* module, MarionetteViewerState* out);
+    bool (*viewerJoint)(JModuleObj* module, int i, MarionetteViewerJoint* out);
+    // Has the module read the description beside a world, as reading a saved world
+    // path does.
+    bool (*loadHumanoid)(JModuleObj* module, const char* worldPath);
+    // The description path that belongs to a world, and what reading it says: "OK",
+    // "file not found" or "file is empty". The texts live until the next call.
+    const char* (*descriptionPath)(const char* worldPath);
+    const char* (*descriptionStatus)(const char* worldPath);
+};
+
+extern "C" const MarionetteInspector* marionetteInspector();
+using MarionetteInspectorFunction = const MarionetteInspector* (*)();

@@ -1,0 +1,179 @@
+#include "module/Marionette.h"
+
+#include "viewer/Viewer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// One text for every placeholder label, shared by all modules.
+const SharedText& placeholderLabel() {
+    static const SharedText text = makeSharedText("xx");
+    return text;
+}
+
+const SharedText& freezeLabel() {
+    static const SharedText text = makeSharedText("freeze");
+    return text;
+}
+
+std::unique_ptr<char[]> copyText(const char* text) {
+    if (!text) return nullptr;
+    const std::size_t length = std::strlen(text);
+    std::unique_ptr<char[]> copy(new char[length + 1]);
+    std::memcpy(copy.get(), text, length + 1);
+    return copy;
+}
+
+}  // namespace
+
+Marionette::Marionette() {
+    inputCount = placeholderCount;
+    outputCount = 0;
+    for (int i = 0; i < placeholderCount; ++i) labels[i] = placeholderLabel();
+}
+
+Marionette::Marionette(const Marionette& source, int)
+    : JModuleObj(source),
+      freezePending(source.freezePending),
+      viewer(source.viewer),
+      humanoidPath(copyText(source.humanoidPath.get())),
+      jointCount_(source.jointCount_) {
+    std::copy(std::begin(source.labels), std::end(source.labels), std::begin(labels));
+    std::copy(std::begin(source.defNames), std::end(source.defNames), std::begin(defNames));
+    std::copy(std::begin(source.axes), std::end(source.axes), std::begin(axes));
+    std::copy(std::begin(source.swings), std::end(source.swings), std::begin(swings));
+}
+
+Marionette::~Marionette() {
+    // The window outlives its module; it must never call back into a module that is gone.
+    if (viewer) viewer->moduleDestroyed(this);
+}
+
+const char* Marionette::className() const { return "Marionette"; }
+
+JObject* Marionette::clone() const {
+    return new (std::nothrow) Marionette(*this, 0);
+}
+
+// ------------------------------------------------------------------ ports and face
+
+JFRect Marionette::inputArea(int n) {
+    if (n < jointCount_) return leftArea(n, 0, jointCount_, 0.1, 0.8, 6);
+    return topArea(n - jointCount_, 0, inputCount - jointCount_, 0.1, 0.8, 6);
+}
+
+JFPoint Marionette::inputPoint(int n, JLinkObj& link) {
+    if (n < jointCount_) return leftPoint(n, link, 0, jointCount_, 0.1, 0.8);
+    return topPoint(n - jointCount_, link, 0, inputCount - jointCount_, 0.1, 0.8);
+}
+
+int Marionette::inputFace(int n) { return n < jointCount_ ? 0 : 1; }
+
+JString Marionette::inputTag(int n) { return JString(labels[n].get(), 0); }
+
+int Marionette::inputType(int) { return JIntegerData::id; }
+
+void Marionette::drawContent(JGraphics g, int a, int b, int c, int d) {
+    JRect rect(a, b, c, d);
+    drawText(JGraphics(g), JString("3D", 0), rect);
+}
+
+void Marionette::outputAccess(int, JLinkObj&, const JDataType& item) {
+    if (auto* integer = dynamic_cast<const JIntegerData*>(&item)) integer->set(3);
+}
+
+bool Marionette::inputVacant(int n) { return inputSet(n).size() == 0; }
+
+bool Marionette::outputVacant(int) { return false; }
+
+// ------------------------------------------------------------------ persistence
+
+void Marionette::writeContent(JOutputStream& out) {
+    JModuleObj::writeContent(out);
+    JString path(humanoidPath.get(), 0);
+    JObject::putObject(out, "humanoidFile", path);
+}
+
+void Marionette::readContent(JDictionary& dictionary) {
+    JModuleObj::readContent(dictionary);
+    std::unique_ptr<JObject> saved(JObject::getObject(dictionary, "humanoidFile"));
+    auto* path = dynamic_cast<JString*>(saved.get());
+    const char* text = path ? static_cast<const char*>(*path) : nullptr;
+    if (!text) {
+        humanoidPath.reset();
+        return;
+    }
+    humanoidPath = copyText(text);
+    loadHumanoid(humanoidPath.get());
+}
+
+JArray Marionette::getProperties() { return JModuleObj::getProperties(); }
+
+bool Marionette::updateProperty(JProperty& property) {
+    return JModuleObj::updateProperty(property) ? true : false;
+}
+
+// ------------------------------------------------------------------ the window
+
+void Marionette::open() {
+    if (viewer) return;
+    CWnd* owner = AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr;
+    if (!owner) owner = CWnd::GetActiveWindow();
+    if (!owner) return;
+    viewer = CViewerDialog::make(owner, this);
+    if (!viewer) return;
+    viewer->ShowWindow(SW_SHOWNORMAL);
+    viewer->SetActiveWindow();
+}
+
+void Marionette::inputNotify(int n, JLinkObj& link) {
+    int value = 0;
+    {
+        JIntegerData item(value);
+        link.access(item);
+    }
+    const int joints = jointCount_;
+    if (n >= joints)
+        selectBehaviour(n - joints);
+    else
+        setJoint(n, value);
+}
+
+void Marionette::setJoint(int i, int value) {
+    if (viewer) viewer->setJointRotation(i, value);
+}
+
+void Marionette::selectBehaviour(int k) {
+    if (viewer) viewer->selectBehaviour(k);
+}
+
+// Input jointCount is "freeze" and input jointCount + k chooses behaviour k - 1, also
+// when a lower behaviour stayed unbound: the inputs in between are labelled all the
+// same (choosing an unbound one only switches the others off). A pass that follows no
+// rebuild of the ports writes the same positions again instead of stacking a second set.
+void Marionette::addBehaviourPort(int i) {
+    const int last = jointCount_ + i + 1;
+    if (i < 0 || last >= tableSize) return;
+    if (freezePending || inputCount <= jointCount_) {
+        labels[jointCount_] = freezeLabel();
+        freezePending = 0;
+    }
+    for (int position = std::max(inputCount, jointCount_ + 1); position < last; ++position) {
+        char text[32];
+        std::snprintf(text, sizeof text, "behavior %d", position - jointCount_);
+        labels[position] = makeSharedText(text);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "behavior %d", i + 1);
+    labels[last] = makeSharedText(text);
+    if (inputCount < last + 1) inputCount = last + 1;
+}
+
+std::string Marionette::descriptionPathOf(const char* worldPath) {
+    const std::string path(worldPath);
+    return path.substr(0, path.find('.')) + ".xml";
+}

@@ -1,0 +1,306 @@
+#include "viewer/Viewer.h"
+
+#include "module/Marionette.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Input steps per radian: the floats nearest to 32768 / 1.57, / 3.14 and / 0.785.
+const float defaultDivisor = std::bit_cast<float>(0x46A30EADu);
+const float wideDivisor = std::bit_cast<float>(0x46230EADu);
+const float narrowDivisor = std::bit_cast<float>(0x47230EADu);
+constexpr std::int32_t centreOffset = 32768;
+constexpr std::int32_t highOffset = 65535;
+constexpr std::int32_t lowOffset = 0;
+
+bool contains(const char* text, char c) { return text && std::strchr(text, c) != nullptr; }
+
+// Every window object the library made; released when the library is unloaded.
+std::vector<std::unique_ptr<CViewerDialog>>& windows() {
+    static std::vector<std::unique_ptr<CViewerDialog>> all;
+    return all;
+}
+
+// Takes the object out of a call's result: a call that succeeds always answers one.
+IDispatch* dispatchResult(VARIANT result) {
+    IDispatch* object = result.detachDispatch();
+    if (!object) throw COleDispatchException("The viewer answered no object.", DISP_E_TYPEMISMATCH);
+    return object;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ CWorldView
+
+const CRuntimeClass CWorldView::classCWorldView{"CWorldView", &CWorldView::createObject};
+
+CObject* CWorldView::createObject() { return new (std::nothrow) CWorldView; }
+
+bool CWorldView::Create(const char* windowName, unsigned style, const CRect& rect, CWnd* parent,
+                        int id) {
+    return CreateControl(worldviewer::classId, windowName, style, rect, parent, id);
+}
+
+void CWorldView::loadWorld(const char* path) {
+    SetProperty(worldviewer::dispidWorld, VARIANT(path));
+}
+
+IDispatch* CWorldView::getBrowser() {
+    return dispatchResult(InvokeHelper(worldviewer::dispidGetBrowser, DISPATCH_METHOD, {}));
+}
+
+IDispatch* CWorldBrowser::getNode(const char* name) {
+    return dispatchResult(InvokeHelper(worldviewer::dispidGetNode, DISPATCH_METHOD, {VARIANT(name)}));
+}
+
+IDispatch* CWorldNode::getEventIn(const char* name) {
+    return dispatchResult(
+        InvokeHelper(worldviewer::dispidGetEventIn, DISPATCH_METHOD, {VARIANT(name)}));
+}
+
+// ------------------------------------------------------------------ the window
+
+CViewerDialog::CViewerDialog(CWnd* owner, Marionette* module) : module(module) {
+    Create(templateId, owner);
+}
+
+CViewerDialog::~CViewerDialog() {
+    releaseBehaviours();
+    releaseJoints();
+    DestroyWindow();
+}
+
+CViewerDialog* CViewerDialog::make(CWnd* owner, Marionette* module) {
+    auto window = std::make_unique<CViewerDialog>(owner, module);
+    CViewerDialog* made = window.get();
+    windows().push_back(std::move(window));
+    return made;
+}
+
+void CViewerDialog::destroyAll() { windows().clear(); }
+
+void CViewerDialog::moduleDestroyed(const Marionette* gone) {
+    if (module == gone) module = nullptr;
+}
+
+void CViewerDialog::DoDataExchange(CDataExchange* dx) {
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, pathId, pathEdit);
+    DDX_Control(dx, viewId, worldView);
+    DDX_Text(dx, pathId, pathText);
+    DDX_Control(dx, openId, openButton);
+}
+
+bool CViewerDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+    if (!openImage.LoadBitmap(openImageId))
+        MessageBox("Can't load bitmap!", AfxGetAppName(), MB_OK);
+    openButton.SetBitmap(openImage);
+    return true;
+}
+
+void CViewerDialog::OnSize(unsigned type, int width, int height) {
+    CDialog::OnSize(type, width, height);
+    if (!openButton.GetSafeHwnd() || !pathEdit.GetSafeHwnd() || !worldView.GetSafeHwnd()) return;
+    const unsigned keepOrder = SWP_NOZORDER | SWP_NOACTIVATE;
+    openButton.SetWindowPos(nullptr, 2, 2, 22, 22, keepOrder);
+    pathEdit.SetWindowPos(nullptr, 26, 2, std::max(0, width - 28), 22, keepOrder);
+    worldView.SetWindowPos(nullptr, 2, 26, std::max(0, width - 4), std::max(0, height - 28),
+                           keepOrder);
+}
+
+bool CViewerDialog::OnNotify(int controlId, int code) {
+    if (controlId == openId && code == BN_CLICKED) {
+        OnFileOpen();
+        return true;
+    }
+    if (controlId == pathId && code == EN_CHANGE) {
+        OnPathChange();
+        return true;
+    }
+    return CDialog::OnNotify(controlId, code);
+}
+
+void CViewerDialog::PostNcDestroy() {
+    // The scene is gone with the control: nothing may be sent to it any more.
+    releaseBehaviours();
+    releaseJoints();
+}
+
+void CViewerDialog::OnFileOpen() {
+    CFileDialog dialog(true, "wrl", nullptr, OFN_FILEMUSTEXIST,
+                       "VRML Files (*.wrl;*.wrz;*.gz)|*.wrl;*.wrz;*.gz", this);
+    if (dialog.DoModal() != IDOK) return;
+    const std::string path = dialog.GetPathName();
+    pathEdit.SetWindowText(path.c_str());
+    worldView.loadWorld(path.c_str());
+    if (!module) return;  // the module that opened the window is gone
+    module->loadHumanoid(path.c_str());
+    bindJoints();
+    bindBehaviours();
+}
+
+void CViewerDialog::OnPathChange() {}
+
+// ------------------------------------------------------------------ joints
+
+void CViewerDialog::releaseJoints() {
+    rotationEventIns.clear();
+    axisX.clear();
+    axisY.clear();
+    axisZ.clear();
+    divisors.clear();
+    offsets.clear();
+    boundJointCount = 0;
+}
+
+void CViewerDialog::bindJoints() {
+    if (!module) return;
+    CWorldBrowser browser(worldView.getBrowser());
+    releaseJoints();
+    const int count = module->jointCount();
+    if (count <= 0) return;
+    try {
+        const auto n = static_cast<std::size_t>(count);
+        rotationEventIns.resize(n);
+        axisX.assign(n, 0.0f);
+        axisY.assign(n, 0.0f);
+        axisZ.assign(n, 0.0f);
+        divisors.assign(n, defaultDivisor);
+        offsets.assign(n, centreOffset);
+    } catch (const std::bad_alloc&) {
+        releaseJoints();
+        return;
+    }
+    boundJointCount = count;
+
+    for (int i = 0; i < count; ++i) {
+        const auto j = static_cast<std::size_t>(i);
+        const char* axis = module->axis(i);
+        if (!axis || contains(axis, 'x'))
+            axisX[j] = 1.0f;
+        else if (contains(axis, 'y'))
+            axisY[j] = 1.0f;
+        else if (contains(axis, 'z'))
+            axisZ[j] = 1.0f;
+
+        if (const char* swing = module->swing(i)) {
+            const bool plus = contains(swing, '+');
+            const bool minus = contains(swing, '-');
+            if (plus && minus)
+                offsets[j] = centreOffset;
+            else if (plus)
+                offsets[j] = highOffset;
+            else if (minus)
+                offsets[j] = lowOffset;
+            else if (contains(swing, '*'))
+                divisors[j] = wideDivisor;
+            else if (contains(swing, '.'))
+                divisors[j] = narrowDivisor;
+        }
+
+        // A node or event-in the world lacks ends the pass; what is bound stays bound.
+        try {
+            CWorldNode node(browser.getNode(module->defName(i)));
+            ComRef<IDispatch> eventIn(node.getEventIn("set_rotation"));
+            void* typed = nullptr;
+            if (SUCCEEDED(eventIn->QueryInterface(IID_SFRotationEventIn, &typed)) && typed)
+                rotationEventIns[j] = ComRef<SFRotationEventIn>(static_cast<SFRotationEventIn*>(typed));
+        } catch (const CException&) {
+            break;
+        }
+    }
+}
+
+void CViewerDialog::setJointRotation(int i, int value) {
+    if (i < 0 || i >= boundJointCount) return;
+    const auto j = static_cast<std::size_t>(i);
+    SFRotationEventIn* eventIn = rotationEventIns[j].get();
+    if (!eventIn) return;
+    // The difference is taken exactly: value - offset overflows 32 bits near the limits.
+    const double steps = static_cast<double>(value) - static_cast<double>(offsets[j]);
+    const float angle = static_cast<float>(steps / static_cast<double>(divisors[j]));
+    eventIn->setValue(axisX[j], axisY[j], axisZ[j], angle);
+}
+
+bool CViewerDialog::jointBound(int i) const {
+    return i >= 0 && i < boundJointCount && rotationEventIns[static_cast<std::size_t>(i)];
+}
+
+float CViewerDialog::jointAxis(int i, int component) const {
+    if (i < 0 || i >= boundJointCount) return 0;
+    const auto j = static_cast<std::size_t>(i);
+    return component == 0 ? axisX[j] : component == 1 ? axisY[j] : axisZ[j];
+}
+
+float CViewerDialog::jointDivisor(int i) const {
+    return i >= 0 && i < boundJointCount ? divisors[static_cast<std::size_t>(i)] : 0;
+}
+
+int CViewerDialog::jointOffset(int i) const {
+    return i >= 0 && i < boundJointCount ? offsets[static_cast<std::size_t>(i)] : 0;
+}
+
+// ------------------------------------------------------------------ behaviours
+
+void CViewerDialog::releaseBehaviours() {
+    for (auto& eventIn : behaviourEventIns) eventIn.reset();
+}
+
+void CViewerDialog::bindBehaviours() {
+    if (!module) return;
+    CWorldBrowser browser(worldView.getBrowser());
+    releaseBehaviours();
+    for (int i = 0; i < behaviourCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "hb_behavior_%d", i);
+        try {
+            CWorldNode node(browser.getNode(name));
+            ComRef<IDispatch> eventIn(node.getEventIn("set_enabled"));
+            void* typed = nullptr;
+            if (FAILED(eventIn->QueryInterface(IID_SFBoolEventIn, &typed)) || !typed) continue;
+            behaviourEventIns[i] = ComRef<SFBoolEventIn>(static_cast<SFBoolEventIn*>(typed));
+        } catch (const CException&) {
+            break;  // the first behaviour the world lacks ends the pass
+        }
+        module->addBehaviourPort(i);
+    }
+}
+
+void CViewerDialog::selectBehaviour(int k) {
+    if (k == 0) {
+        freezeBehaviours();
+        return;
+    }
+    for (int j = 0; j < behaviourCount; ++j) {
+        if (j == k - 1 || !behaviourActive[j]) continue;
+        behaviourActive[j] = 0;
+        if (behaviourEventIns[j]) behaviourEventIns[j]->setValue(0);
+    }
+    if (k >= 1 && k <= behaviourCount && behaviourEventIns[k - 1]) {
+        behaviourEventIns[k - 1]->setValue(1);
+        behaviourActive[k - 1] = 1;
+    }
+}
+
+void CViewerDialog::freezeBehaviours() {
+    for (int j = 0; j < behaviourCount; ++j) {
+        if (!behaviourActive[j]) continue;
+        behaviourActive[j] = 0;
+        if (behaviourEventIns[j]) behaviourEventIns[j]->setValue(0);
+    }
+}
+
+bool CViewerDialog::behaviourBound(int i) const {
+    return i >= 0 && i < behaviourCount && behaviourEventIns[i];
+}
+
+bool CViewerDialog::behaviourOn(int i) const {
+    return i >= 0 && i < behaviourCount && behaviourActive[i];
+}

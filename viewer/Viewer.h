@@ -1,0 +1,133 @@
+// A module's "3D Viewer" window: the hosted world viewer control, the file-open flow,
+// and the bindings of joints and behaviours to the scene's event-ins.
+#pragma once
+
+#include "platform/toolkit/Afx.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <cstdint>
+#include <vector>
+
+class Marionette;
+
+// Holds one reference on a component object and releases it when it ends.
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    explicit ComRef(T* object) : object_(object) {}  // takes over a reference
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ComRef(ComRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    ComRef& operator=(ComRef&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = other.object_;
+            other.object_ = nullptr;
+        }
+        return *this;
+    }
+    ~ComRef() { reset(); }
+    void reset() {
+        if (object_) object_->Release();
+        object_ = nullptr;
+    }
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+};
+
+// The window class that wraps the viewer control.
+class CWorldView : public CWnd {
+public:
+    static const CRuntimeClass classCWorldView;
+    static CObject* createObject();
+
+    // Made on its own (not from a template), it creates the control by its class id.
+    bool Create(const char* windowName, unsigned style, const CRect& rect, CWnd* parent, int id);
+
+    void loadWorld(const char* path);  // throws COleDispatchException
+    IDispatch* getBrowser();           // a new reference; throws COleDispatchException
+};
+
+// The control's browser object.
+class CWorldBrowser : public COleDispatchDriver {
+public:
+    using COleDispatchDriver::COleDispatchDriver;
+    IDispatch* getNode(const char* name);  // a new reference; throws on a missing node
+};
+
+// A scene node of the loaded world.
+class CWorldNode : public COleDispatchDriver {
+public:
+    using COleDispatchDriver::COleDispatchDriver;
+    IDispatch* getEventIn(const char* name);  // a new reference; throws on a missing one
+};
+
+class CViewerDialog : public CDialog {
+public:
+    static constexpr int templateId = 129;
+    static constexpr int viewId = 1000;
+    static constexpr int pathId = 1001;
+    static constexpr int openId = 1002;
+    static constexpr int openImageId = 131;
+    static constexpr int behaviourCount = 10;
+
+    // Constructs the window object and creates its window from the template, hidden.
+    CViewerDialog(CWnd* owner, Marionette* module);
+    ~CViewerDialog() override;
+
+    // A new window object for module; the library keeps every window object until it
+    // is unloaded (a window outlives the modules that use it).
+    static CViewerDialog* make(CWnd* owner, Marionette* module);
+    static void destroyAll();
+
+    // A module that is going away: the window stops referring to it.
+    void moduleDestroyed(const Marionette* gone);
+    Marionette* owningModule() const { return module; }
+
+    void DoDataExchange(CDataExchange* dx) override;
+    bool OnInitDialog() override;
+    void OnSize(unsigned type, int width, int height) override;
+    bool OnNotify(int controlId, int code) override;
+    void PostNcDestroy() override;
+
+    void OnFileOpen();
+    void OnPathChange();
+
+    void bindJoints();
+    void setJointRotation(int i, int value);
+    void bindBehaviours();
+    void selectBehaviour(int k);
+    void freezeBehaviours();
+
+    // For inspection by tests and the host.
+    int boundJoints() const { return boundJointCount; }
+    bool jointBound(int i) const;
+    bool behaviourBound(int i) const;
+    bool behaviourOn(int i) const;
+    float jointAxis(int i, int component) const;
+    float jointDivisor(int i) const;
+    int jointOffset(int i) const;
+    const std::string& path() const { return pathText; }
+
+private:
+    void releaseJoints();
+    void releaseBehaviours();
+
+    CEdit pathEdit;
+    CWorldView worldView;
+    std::string pathText;
+    CButton openButton;
+    CBitmap openImage;
+    std::int32_t behaviourActive[behaviourCount] = {};
+    ComRef<SFBoolEventIn> behaviourEventIns[behaviourCount];
+    Marionette* module;
+    std::int32_t boundJointCount = 0;
+    std::vector<ComRef<SFRotationEventIn>> rotationEventIns;
+    std::vector<float> axisX, axisY, axisZ, divisors;
+    std::vector<std::int32_t> offsets;
+};
