@@ -85,6 +85,9 @@ public:
     std::size_t length() const;  // bytes; may hold NUL bytes read back from a save
     bool operator==(const JString& other) const;
 
+    // A string of exactly length bytes (NUL bytes included); nullptr gives a null text.
+    static JString fromBytes(const char* text, std::size_t length);
+
 private:
     class Rep;
     Rep* rep_ = nullptr;
@@ -94,6 +97,8 @@ private:
 class JProperty : public JObject {
 public:
     JProperty(const char* name, const char* value);
+    void writeContent(JOutputStream& out) override;   // "name" and "value" texts
+    void readContent(JDictionary& dictionary) override;
     const char* className() const override;  // "JProperty"
     JObject* clone() const override;
     std::string name;
@@ -133,6 +138,7 @@ public:
     void endObject();
 
     const std::string& text() const;  // the document written so far
+    int depth() const;                 // objects begun and not yet ended
 
 private:
     class Impl;
@@ -157,6 +163,7 @@ public:
     long long integer(const char* key, long long fallback = 0) const;
     double number(const char* key, double fallback = 0) const;
     const JDictionary* object(const char* key) const;  // nested object or nullptr
+    const JDictionary* object(const std::string& key) const;  // also for keys holding NUL
     const char* objectClass() const;                   // class of this dictionary's object
     std::vector<std::string> keys() const;             // in saved order
 
@@ -166,6 +173,9 @@ public:
     void setNumber(const std::string& key, double value);
     JDictionary& addObject(const std::string& key, const std::string& className);
     void setObjectClass(const std::string& className);
+    // The line of a saved file this object began on; 0 when it was not read from a file.
+    int sourceLine() const;
+    void setSourceLine(int line);
 
 private:
     class Impl;
@@ -290,6 +300,7 @@ class JModuleObj : public JViewObj {
 public:
     JModuleObj();
     JModuleObj(const JModuleObj& other);  // copies geometry and counts, not links
+    JModuleObj& operator=(const JModuleObj& other);  // likewise; keeps its own links
     ~JModuleObj() override;
 
     void writeContent(JOutputStream& out) override;
@@ -320,6 +331,12 @@ public:
     // Port placement along one side of the module's rectangle. The side is split into
     // `count` equal slots between the fractions `lo` and `lo + span` of its length;
     // port n sits in slot n - start. Areas are `depth` pixels deep, straddling the edge.
+    // With L the side's length (height for left/right, width for top/bottom) and s its
+    // first coordinate (y for left/right, x for top/bottom), slot i = n - start covers
+    //   s + L*lo + i*L*span/count  to  s + L*lo + (i+1)*L*span/count,
+    // and its area is that stretch by [edge - depth/2, edge + depth/2] across the side
+    // (edges: x, y, x + width, y + height). Sides run left to right and top to bottom.
+    // count <= 0 gives an empty rectangle (and point) at the middle of the side.
     JFRect leftArea(int n, int start, int count, double lo, double span, int depth);
     JFRect topArea(int n, int start, int count, double lo, double span, int depth);
     JFRect rightArea(int n, int start, int count, double lo, double span, int depth);

@@ -1,0 +1,276 @@
+// Module library: geometry objects, data items, links, views and the module base class.
+#include "platform/host/JFramework.h"
+#include "platform/host/JHost.h"
+#include "platform/host/JTextFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+// Every JModuleObj alive. Never destroyed: modules of libraries that are finalised after
+// this one (or never) still find it.
+std::unordered_set<const void*>& liveModules() {
+    static auto* set = new std::unordered_set<const void*>;
+    return *set;
+}
+
+// Default size of a new module's box, in pixels.
+constexpr double kModuleWidth = 160;
+constexpr double kModuleHeight = 80;
+
+// Slot i = n - start of count slots between lo and lo + span of a side that begins at
+// `origin` and is `length` long: its first coordinate and its length.
+struct Slot {
+    double begin;
+    double length;
+};
+
+Slot slotOf(double origin, double length, int n, int start, int count, double lo, double span) {
+    const double size = length * span / count;
+    return {origin + length * lo + size * (n - start), size};
+}
+
+}  // namespace
+
+bool jModuleAlive(const void* module) { return liveModules().count(module) != 0; }
+int jModulesAlive() { return static_cast<int>(liveModules().size()); }
+
+// --- geometry objects and data items ---
+
+const char* JFPoint::className() const { return "JFPoint"; }
+JObject* JFPoint::clone() const { return new JFPoint(*this); }
+const char* JFRect::className() const { return "JFRect"; }
+JObject* JFRect::clone() const { return new JFRect(*this); }
+
+const int JIntegerData::id = 1;
+const char* JIntegerData::className() const { return "JIntegerData"; }
+JObject* JIntegerData::clone() const { return new JIntegerData(*this); }
+
+// --- links ---
+
+JLinkObj::JLinkObj(JModuleObj* from, int fromPort, JModuleObj* to, int toPort)
+    : from(from), fromPort(fromPort), to(to), toPort(toPort) {}
+
+const char* JLinkObj::className() const { return "JLinkObj"; }
+JObject* JLinkObj::clone() const { return new JLinkObj(*this); }
+
+void JLinkObj::access(const JDataType& item) {
+    if (from) from->outputAccess(fromPort, *this, item);
+}
+
+// --- views ---
+
+void JViewObj::remove() {}
+void JViewObj::open() {}
+void JViewObj::reset() {}
+JArray JViewObj::getProperties() { return JArray(); }
+bool JViewObj::updateProperty(JProperty&) { return false; }
+bool JViewObj::cond() { return true; }
+
+// --- modules ---
+
+JModuleObj::JModuleObj() {
+    width = kModuleWidth;
+    height = kModuleHeight;
+    liveModules().insert(this);
+}
+
+JModuleObj::JModuleObj(const JModuleObj& other)
+    : JViewObj(other), inputCount(other.inputCount), outputCount(other.outputCount) {
+    liveModules().insert(this);
+}
+
+JModuleObj& JModuleObj::operator=(const JModuleObj& other) {
+    if (this != &other) {
+        JViewObj::operator=(other);
+        inputCount = other.inputCount;
+        outputCount = other.outputCount;
+    }
+    return *this;
+}
+
+JModuleObj::~JModuleObj() { liveModules().erase(this); }
+
+void JModuleObj::writeContent(JOutputStream& out) {
+    JViewObj::writeContent(out);
+    out.putNumber("x", x);
+    out.putNumber("y", y);
+    out.putNumber("width", width);
+    out.putNumber("height", height);
+}
+
+void JModuleObj::readContent(JDictionary& dictionary) {
+    JViewObj::readContent(dictionary);
+    x = dictionary.number("x", x);
+    y = dictionary.number("y", y);
+    width = dictionary.number("width", width);
+    height = dictionary.number("height", height);
+}
+
+const char* JModuleObj::className() const { return "JModuleObj"; }
+JObject* JModuleObj::clone() const { return new JModuleObj(*this); }
+
+JArray JModuleObj::getProperties() {
+    JArray list = JViewObj::getProperties();
+    list.append(JProperty("x", jformat::number(x).c_str()));
+    list.append(JProperty("y", jformat::number(y).c_str()));
+    list.append(JProperty("width", jformat::number(width).c_str()));
+    list.append(JProperty("height", jformat::number(height).c_str()));
+    return list;
+}
+
+bool JModuleObj::updateProperty(JProperty& property) {
+    if (JViewObj::updateProperty(property)) return true;
+    double* field = property.name == "x"        ? &x
+                    : property.name == "y"      ? &y
+                    : property.name == "width"  ? &width
+                    : property.name == "height" ? &height
+                                                : nullptr;
+    if (!field) return false;
+    // The whole value must be a finite number, surrounding spaces aside.
+    const std::string& v = property.value;
+    const std::size_t b = v.find_first_not_of(" \t");
+    const std::size_t e = v.find_last_not_of(" \t");
+    if (b == std::string::npos) return false;
+    const char* first = v.data() + b;
+    const char* last = v.data() + e + 1;
+    if (*first == '+') ++first;
+    double value = 0;
+    const auto result = std::from_chars(first, last, value);
+    if (result.ec != std::errc() || result.ptr != last || !std::isfinite(value)) return false;
+    if ((field == &width || field == &height) && value < 0) return false;
+    *field = value;
+    return true;
+}
+
+JString JModuleObj::inputTag(int n) { return JString(("in " + std::to_string(n)).c_str(), 0); }
+JString JModuleObj::outputTag(int n) { return JString(("out " + std::to_string(n)).c_str(), 0); }
+int JModuleObj::inputType(int) { return JIntegerData::id; }
+int JModuleObj::outputType(int) { return JIntegerData::id; }
+
+void JModuleObj::drawContent(JGraphics g, int x, int y, int width, int height) {
+    drawText(g, JString(className(), 0), JRect(x, y, width, height));
+}
+
+void JModuleObj::outputAccess(int, JLinkObj&, const JDataType&) {}
+bool JModuleObj::inputVacant(int n) { return inputSet(n).size() == 0; }
+bool JModuleObj::outputVacant(int n) { return outputSet(n).size() == 0; }
+JFRect JModuleObj::inputArea(int n) { return leftArea(n, 0, inputCount, 0.1, 0.8, 6); }
+JFRect JModuleObj::outputArea(int n) { return rightArea(n, 0, outputCount, 0.1, 0.8, 6); }
+int JModuleObj::inputFace(int) { return 0; }
+int JModuleObj::outputFace(int) { return 2; }
+
+JFPoint JModuleObj::inputPoint(int n, JLinkObj& link) {
+    return leftPoint(n, link, 0, inputCount, 0.1, 0.8);
+}
+
+JFPoint JModuleObj::outputPoint(int n, JLinkObj& link) {
+    return rightPoint(n, link, 0, outputCount, 0.1, 0.8);
+}
+
+int JModuleObj::inputPos(JLinkObj& link) { return link.toPort; }
+int JModuleObj::outputPos(JLinkObj& link) { return link.fromPort; }
+void JModuleObj::inputNotify(int, JLinkObj&) {}
+
+// Areas of the vertical sides (left at x, right at x + width) and horizontal sides (top
+// at y, bottom at y + height).
+JFRect JModuleObj::leftArea(int n, int start, int count, double lo, double span, int depth) {
+    if (count <= 0) return JFRect(x, y + height / 2, 0, 0);
+    const Slot s = slotOf(y, height, n, start, count, lo, span);
+    return JFRect(x - depth / 2.0, s.begin, depth, s.length);
+}
+
+JFRect JModuleObj::rightArea(int n, int start, int count, double lo, double span, int depth) {
+    if (count <= 0) return JFRect(x + width, y + height / 2, 0, 0);
+    const Slot s = slotOf(y, height, n, start, count, lo, span);
+    return JFRect(x + width - depth / 2.0, s.begin, depth, s.length);
+}
+
+JFRect JModuleObj::topArea(int n, int start, int count, double lo, double span, int depth) {
+    if (count <= 0) return JFRect(x + width / 2, y, 0, 0);
+    const Slot s = slotOf(x, width, n, start, count, lo, span);
+    return JFRect(s.begin, y - depth / 2.0, s.length, depth);
+}
+
+JFRect JModuleObj::bottomArea(int n, int start, int count, double lo, double span, int depth) {
+    if (count <= 0) return JFRect(x + width / 2, y + height, 0, 0);
+    const Slot s = slotOf(x, width, n, start, count, lo, span);
+    return JFRect(s.begin, y + height - depth / 2.0, s.length, depth);
+}
+
+JFPoint JModuleObj::leftPoint(int n, JLinkObj&, int start, int count, double lo, double span) {
+    if (count <= 0) return JFPoint(x, y + height / 2);
+    const Slot s = slotOf(y, height, n, start, count, lo, span);
+    return JFPoint(x, s.begin + s.length / 2);
+}
+
+JFPoint JModuleObj::rightPoint(int n, JLinkObj&, int start, int count, double lo, double span) {
+    if (count <= 0) return JFPoint(x + width, y + height / 2);
+    const Slot s = slotOf(y, height, n, start, count, lo, span);
+    return JFPoint(x + width, s.begin + s.length / 2);
+}
+
+JFPoint JModuleObj::topPoint(int n, JLinkObj&, int start, int count, double lo, double span) {
+    if (count <= 0) return JFPoint(x + width / 2, y);
+    const Slot s = slotOf(x, width, n, start, count, lo, span);
+    return JFPoint(s.begin + s.length / 2, y);
+}
+
+JFPoint JModuleObj::bottomPoint(int n, JLinkObj&, int start, int count, double lo, double span) {
+    if (count <= 0) return JFPoint(x + width / 2, y + height);
+    const Slot s = slotOf(x, width, n, start, count, lo, span);
+    return JFPoint(s.begin + s.length / 2, y + height);
+}
+
+JFocusSet JModuleObj::inputSet(int n) const {
+    JFocusSet set;
+    for (JLinkObj* l : attachedLinks)
+        if (l->to == this && l->toPort == n) set.links.push_back(l);
+    return set;
+}
+
+JFocusSet JModuleObj::outputSet(int n) const {
+    JFocusSet set;
+    for (JLinkObj* l : attachedLinks)
+        if (l->from == this && l->fromPort == n) set.links.push_back(l);
+    return set;
+}
+
+void JModuleObj::drawText(JGraphics g, const JString& text, JRect rect) {
+    g.drawText(text, rect);
+}
+
+// --- the host's value source ---
+
+JValueSource::JValueSource() {
+    inputCount = 0;
+    outputCount = 1;
+    width = 60;
+    height = 30;
+}
+
+const char* JValueSource::className() const { return "JValueSource"; }
+JObject* JValueSource::clone() const { return new JValueSource(*this); }
+
+void JValueSource::writeContent(JOutputStream& out) {
+    JModuleObj::writeContent(out);
+    out.putInteger("value", value);
+}
+
+void JValueSource::readContent(JDictionary& dictionary) {
+    JModuleObj::readContent(dictionary);
+    const long long v = dictionary.integer("value", value);
+    if (v >= INT32_MIN && v <= INT32_MAX) value = static_cast<int>(v);
+}
+
+void JValueSource::outputAccess(int, JLinkObj&, const JDataType& data) {
+    if (data.typeId() == JIntegerData::id) static_cast<const JIntegerData&>(data).set(value);
+}
+
+int JValueSource::outputType(int) { return JIntegerData::id; }
+JString JValueSource::outputTag(int) { return JString("value", 0); }

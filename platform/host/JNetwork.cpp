@@ -1,0 +1,666 @@
+// Networks of modules and links, and the saved-network format (docs/network-format.md).
+#include "platform/host/JHost.h"
+#include "platform/host/JSaveSeam.h"
+#include "platform/host/JTextFormat.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string withLine(const std::string& file, int line, const std::string& what) {
+    if (line <= 0) return file + ": " + what;
+    return file + ":" + std::to_string(line) + ": " + what;
+}
+
+std::unique_ptr<JModuleObj> makeModule(const std::string& type) {
+    // The host's own value source is always at hand, registered or not.
+    if (type == "JValueSource") return std::make_unique<JValueSource>();
+    return JRegistry::instance().create(type);
+}
+
+bool linkValid(const JLinkObj& l) {
+    return l.from && l.to && l.fromPort >= 0 && l.fromPort < l.from->outputCount && l.toPort >= 0 &&
+           l.toPort < l.to->inputCount && l.from->outputType(l.fromPort) == l.to->inputType(l.toPort);
+}
+
+void detach(JLinkObj* l) {
+    for (JModuleObj* m : {l->from, l->to}) {
+        if (!m) continue;
+        auto& list = m->attachedLinks;
+        list.erase(std::remove(list.begin(), list.end(), l), list.end());
+    }
+}
+
+std::string valueSourceName(const std::string& module, int input) {
+    return "source:" + module + ":" + std::to_string(input);
+}
+
+// --- reading a saved document ---
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+std::string show(const Token& t) { return jformat::quote(t.text); }
+
+std::string hexByte(unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", c);
+    return b;
+}
+
+class DocumentReader {
+public:
+    DocumentReader(const std::string& text, const std::string& file) : text_(text), file_(file) {}
+
+    JDictionary read() {
+        JDictionary root;
+        root.setObjectClass(jformat::kMagic);
+        root.setInteger("version", jformat::kVersion);
+        root.setSourceLine(1);
+        modules_ = &root.addObject("modules", "modules");
+        links_ = &root.addObject("links", "links");
+
+        std::size_t pos = 0;
+        while (pos < text_.size()) {
+            std::size_t end = text_.find('\n', pos);
+            if (end == std::string::npos) end = text_.size();
+            std::string_view line(text_.data() + pos, end - pos);
+            pos = end + 1;
+            ++line_;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            handle(tokenize(line));
+        }
+
+        if (line_ == 0) {
+            line_ = 1;
+            fail("the file is empty: not a saved network");
+        }
+        if (!open_.empty())
+            fail("the file ends inside " + open_.back().what + " begun on line " +
+                 std::to_string(open_.back().line) + ": it is truncated");
+        if (!ended_) fail("the file ends without its closing 'end-network' line: it is truncated");
+        return root;
+    }
+
+private:
+    struct Open {
+        JDictionary* dictionary;
+        int line;
+        std::string what;
+    };
+
+    [[noreturn]] void fail(const std::string& what) const { throw JFormatError(file_, line_, what); }
+
+    std::vector<Token> tokenize(std::string_view line) const {
+        std::vector<Token> tokens;
+        std::size_t i = 0;
+        const std::size_t n = line.size();
+        while (true) {
+            while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i >= n) break;
+            Token t;
+            if (line[i] == '"') {
+                t.quoted = true;
+                ++i;
+                while (true) {
+                    if (i >= n) fail("a quoted text is not closed before the end of the line");
+                    const auto c = static_cast<unsigned char>(line[i]);
+                    if (c == '"') {
+                        ++i;
+                        break;
+                    }
+                    if (c == '\\') {
+                        if (i + 1 >= n) fail("a backslash ends the line inside a quoted text");
+                        const char e = line[i + 1];
+                        i += 2;
+                        switch (e) {
+                            case 'n': t.text += '\n'; break;
+                            case 'r': t.text += '\r'; break;
+                            case 't': t.text += '\t'; break;
+                            case '\\': t.text += '\\'; break;
+                            case '"': t.text += '"'; break;
+                            case 'x': {
+                                int value = 0;
+                                for (int k = 0; k < 2; ++k, ++i) {
+                                    const char h = i < n ? line[i] : '\0';
+                                    const int d = h >= '0' && h <= '9'   ? h - '0'
+                                                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                                         : -1;
+                                    if (d < 0) fail("\\x in a quoted text must be followed by two hex digits");
+                                    value = value * 16 + d;
+                                }
+                                t.text += static_cast<char>(value);
+                                break;
+                            }
+                            default:
+                                fail("unknown escape \\" +
+                                     jformat::quote(std::string(1, e)).substr(1, std::string::npos) +
+                                     " in a quoted text");
+                        }
+                        continue;
+                    }
+                    if (c < 0x20 || c == 0x7f)
+                        fail("a control character (byte " + hexByte(c) +
+                             ") stands unescaped in a quoted text");
+                    t.text += static_cast<char>(c);
+                    ++i;
+                }
+                if (i < n && line[i] != ' ' && line[i] != '\t')
+                    fail("a quoted text must be followed by a space or the end of the line");
+            } else {
+                while (i < n && line[i] != ' ' && line[i] != '\t') {
+                    const auto c = static_cast<unsigned char>(line[i]);
+                    if (c == '"') fail("a quote stands inside the word " + jformat::quote(t.text + '"'));
+                    if (c < 0x20 || c == 0x7f)
+                        fail("a control character (byte " + hexByte(c) + ") stands outside a quoted text");
+                    t.text += static_cast<char>(c);
+                    ++i;
+                }
+            }
+            tokens.push_back(std::move(t));
+        }
+        return tokens;
+    }
+
+    static bool isKeyword(const Token& t, const char* word) { return !t.quoted && t.text == word; }
+
+    bool integerOf(const Token& t, long long& value) const {
+        if (t.quoted) return false;
+        const char* b = t.text.data();
+        const char* e = b + t.text.size();
+        const auto r = std::from_chars(b, e, value);
+        return r.ec == std::errc() && r.ptr == e;
+    }
+
+    int countOf(const Token& t, const char* what) const {
+        long long v = 0;
+        if (!integerOf(t, v) || v < 0 || v > INT_MAX)
+            fail(std::string(what) + " must be a whole number from 0, not " + show(t));
+        return static_cast<int>(v);
+    }
+
+    // A name: a quoted text, or a bare word.
+    std::string nameOf(const Token& t, const char* what) const {
+        if (!t.quoted && !jformat::isWord(t.text))
+            fail(std::string(what) + " must be a quoted text or a word, not " + show(t));
+        return t.text;
+    }
+
+    void expectSize(const std::vector<Token>& tokens, std::size_t size, const char* form) const {
+        if (tokens.size() != size) fail(std::string("expected ") + form);
+    }
+
+    void handle(const std::vector<Token>& tokens) {
+        if (line_ == 1) {
+            header(tokens);
+            return;
+        }
+        if (tokens.empty()) return;
+        if (ended_) fail("text after the closing 'end-network' line");
+        if (open_.empty()) {
+            topLevel(tokens);
+        } else {
+            entry(tokens);
+        }
+    }
+
+    void header(const std::vector<Token>& tokens) {
+        const std::string expected =
+            std::string(jformat::kMagic) + " " + std::to_string(jformat::kVersion);
+        if (tokens.empty() || !isKeyword(tokens[0], jformat::kMagic))
+            fail("not a saved network: the first line should be '" + expected + "'");
+        long long version = 0;
+        if (tokens.size() != 2 || !integerOf(tokens[1], version))
+            fail("the first line should be '" + expected + "': a version number is missing");
+        if (version != jformat::kVersion)
+            fail("unsupported format version " + std::to_string(version) + ": this program reads version " +
+                 std::to_string(jformat::kVersion));
+    }
+
+    void topLevel(const std::vector<Token>& tokens) {
+        const Token& first = tokens[0];
+        if (isKeyword(first, "module")) {
+            expectSize(tokens, 3, "module NAME CLASS");
+            if (sawLink_) fail("a module after the links: every module comes before the first link");
+            const std::string name = nameOf(tokens[1], "a module's name");
+            const std::string type = nameOf(tokens[2], "a module's class");
+            if (name.empty()) fail("a module with an empty name");
+            if (type.empty()) fail("module " + jformat::quote(name) + " has an empty class name");
+            const auto seen = moduleLines_.find(name);
+            if (seen != moduleLines_.end())
+                fail("a second module named " + jformat::quote(name) + " (the first is on line " +
+                     std::to_string(seen->second) + ")");
+            moduleLines_.emplace(name, line_);
+            JDictionary& d = modules_->addObject(name, type);
+            d.setSourceLine(line_);
+            open_.push_back({&d, line_, "module " + jformat::quote(name)});
+            ++moduleCount_;
+        } else if (isKeyword(first, "link")) {
+            expectSize(tokens, 5, "link FROM OUTPUT TO INPUT");
+            sawLink_ = true;
+            const std::string from = nameOf(tokens[1], "a link's source module");
+            const int output = countOf(tokens[2], "an output number");
+            const std::string to = nameOf(tokens[3], "a link's target module");
+            const int input = countOf(tokens[4], "an input number");
+            if (!moduleLines_.count(from)) fail("a link from unknown module " + jformat::quote(from));
+            if (!moduleLines_.count(to)) fail("a link to unknown module " + jformat::quote(to));
+            JDictionary& l = links_->addObject(std::to_string(linkCount_), "link");
+            l.setSourceLine(line_);
+            l.setText("from", from.data(), from.size());
+            l.setInteger("fromPort", output);
+            l.setText("to", to.data(), to.size());
+            l.setInteger("toPort", input);
+            ++linkCount_;
+        } else if (isKeyword(first, "end-network")) {
+            expectSize(tokens, 3, "end-network MODULES LINKS");
+            const int modules = countOf(tokens[1], "the number of modules");
+            const int links = countOf(tokens[2], "the number of links");
+            if (modules != moduleCount_ || links != linkCount_)
+                fail("the closing line counts " + std::to_string(modules) + " modules and " +
+                     std::to_string(links) + " links, but the file holds " + std::to_string(moduleCount_) +
+                     " modules and " + std::to_string(linkCount_) + " links: lines are missing or were added");
+            ended_ = true;
+        } else if (isKeyword(first, "end")) {
+            fail("'end' without a module or object to end");
+        } else {
+            fail("expected 'module', 'link' or 'end-network', found " + show(first));
+        }
+    }
+
+    void entry(const std::vector<Token>& tokens) {
+        const Token& first = tokens[0];
+        if (isKeyword(first, "end")) {
+            if (tokens.size() != 1) fail("'end' must stand alone on its line");
+            open_.pop_back();
+            return;
+        }
+        const std::string key = nameOf(first, "a key");
+        if (tokens.size() < 2)
+            fail("the entry " + jformat::quote(key) + " has no kind (text, integer, number or object)");
+        const Token& kind = tokens[1];
+        JDictionary& d = *open_.back().dictionary;
+        const std::string form = "KEY " + kind.text + " VALUE";
+        if (isKeyword(kind, "text")) {
+            expectSize(tokens, 3, "KEY text \"TEXT\" or KEY text none");
+            const Token& v = tokens[2];
+            if (v.quoted) {
+                d.setText(key, v.text.data(), v.text.size());
+            } else if (v.text == "none") {
+                d.setText(key, nullptr, 0);
+            } else {
+                fail("a text must be a quoted string or none, not " + show(v));
+            }
+        } else if (isKeyword(kind, "integer")) {
+            expectSize(tokens, 3, form.c_str());
+            long long v = 0;
+            if (!integerOf(tokens[2], v)) fail("not a whole number: " + show(tokens[2]));
+            d.setInteger(key, v);
+        } else if (isKeyword(kind, "number")) {
+            expectSize(tokens, 3, form.c_str());
+            const Token& t = tokens[2];
+            double v = 0;
+            const char* b = t.text.data();
+            const char* e = b + t.text.size();
+            const auto r = std::from_chars(b, e, v);
+            if (t.quoted || t.text.empty() || r.ec != std::errc() || r.ptr != e) fail("not a number: " + show(t));
+            d.setNumber(key, v);
+        } else if (isKeyword(kind, "object")) {
+            expectSize(tokens, 3, "KEY object CLASS");
+            const std::string type = nameOf(tokens[2], "an object's class");
+            JDictionary& nested = d.addObject(key, type);
+            nested.setSourceLine(line_);
+            open_.push_back({&nested, line_, "object " + jformat::quote(key)});
+        } else {
+            fail("unknown kind " + show(kind) + " of entry " + jformat::quote(key) +
+                 ": expected text, integer, number or object");
+        }
+    }
+
+    const std::string& text_;
+    const std::string& file_;
+    int line_ = 0;
+    JDictionary* modules_ = nullptr;
+    JDictionary* links_ = nullptr;
+    std::vector<Open> open_;
+    std::unordered_map<std::string, int> moduleLines_;
+    int moduleCount_ = 0;
+    int linkCount_ = 0;
+    bool sawLink_ = false;
+    bool ended_ = false;
+};
+
+// --- saving ---
+
+jsaveseam::Writer saveWriter = nullptr;
+
+ssize_t plainWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+std::string describe(const std::string& path, const std::string& step, int error) {
+    return "cannot save the network to '" + path + "': " + step + ": " + std::strerror(error);
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+void jsaveseam::setWriter(Writer writer) { saveWriter = writer; }
+
+JFormatError::JFormatError(const std::string& file, int line, const std::string& what)
+    : std::runtime_error(withLine(file, line, what)), file(file), line(line) {}
+
+JDictionary parseSavedDocument(const std::string& text, const std::string& fileName) {
+    return DocumentReader(text, fileName).read();
+}
+
+// --- JNetwork ---
+
+JNetwork::JNetwork() = default;
+
+JNetwork::~JNetwork() {
+    for (auto& e : modules_) e.module->attachedLinks.clear();
+    links_.clear();
+    modules_.clear();
+}
+
+JModuleObj* JNetwork::addModule(const std::string& type, const std::string& name) {
+    if (name.empty() || module(name)) return nullptr;
+    return adopt(makeModule(type), name);
+}
+
+JModuleObj* JNetwork::adopt(std::unique_ptr<JModuleObj> module, const std::string& name) {
+    if (!module || name.empty() || this->module(name)) return nullptr;
+    module->attachedLinks.clear();
+    JModuleObj* m = module.get();
+    modules_.push_back({name, std::move(module)});
+    return m;
+}
+
+void JNetwork::removeModule(const std::string& name) {
+    const auto it = std::find_if(modules_.begin(), modules_.end(),
+                                 [&](const Entry& e) { return e.name == name; });
+    if (it == modules_.end()) return;
+    const std::vector<JLinkObj*> attached = it->module->attachedLinks;
+    for (JLinkObj* l : attached) unlink(l);
+    modules_.erase(it);
+
+    // The value sources that send made for this module fed nothing else: they go too.
+    const std::string prefix = "source:" + name + ":";
+    std::erase_if(modules_, [&](const Entry& e) {
+        if (e.name.compare(0, prefix.size(), prefix) != 0) return false;
+        const std::string rest = e.name.substr(prefix.size());
+        return !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos &&
+               dynamic_cast<JValueSource*>(e.module.get()) && e.module->attachedLinks.empty();
+    });
+}
+
+JModuleObj* JNetwork::module(const std::string& name) const {
+    for (const auto& e : modules_)
+        if (e.name == name) return e.module.get();
+    return nullptr;
+}
+
+std::string JNetwork::nameOf(const JModuleObj* module) const {
+    for (const auto& e : modules_)
+        if (e.module.get() == module) return e.name;
+    return {};
+}
+
+std::vector<std::string> JNetwork::moduleNames() const {
+    std::vector<std::string> names;
+    names.reserve(modules_.size());
+    for (const auto& e : modules_) names.push_back(e.name);
+    return names;
+}
+
+JLinkObj* JNetwork::link(JModuleObj* from, int output, JModuleObj* to, int input) {
+    const auto owned = [this](const JModuleObj* m) {
+        return m && std::any_of(modules_.begin(), modules_.end(),
+                                [m](const Entry& e) { return e.module.get() == m; });
+    };
+    if (!owned(from) || !owned(to)) return nullptr;
+    if (output < 0 || output >= from->outputCount || input < 0 || input >= to->inputCount) return nullptr;
+    if (from->outputType(output) != to->inputType(input)) return nullptr;
+    // The same connection twice would deliver every value twice: answer the one there is.
+    for (JLinkObj* l : from->attachedLinks)
+        if (l->from == from && l->fromPort == output && l->to == to && l->toPort == input) return l;
+    auto l = std::make_unique<JLinkObj>(from, output, to, input);
+    from->attachedLinks.push_back(l.get());
+    if (to != from) to->attachedLinks.push_back(l.get());
+    links_.push_back(std::move(l));
+    return links_.back().get();
+}
+
+void JNetwork::unlink(JLinkObj* link) {
+    const auto it = std::find_if(links_.begin(), links_.end(),
+                                 [link](const auto& l) { return l.get() == link; });
+    if (it == links_.end()) return;
+    detach(link);
+    links_.erase(it);
+}
+
+void JNetwork::deliver(JLinkObj& link) {
+    // A port may have gone since the link was made; such a link carries nothing.
+    if (!linkValid(link)) return;
+    link.to->inputNotify(link.toPort, link);
+}
+
+bool JNetwork::send(JModuleObj* to, int input, int value) {
+    const std::string target = nameOf(to);
+    if (target.empty() || input < 0 || input >= to->inputCount) return false;
+    prune();
+    const std::string name = valueSourceName(target, input);
+    JModuleObj* existing = module(name);
+    auto* source = dynamic_cast<JValueSource*>(existing);
+    if (existing && !source) return false;  // the name is taken by a module of the user's
+    const bool made = source == nullptr;
+    if (made) {
+        source = static_cast<JValueSource*>(adopt(std::make_unique<JValueSource>(), name));
+        // Beside the input it feeds.
+        source->x = to->x - source->width - 40;
+        source->y = to->y + (to->height - source->height) / 2;
+    }
+    JLinkObj* l = link(source, 0, to, input);
+    if (!l) {
+        if (made) removeModule(name);
+        return false;
+    }
+    source->value = value;
+    deliver(*l);
+    return true;
+}
+
+int JNetwork::prune() {
+    std::vector<JLinkObj*> gone;
+    for (const auto& l : links_)
+        if (!linkValid(*l)) gone.push_back(l.get());
+    for (JLinkObj* l : gone) unlink(l);
+    return static_cast<int>(gone.size());
+}
+
+std::string JNetwork::serialize() const {
+    std::string out = std::string(jformat::kMagic) + " " + std::to_string(jformat::kVersion) + "\n";
+    for (const auto& e : modules_) {
+        const char* type = e.module->className();
+        out += "module " + jformat::quote(e.name) + " " + jformat::nameToken(type ? type : "") + "\n";
+        JOutputStream content;
+        e.module->writeContent(content);
+        while (content.depth() > 0) content.endObject();
+        const std::string& text = content.text();
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t end = text.find('\n', pos);
+            out += "  ";
+            out.append(text, pos, end - pos + 1);
+            pos = end + 1;
+        }
+        out += "end\n";
+    }
+    int links = 0;
+    for (const auto& l : links_) {
+        if (!linkValid(*l)) continue;  // its port is gone; reading it back would drop it
+        out += "link " + jformat::quote(nameOf(l->from)) + " " + std::to_string(l->fromPort) + " " +
+               jformat::quote(nameOf(l->to)) + " " + std::to_string(l->toPort) + "\n";
+        ++links;
+    }
+    out += "end-network " + std::to_string(modules_.size()) + " " + std::to_string(links) + "\n";
+    return out;
+}
+
+void JNetwork::save(const std::string& path) const {
+    std::string text;
+    try {
+        text = serialize();
+    } catch (const std::exception& e) {
+        throw JSaveError("cannot save the network to '" + path + "': " + e.what());
+    }
+
+    // Save over a link's target, so the link stays.
+    std::string target = path;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        throw JSaveError("cannot save the network to '" + path + "': it exists and is not a regular file");
+
+    std::string name = target + ".saving-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        throw JSaveError(describe(path, "cannot create a temporary file in '" + directoryOf(target) + "'", errno));
+
+    const auto abandon = [&](const std::string& step, int error) {
+        close(fd);
+        ::unlink(name.c_str());
+        throw JSaveError(describe(path, step, error));
+    };
+
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(fd, mode) != 0) abandon("cannot set the temporary file's mode", errno);
+
+    const jsaveseam::Writer write = saveWriter ? saveWriter : plainWrite;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            abandon("writing failed", errno);
+        }
+        if (n == 0) abandon("writing failed", EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) abandon("cannot flush the file to its device", errno);
+    if (close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        throw JSaveError(describe(path, "closing the temporary file failed", error));
+    }
+    if (rename(name.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        throw JSaveError(describe(path, "cannot replace the file", error));
+    }
+    // Make the rename itself durable; the save has succeeded whatever this answers.
+    const int dir = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+void JNetwork::load(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw JFormatError(path, 0, std::string("cannot open the file: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        throw JFormatError(path, 0, "cannot read the file: it is a directory");
+    }
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            close(fd);
+            throw JFormatError(path, 0, std::string("cannot read the file: ") + std::strerror(error));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    parse(text, path);
+}
+
+void JNetwork::parse(const std::string& text, const std::string& fileName) {
+    JDictionary document = parseSavedDocument(text, fileName);
+
+    // Everything is built aside; this network changes only once all of it has been read.
+    JNetwork fresh;
+    const JDictionary* modules = document.object("modules");
+    for (const std::string& name : modules->keys()) {
+        const JDictionary* content = modules->object(name);
+        const std::string type = content->objectClass();
+        std::unique_ptr<JModuleObj> m = makeModule(type);
+        if (!m)
+            throw JFormatError(fileName, content->sourceLine(),
+                               "unknown module type " + jformat::quote(type) + " of module " +
+                                   jformat::quote(name));
+        try {
+            // The document is ours and not const; lookups hand out const views only.
+            m->readContent(const_cast<JDictionary&>(*content));
+        } catch (const std::exception& e) {
+            throw JFormatError(fileName, content->sourceLine(),
+                               "module " + jformat::quote(name) + " could not read its content: " + e.what());
+        } catch (...) {
+            throw JFormatError(fileName, content->sourceLine(),
+                               "module " + jformat::quote(name) + " could not read its content");
+        }
+        fresh.adopt(std::move(m), name);
+    }
+
+    // Modules rebuild their ports while they read their content; a link to a port that
+    // did not come back is dropped, as a prune would.
+    const JDictionary* links = document.object("links");
+    for (const std::string& key : links->keys()) {
+        const JDictionary* l = links->object(key);
+        std::size_t fromLength = 0, toLength = 0;
+        const char* from = l->text("from", nullptr, &fromLength);
+        const char* to = l->text("to", nullptr, &toLength);
+        fresh.link(fresh.module(std::string(from, fromLength)), static_cast<int>(l->integer("fromPort")),
+                   fresh.module(std::string(to, toLength)), static_cast<int>(l->integer("toPort")));
+    }
+
+    std::swap(modules_, fresh.modules_);
+    std::swap(links_, fresh.links_);
+}

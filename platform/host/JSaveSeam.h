@@ -1,0 +1,17 @@
+// Test seam of the framework's save routine: a test can route the bytes that
+// JNetwork::save writes into its temporary file through a writer of its own, to make
+// the write fail the way a full device does. Production code never sets it.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace jsaveseam {
+
+// Writes like write(2): answers the bytes written or -1 with errno set.
+using Writer = ssize_t (*)(int fd, const void* data, std::size_t size);
+
+// nullptr restores the ordinary write(2).
+void setWriter(Writer writer);
+
+}  // namespace jsaveseam
