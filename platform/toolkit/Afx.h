@@ -101,7 +101,8 @@ struct IDispatch : IUnknown {
     virtual HRESULT GetTypeInfoCount(unsigned* count) = 0;
     virtual HRESULT GetTypeInfo(unsigned index, void** info) = 0;
     virtual HRESULT GetIDsOfNames(const char* const* names, unsigned count, DISPID* ids) = 0;
-    // On failure, errorText (when given) receives the callee's description of it.
+    // args in call order (the first argument first). On failure, errorText (when given)
+    // receives the callee's description of it.
     virtual HRESULT Invoke(DISPID id, std::uint16_t flags, const VARIANT* args,
                            unsigned argCount, VARIANT* result, std::string* errorText) = 0;
 
@@ -196,6 +197,12 @@ struct AfxResourceTable {
 };
 // The resource of the current application's library, or nullptr.
 const AfxResource* AfxFindResource(const char* type, int id);
+// Defined by a module library, exported with C linkage so that the toolkit finds it with
+// dlsym in the library that holds the application object:
+//   extern "C" const AfxResourceTable afxResources = {entries, count};
+// Formats (docs/toolkit.md): "DIALOG" a dialog template in text, "DLGINIT" the initial
+// data of that dialog's controls, "BITMAP" a .bmp file image.
+extern "C" __attribute__((visibility("default"))) const AfxResourceTable afxResources;
 
 // ---------------------------------------------------------------- application
 
@@ -240,6 +247,8 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned SWP_NOSIZE = 0x1;
+constexpr unsigned SWP_NOMOVE = 0x2;
 constexpr unsigned SWP_NOZORDER = 0x4;
 constexpr unsigned SWP_NOACTIVATE = 0x10;
 constexpr unsigned SIZE_RESTORED = 0;
@@ -274,7 +283,10 @@ public:
     void SetWindowText(const char* text);
     std::string GetWindowText() const;
     bool ShowWindow(int command);
-    bool IsWindowVisible() const;
+    bool IsWindowVisible() const;  // this window and all its parents are visible
+    bool EnableWindow(bool enable = true);  // answers whether it was disabled before
+    bool IsWindowEnabled() const;
+    CWnd* GetParent() const;
     void MoveWindow(int x, int y, int width, int height, bool repaint = true);
     bool SetWindowPos(const CWnd* insertAfter, int x, int y, int width, int height,
                       unsigned flags);

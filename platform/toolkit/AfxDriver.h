@@ -28,6 +28,12 @@ int queuedFileDialogAnswers();
 // What the last open-file dialog did, for a trace: "chose PATH", "refused PATH: ...",
 // "cancelled".
 std::string lastFileDialogOutcome();
+// Every outcome so far, oldest first (a refusal is followed by the answer after it).
+const std::vector<std::string>& fileDialogOutcomes();
+void clearFileDialogAnswers();
+// Called each time an open-file dialog waits for its answer, while its owner is
+// disabled; for instance to let the host's calls arrive during the modal loop.
+void setFileDialogObserver(std::function<void(HWND owner)> observer);
 
 void click(HWND dialog, int controlId);  // a push button: BN_CLICKED to its dialog
 void typeText(HWND dialog, int controlId, const std::string& text);  // EN_CHANGE
@@ -50,6 +56,15 @@ unsigned windowStyle(HWND window);
 HBITMAP buttonImage(HWND button);
 IUnknown* controlOf(HWND window);  // a hosted control's object, no reference added
 HWND activeWindow();
+bool windowEnabled(HWND window);
+HWND focusWindow();  // the control that has the keyboard focus, or nullptr
+
+// Why the last dialog template or its initial data was refused ("" when none was):
+// "dialog template 129, line 4: unknown style \"FOO\"".
+std::string lastTemplateError();
+// The control-container switch that AfxEnableControlContainer turns on; tests turn it
+// off again to see a window whose control can't be hosted.
+void setControlContainerEnabled(bool on);
 
 // --- message boxes ---
 

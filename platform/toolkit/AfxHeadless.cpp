@@ -1,0 +1,63 @@
+// The headless back end: the open-file dialog takes queued answers, message boxes are
+// recorded and handed to a sink, nothing is painted.
+#include "platform/toolkit/AfxInternal.h"
+
+#include <deque>
+
+namespace {
+
+class HeadlessBackend : public afx::Backend {
+public:
+    std::optional<std::string> fileDialogAnswer(const afx::FileDialogRequest& request) override {
+        if (observer) observer(request.owner);
+        if (answers.empty()) return std::nullopt;
+        std::optional<std::string> answer = std::move(answers.front());
+        answers.pop_front();
+        return answer;
+    }
+    void fileDialogOutcome(const std::string& outcome) override { outcomes.push_back(outcome); }
+    int messageBox(const afxdriver::MessageBoxRecord& record) override {
+        boxes.push_back(record);
+        if (sink) sink(record);
+        return IDOK;
+    }
+
+    std::deque<std::optional<std::string>> answers;
+    std::vector<std::string> outcomes;
+    std::function<void(HWND)> observer;
+    std::vector<afxdriver::MessageBoxRecord> boxes;
+    std::function<void(const afxdriver::MessageBoxRecord&)> sink;
+};
+
+HeadlessBackend& headless() {
+    static auto* backend = new HeadlessBackend;
+    return *backend;
+}
+
+}  // namespace
+
+afx::Backend& afx::backend() { return headless(); }
+
+namespace afxdriver {
+
+void queueFileDialogAnswer(std::optional<std::string> path) {
+    headless().answers.push_back(std::move(path));
+}
+int queuedFileDialogAnswers() { return static_cast<int>(headless().answers.size()); }
+void clearFileDialogAnswers() { headless().answers.clear(); }
+std::string lastFileDialogOutcome() {
+    const auto& o = headless().outcomes;
+    return o.empty() ? std::string() : o.back();
+}
+const std::vector<std::string>& fileDialogOutcomes() { return headless().outcomes; }
+void setFileDialogObserver(std::function<void(HWND owner)> observer) {
+    headless().observer = std::move(observer);
+}
+
+void setMessageBoxSink(std::function<void(const MessageBoxRecord&)> sink) {
+    headless().sink = std::move(sink);
+}
+const std::vector<MessageBoxRecord>& messageBoxes() { return headless().boxes; }
+void clearMessageBoxes() { headless().boxes.clear(); }
+
+}  // namespace afxdriver
