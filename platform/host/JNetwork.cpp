@@ -82,6 +82,7 @@ public:
             pos = end + 1;
             ++line_;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line_ == 1) checkMagic(line);
             handle(tokenize(line));
         }
 
@@ -217,6 +218,16 @@ private:
         } else {
             entry(tokens);
         }
+    }
+
+    // Anything that does not start like a saved network is refused as such, before its
+    // first line is taken apart.
+    void checkMagic(std::string_view line) const {
+        const std::string_view magic = jformat::kMagic;
+        if (line.substr(0, magic.size()) != magic ||
+            (line.size() > magic.size() && line[magic.size()] != ' ' && line[magic.size()] != '\t'))
+            fail("not a saved network: the first line should be '" + std::string(magic) + " " +
+                 std::to_string(jformat::kVersion) + "'");
     }
 
     void header(const std::vector<Token>& tokens) {
