@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up, builds, and plays the example session: the robot is posed, its behaviours
+# switched and its pictures written to examples/robot/out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build
+mkdir -p examples/robot/out
+build/bin/marionette-host run examples/robot/robot.session "$@"
+ls -l examples/robot/out

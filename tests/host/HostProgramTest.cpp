@@ -1,0 +1,166 @@
+// The host program as a person runs it: its commands, their output and their errors.
+#include "support/Support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the real program with arguments (already quoted for the shell).
+Result host(const std::string& arguments) {
+    support::TempDir dir;
+    const std::string command = std::string(MARIONETTE_BINDIR) + "/marionette-host " + arguments +
+                                " >" + dir.path("out") + " 2>" + dir.path("err");
+    const int raw = std::system(command.c_str());
+    auto slurp = [&](const char* name) {
+        std::ifstream in(dir.path(name), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp("out"), slurp("err")};
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(HostProgramTest, TypesListsTheRegisteredType) {
+    const Result r = host("types");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Marionette\n");
+}
+
+TEST(HostProgramTest, FaceShowsPlaceholdersAlongTheTopAndThe3D) {
+    support::TempDir dir;
+    const Result r = host("face -o " + dir.path("face.svg"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = readFile(dir.path("face.svg"));
+    EXPECT_EQ(svg.rfind("<svg", 0) == 0 || svg.rfind("<?xml", 0) == 0, true) << svg.substr(0, 80);
+    EXPECT_NE(svg.find(">3D<"), std::string::npos);
+    std::size_t count = 0;
+    for (std::size_t at = svg.find(">xx<"); at != std::string::npos; at = svg.find(">xx<", at + 1))
+        ++count;
+    EXPECT_EQ(count, 50u);
+}
+
+TEST(HostProgramTest, FaceWithAWorldShowsItsJointsOnTheLeft) {
+    support::TempDir dir;
+    const Result r = host("face -o " + dir.path("face.svg") + " --world " +
+                          support::fixture("module/twelve.wrl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = readFile(dir.path("face.svg"));
+    EXPECT_NE(svg.find(">twelve left elbow<"), std::string::npos);
+    EXPECT_EQ(svg.find(">xx<"), std::string::npos);
+}
+
+TEST(HostProgramTest, PortsPrintsEveryInputExactly) {
+    const Result r = host("ports " + support::fixture("module/three.wrl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{
+                                  "0 left \"three a\" \"A\" none none",
+                                  "1 left \"three b\" \"B\" \"y\" none",
+                                  "2 left \"three c\" \"C\" none \"-\"",
+                              }));
+    const Result json = host("ports --json " + support::fixture("module/three.wrl"));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"inputCount\": 3"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"swing\": \"-\""), std::string::npos);
+    EXPECT_NE(json.out.find("\"axis\": null"), std::string::npos);
+}
+
+TEST(HostProgramTest, PortsOfAWorldWithoutDescriptionSaysWhatItTried) {
+    const Result r = host("ports /nowhere/robot.wrl");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("/nowhere/robot.xml"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file not found"), std::string::npos) << r.err;
+    EXPECT_EQ(linesOf(r.out).size(), 50u);
+    EXPECT_EQ(linesOf(r.out)[7], "7 top \"xx\" none none none");
+}
+
+TEST(HostProgramTest, BadCommandsAndOutputsFailClearly) {
+    struct Case {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"frobnicate", "frobnicate"},
+        {"face", "output"},
+        {"ports", "WORLD"},
+        {"face -o /nonexistent-dir/face.svg", "/nonexistent-dir/face.svg"},
+        {"run /nonexistent/session", "/nonexistent/session"},
+    };
+    for (const Case& c : cases) {
+        const Result r = host(c.arguments);
+        EXPECT_NE(r.status, 0) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+}
+
+TEST(HostProgramTest, ABadScriptLineStopsTheRunWithItsLine) {
+    support::TempDir dir;
+    struct Case {
+        std::string script;
+        std::string message;
+    } cases[] = {
+        {"new m\n# fine\nfly m\n", ":3: unknown command 'fly'"},
+        {"new m\nsend m \"no such\" 3\n", ":2: no input labelled 'no such'"},
+        {"new m\nsend m 0 lots\n", ":2: expected an integer value, found 'lots'"},
+        {"pick m x.wrl\n", ":1: no module named 'm'"},
+        {"new m\npick m x.wrl\n", ":2: 'm' has no viewer window (open it first)"},
+        {"new m\nnew m\n", ":2: a module named 'm' exists"},
+        {"new \"m\n", ":1: a quoted word is not closed"},
+        {"load nothing.net\n", ":1:"},
+    };
+    for (const Case& c : cases) {
+        dir.write("bad.session", c.script);
+        const Result r = host("run " + dir.path("bad.session"));
+        EXPECT_EQ(r.status, 1) << c.script;
+        EXPECT_NE(r.err.find(dir.path("bad.session") + c.message), std::string::npos)
+            << c.script << " -> " << r.err;
+    }
+}
+
+// A whole session over the example figure, compared with what it must print.
+TEST(HostProgramTest, ExampleSessionTraceMatchesTheExpectedOne) {
+    support::TempDir dir;
+    const std::string source = MARIONETTE_SOURCE_DIR;
+    std::string script = readFile(support::fixture("session/trace.session"));
+    const std::string marker = "@EXAMPLES@";
+    for (std::size_t at; (at = script.find(marker)) != std::string::npos;)
+        script.replace(at, marker.size(), source + "/examples");
+    dir.write("trace.session", script);
+    const Result r = host("run --trace " + dir.path("trace.session"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = readFile(support::fixture("session/trace.expected"));
+    for (std::size_t at; (at = expected.find(marker)) != std::string::npos;)
+        expected.replace(at, marker.size(), source + "/examples");
+    const std::vector<std::string> want = linesOf(expected), got = linesOf(r.out);
+    for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i)
+        EXPECT_EQ(i < got.size() ? got[i] : "<end>", i < want.size() ? want[i] : "<end>")
+            << "line " << i + 1;
+    // The pictures and the saved network are there.
+    for (const char* file : {"pose.png", "walk.png", "robot.net"})
+        EXPECT_FALSE(readFile(dir.path(file)).empty()) << file;
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "support/Support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+namespace support {
+
+namespace {
+std::ostringstream sessionOut;
+std::ostringstream sessionErr;
+}
+
+HostSession& session() {
+    static std::unique_ptr<HostSession> shared = [] {
+        HostSession::Options options;
+        options.libraryPath = libraryPath();
+        options.trace = true;
+        return std::make_unique<HostSession>(options, sessionOut, sessionErr);
+    }();
+    return *shared;
+}
+
+std::string libraryPath() {
+    const char* chosen = std::getenv("MARIONETTE_TEST_LIBRARY");
+    return std::string(MARIONETTE_LIBDIR) + "/" + (chosen && *chosen ? chosen : "libmarionette.so");
+}
+
+void run(const std::string& line) { session().runLine(line, MARIONETTE_FIXTURES); }
+
+std::vector<std::string> takeTrace() {
+    std::vector<std::string> lines;
+    std::istringstream in(sessionOut.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    sessionOut.str("");
+    sessionOut.clear();
+    return lines;
+}
+
+std::string takeErrors() {
+    std::string text = sessionErr.str();
+    sessionErr.str("");
+    sessionErr.clear();
+    return text;
+}
+
+const MarionetteInspector& inspector() { return *session().inspector(); }
+
+JModuleObj& newModule(const std::string& name) {
+    JModuleObj* module = session().network().addModule("Marionette", name);
+    if (!module) throw std::runtime_error("can't make module " + name);
+    return *module;
+}
+
+void clearNetwork() {
+    for (const std::string& name : session().network().moduleNames())
+        session().network().removeModule(name);
+}
+
+std::string fixture(const std::string& relative) {
+    return std::string(MARIONETTE_FIXTURES) + "/" + relative;
+}
+
+MarionetteState stateOf(JModuleObj& module) {
+    MarionetteState state{};
+    if (!inspector().state(&module, &state)) throw std::runtime_error("not a Marionette");
+    return state;
+}
+
+std::string label(JModuleObj& module, int n) {
+    const JString tag = module.inputTag(n);
+    return tag.isNull() ? std::string("<none>") : std::string(static_cast<const char*>(tag));
+}
+
+TempDir::TempDir() {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("marionette-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TempDir::path(const std::string& name) const { return (dir_ / name).string(); }
+
+void TempDir::write(const std::string& name, const std::string& text) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out << text;
+}
+
+}  // namespace support
