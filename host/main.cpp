@@ -1,6 +1,7 @@
 // marionette-host: the host program. It loads the module library, makes modules by
 // cloning the registered types, and lets a person (or a script) use them.
 #include "host/Host.h"
+#include "host/Live.h"
 
 #include "platform/host/JHost.h"
 
@@ -64,10 +65,33 @@ int main(int argc, char** argv) {
     run->add_option("SCRIPT", script, "the session script")->required();
     run->add_flag("--trace", trace, "print every call that reaches a viewer control");
 
+    LiveOptions live;
+    auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
+    liveCommand->add_option("NETWORK", live.network, "a saved network")->required();
+    liveCommand->add_option("--osc-port", live.oscPort, "the UDP port to listen on")->required();
+    liveCommand->add_option("--osc-host", live.oscHost, "the address to listen on (default 127.0.0.1)");
+    liveCommand->add_flag("--open", live.open, "open every module and pick its saved world");
+    liveCommand->add_option("--frames", live.framesDir, "write each viewer's frames into this folder");
+    liveCommand->add_flag("--sequence", live.sequence, "keep numbered frames instead of replacing one");
+    liveCommand->add_option("--fps", live.fps, "frames a second (default 25)")->check(CLI::Range(0.1, 240.0));
+    std::vector<int> size;
+    liveCommand->add_option("--size", size, "frame size: WIDTH HEIGHT")->expected(2);
+    liveCommand->add_flag("--trace", live.trace, "print every call that reaches a viewer control");
+    liveCommand->add_option("--duration", live.duration, "stop after this many seconds (0: on a signal)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
+    }
+
+    if (liveCommand->parsed()) {
+        live.library = library;
+        if (size.size() == 2) {
+            live.width = size[0];
+            live.height = size[1];
+        }
+        return runLive(live, std::cout, std::cerr);
     }
 
     try {
