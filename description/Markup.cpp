@@ -1,5 +1,6 @@
 #include "description/Markup.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -245,17 +246,24 @@ XMLElement* XMLTag::find(const char* name) const {
 
 void XMLTag::addChild(XMLElement* node) {
     if (childCount_ == childCapacity_ || childCapacity_ < 0) {
-        const int capacity = childCapacity_ < 0 ? childGrowth : childCapacity_ + childGrowth;
-        // The array grows by a fixed step; realloc lets a large array grow in place
-        // instead of being copied at every step.
-        void* fresh = capacity < INT_MAX - childGrowth
-                          ? std::realloc(children_, sizeof(XMLElement*) * static_cast<std::size_t>(capacity))
-                          : nullptr;
-        if (fresh == nullptr) {
+        if (childCapacity_ > INT_MAX - childGrowth) {
             delete node;
             throw std::bad_alloc();
         }
-        children_ = static_cast<XMLElement**>(fresh);
+        const int capacity = childCapacity_ < 0 ? childGrowth : childCapacity_ + childGrowth;
+        // The array grows by a fixed step, but the memory beneath it is reserved in
+        // doubling blocks: with a step of 10 alone, a tag with a million children would
+        // be copied a hundred thousand times.
+        if (capacity > childStorage_) {
+            const int storage = childStorage_ > INT_MAX / 2 ? INT_MAX : std::max(capacity, childStorage_ * 2);
+            void* fresh = std::realloc(children_, sizeof(XMLElement*) * static_cast<std::size_t>(storage));
+            if (fresh == nullptr) {
+                delete node;
+                throw std::bad_alloc();
+            }
+            children_ = static_cast<XMLElement**>(fresh);
+            childStorage_ = storage;
+        }
         childCapacity_ = capacity;
     }
     node->parent = this;

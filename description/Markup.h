@@ -165,7 +165,8 @@ public:
 
 private:
     XMLElement** children_ = nullptr;
-    int childCapacity_ = -1;
+    int childCapacity_ = -1;  // entries of the array: 10, then 10 more each time it is full
+    int childStorage_ = 0;    // entries the memory beneath holds
     int childCount_ = 0;
     std::unique_ptr<char[]> tagText_;
     int depth_ = 0;
