@@ -75,7 +75,7 @@ JObject::~JObject() = default;
 const char* JObject::className() const { return "JObject"; }
 
 int JObject::hashCode() const {
-    const auto bits = reinterpret_cast<std::uintptr_t>(this);
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
     return static_cast<int>(static_cast<std::uint32_t>(bits ^ (bits >> 32)));
 }
 

@@ -231,16 +231,14 @@ private:
     }
 
     void header(const std::vector<Token>& tokens) {
-        const std::string expected =
-            std::string(jformat::kMagic) + " " + std::to_string(jformat::kVersion);
-        if (tokens.empty() || !isKeyword(tokens[0], jformat::kMagic))
-            fail("not a saved network: the first line should be '" + expected + "'");
         long long version = 0;
-        if (tokens.size() != 2 || !integerOf(tokens[1], version))
-            fail("the first line should be '" + expected + "': a version number is missing");
+        if (tokens.size() < 2) fail("the first line's version number is missing");
+        if (!integerOf(tokens[1], version))
+            fail("the version must be a whole number, not " + show(tokens[1]));
         if (version != jformat::kVersion)
             fail("unsupported format version " + std::to_string(version) + ": this program reads version " +
                  std::to_string(jformat::kVersion));
+        if (tokens.size() > 2) fail("unexpected text after the version number");
     }
 
     void topLevel(const std::vector<Token>& tokens) {

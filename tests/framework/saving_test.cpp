@@ -188,6 +188,7 @@ TEST_F(Saving, DamagedTruncatedAlteredOrForeignFilesAreRefusedWithFileAndLine) {
         {"cut inside a quoted text", full.substr(0, full.find("one\\\"")), 9, "not closed"},
         {"unknown version", replaced(1, "marionette-network 2"), 1, "unsupported format version 2"},
         {"no version", replaced(1, "marionette-network"), 1, "version number is missing"},
+        {"version not a number", replaced(1, "marionette-network one"), 1, "not \"one\""},
         {"not a saved network", replaced(1, "<?xml version=\"1.0\"?>"), 1, "not a saved network"},
         {"unknown module type", replaced(12, "module \"b\" Nonexistent"), 12,
          "unknown module type \"Nonexistent\" of module \"b\""},
