@@ -288,6 +288,7 @@ class JViewObj : public JFRect {
 public:
     JViewObj() = default;
     JViewObj(const JViewObj&) = default;
+    JViewObj& operator=(const JViewObj&) = default;
     virtual void remove();
     virtual void open();  // the user opens the object (double click)
     virtual void reset();
