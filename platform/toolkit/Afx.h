@@ -349,7 +349,9 @@ public:
     CDialog();
     ~CDialog() override;
     // Builds a modeless dialog from template resource templateId, owned by owner, and
-    // runs OnInitDialog. False when the window could not be made; it is then gone.
+    // runs OnInitDialog, then delivers one OnSize with the client size. False when the
+    // window could not be made; it is then gone, and the object (which heard nothing of
+    // it, not even PostNcDestroy) stays the caller's.
     bool Create(int templateId, CWnd* owner);
     virtual bool OnInitDialog();  // creates nothing; runs UpdateData(false)
     virtual void DoDataExchange(CDataExchange* dx);

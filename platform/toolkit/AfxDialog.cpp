@@ -332,6 +332,8 @@ bool CDialog::Create(int templateId, CWnd* owner) {
             setTemplateError("dialog " + std::to_string(t.id) + ": control " +
                              std::to_string(c.id) + " of class " + c.clsid.text() +
                              " could not be created");
+            // The object stays the caller's: it hears nothing of the window's end.
+            Detach();
             destroyWindow(dialog);
             return false;
         }

@@ -285,6 +285,7 @@ bool CWnd::CreateControl(const GUID& clsid, const char* windowName, unsigned sty
     HWND window = newWindow("CONTROL", this, parentWindow, nullptr, id,
                             windowName ? windowName : "", style, rect);
     if (!attachControl(window, clsid, stateData, stateSize)) {
+        Detach();
         destroyWindow(window);
         return false;
     }
