@@ -50,10 +50,12 @@ public:
     // Has a fresh module read the description beside world; says on the error stream
     // which description it tried when that gave no joints.
     void readDescription(const std::string& name, const std::string& world);
-
-private:
+    // What a user does: opens a module; picks a world in its window's file dialog (an
+    // empty path cancels the dialog).
     void open(const std::string& name);
     void pick(const std::string& name, const std::string& path);
+
+private:
 
     Options options_;
     std::ostream& out_;
