@@ -56,7 +56,6 @@ public:
     void pick(const std::string& name, const std::string& path);
 
 private:
-
     Options options_;
     std::ostream& out_;
     std::ostream& err_;
