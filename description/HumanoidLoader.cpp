@@ -55,7 +55,10 @@ void Marionette::loadHumanoid(const char* path) {
         const std::size_t pathLength = std::strlen(path);
         std::unique_ptr<char[]> pathCopy(new char[pathLength + 1]);
         std::memcpy(pathCopy.get(), path, pathLength + 1);
+        // path may be the module's own text (a saved path being read back): read on from
+        // the new copy, not from the text that the assignment releases.
         humanoidPath = std::move(pathCopy);
+        path = humanoidPath.get();
 
         const std::size_t stemLength = std::strcspn(path, ".");
         if (stemLength > static_cast<std::size_t>(longestStem)) return;
