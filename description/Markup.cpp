@@ -173,6 +173,15 @@ std::unique_ptr<char[]> XMLReader::tokenText() const {
     return text;
 }
 
+SharedText XMLReader::tokenSharedText() const {
+    const int start = tokenStarts_[cursor_];
+    const std::size_t count = static_cast<std::size_t>(tokenEnds_[cursor_] - start + 1);
+    std::shared_ptr<char[]> text = std::make_shared_for_overwrite<char[]>(count + 1);
+    std::memcpy(text.get(), lines_[tokenLines_[cursor_]] + start, count);
+    text[count] = '\0';
+    return text;
+}
+
 // ---------------------------------------------------------------------------------------
 // Nodes
 // ---------------------------------------------------------------------------------------
@@ -294,7 +303,7 @@ void XMLContentHandler::handleToken(int t, XMLReader& reader, XMLTag& parent) {
     if (reader.isKind(XMLReader::AnyTag)) {
         tagHandler_.handleTag(t, reader, parent);
     } else {
-        parent.addChild(new XMLText(t, SharedText(reader.tokenText())));
+        parent.addChild(new XMLText(t, reader.tokenSharedText()));
     }
 }
 

@@ -50,6 +50,8 @@ public:
     // A new zero-terminated copy of the token's bytes, from its start offset to its end
     // offset inclusive; the caller owns it.
     std::unique_ptr<char[]> tokenText() const;
+    // The same text as one shared allocation, for texts that outlive the tree.
+    SharedText tokenSharedText() const;
     int tokenLine() const { return tokenLines_[cursor_]; }
     int tokenStart() const { return tokenStarts_[cursor_]; }
     int tokenEnd() const { return tokenEnds_[cursor_]; }

@@ -84,7 +84,7 @@ Snapshot snapshot(JModuleObj& module) {
     Snapshot s{state.inputCount, state.jointCount, state.freezePending, text(state.humanoidPath), {}, {}};
     for (int i = 0; i < state.jointCount; ++i) {
         MarionetteJoint j{};
-        if (!inspector().joint(&module, i, &j)) throw std::runtime_error("no joint " + std::to_string(i));
+        if (!inspector().joint(&module, i, &j)) throw std::runtime_error("no joint "s + std::to_string(i));
         s.joints.push_back({j.label, j.defName, text(j.axis), text(j.swing)});
     }
     for (int n = 0; n < 100; ++n) {
@@ -345,7 +345,7 @@ TEST_F(Loader, LongLabelsAreCutTo99) {
 TEST_F(Loader, Of150JointsTheFirst100Load) {
     std::string bytes = "<?h?>\n<humanoid>\n";
     for (int i = 0; i < 150; ++i) {
-        bytes += "<joint><name>j" + std::to_string(i) + "</name><defname>n" + std::to_string(i) + "</defname></joint>\n";
+        bytes += "<joint><name>j"s + std::to_string(i) + "</name><defname>n"s + std::to_string(i) + "</defname></joint>\n";
     }
     write("many.xml", bytes + "</humanoid>\n");
     load("many.wrl");
@@ -354,7 +354,7 @@ TEST_F(Loader, Of150JointsTheFirst100Load) {
     EXPECT_EQ(s.inputCount, 100);
     ASSERT_EQ(s.joints.size(), 100u);
     for (int i = 0; i < 100; ++i) {
-        EXPECT_EQ(s.joints[static_cast<std::size_t>(i)], (Joint{"many j" + std::to_string(i), "n" + std::to_string(i),
+        EXPECT_EQ(s.joints[static_cast<std::size_t>(i)], (Joint{"many j"s + std::to_string(i), "n"s + std::to_string(i),
                                                                std::nullopt, std::nullopt}));
     }
 }

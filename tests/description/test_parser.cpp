@@ -10,11 +10,13 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // A tree written on one line: a tag as name{children}, a text in double quotes, an error
 // as !message@token.
 std::string shape(const XMLElement& node) {
-    if (node.isText()) return "\"" + std::string(node.value()) + "\"";
-    if (node.isError()) return "!" + std::string(node.value()) + "@" + std::to_string(node.startToken);
+    if (node.isText()) return "\""s + std::string(node.value()) + "\"";
+    if (node.isError()) return "!"s + std::string(node.value()) + "@"s + std::to_string(node.startToken);
     std::string out = node.name();
     if (node.count() == 0) return out;
     out += "{";
@@ -228,7 +230,7 @@ TEST(TagFind, NameLongerThan97FormsNoText) {
     const std::string tooLong(98, 'n');
     tag.addChild(new XMLTag(1, ("<" + fits + ">").c_str()));
     tag.addChild(new XMLTag(2, ("<" + tooLong + ">").c_str()));
-    tag.addChild(new XMLTag(3, ("<" + std::string(300, 'n') + ">").c_str()));
+    tag.addChild(new XMLTag(3, ("<"s + std::string(300, 'n') + ">").c_str()));
     ASSERT_NE(tag.find(fits.c_str()), nullptr);
     EXPECT_EQ(tag.find(fits.c_str())->startToken, 1);
     EXPECT_EQ(tag.find(tooLong.c_str()), nullptr);

@@ -259,19 +259,22 @@ TEST(ReaderGrowth, ManyThousandTokensKeepKindAndOffsets) {
     const int lines = 20000;
     std::string bytes;
     for (int i = 0; i < lines; ++i) {
-        bytes += "<" + std::to_string(i) + ">" + std::string(i % 7 + 1, 'v') + "</" + std::to_string(i) + ">\n";
+        const std::string number = std::to_string(i);
+        bytes.append("<").append(number).append(">").append(static_cast<std::size_t>(i % 7 + 1), 'v');
+        bytes.append("</").append(number).append(">\n");
     }
     XMLReader reader;
     reader.load(dir.write("d.xml", bytes).c_str());
     ASSERT_EQ(reader.lastToken(), 3 * lines - 1);
     EXPECT_EQ(reader.tokenCapacity(), 64000);
     for (int i = 0; i < lines; ++i) {
-        const int n = static_cast<int>(std::to_string(i).size());
+        const std::string number = std::to_string(i);
+        const int n = static_cast<int>(number.size());
         const int text = i % 7 + 1;
         const Token expected[] = {
-            {S, i, 0, n + 1, "<" + std::to_string(i) + ">"},
-            {P, i, n + 2, n + 1 + text, std::string(text, 'v')},
-            {E, i, n + 2 + text, 2 * n + 4 + text, "</" + std::to_string(i) + ">"},
+            {S, i, 0, n + 1, std::string("<").append(number).append(">")},
+            {P, i, n + 2, n + 1 + text, std::string(static_cast<std::size_t>(text), 'v')},
+            {E, i, n + 2 + text, 2 * n + 4 + text, std::string("</").append(number).append(">")},
         };
         for (const Token& want : expected) {
             ASSERT_GE(reader.nextToken(), 0);
