@@ -1,0 +1,331 @@
+// Pictures without a display: Coin draws into an OSMesa buffer.
+//
+// Coin is linked against the vendor-neutral GL libraries, whose entry points forward to
+// whatever context GLX or EGL made current, and an OSMesa context is neither. Two things
+// make Coin's drawing land in OSMesa:
+//  - core gl* calls: this library names OSMesa ahead of Coin, so in the breadth-first
+//    symbol search OSMesa's gl* definitions come before those of libOpenGL (a
+//    dependency of Coin, one level further down);
+//  - functions that Coin looks up at run time (buffer objects, multitexturing...):
+//    Coin asks glXGetProcAddress, found through the process's global scope. This
+//    library defines it: while an OSMesa context is current it answers OSMesa's
+//    functions, otherwise it passes the question on to the real one.
+// Both hold when the program links this library itself (or loads it RTLD_GLOBAL) and
+// names no GL library ahead of it. renderWorld checks this and refuses, with a text
+// that says so, rather than drawing nothing.
+#include "platform/worldviewer/Scene.h"
+
+#include <GL/osmesa.h>
+#include <Inventor/SbViewportRegion.h>
+#include <Inventor/VRMLnodes/SoVRMLBackground.h>
+#include <Inventor/VRMLnodes/SoVRMLNavigationInfo.h>
+#include <Inventor/VRMLnodes/SoVRMLViewpoint.h>
+#include <Inventor/actions/SoGLRenderAction.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
+#include <Inventor/actions/SoGetMatrixAction.h>
+#include <Inventor/actions/SoSearchAction.h>
+#include <Inventor/elements/SoGLCacheContextElement.h>
+#include <Inventor/nodes/SoDirectionalLight.h>
+#include <Inventor/nodes/SoPerspectiveCamera.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <dlfcn.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using GLProc = void (*)();
+
+extern "C" {
+__attribute__((visibility("default"))) GLProc glXGetProcAddress(const GLubyte* name);
+__attribute__((visibility("default"))) GLProc glXGetProcAddressARB(const GLubyte* name);
+}
+
+namespace {
+
+GLProc forwardLookup(const char* symbol, const GLubyte* name) {
+    using Lookup = GLProc (*)(const GLubyte*);
+    auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, symbol));
+    return next ? next(name) : nullptr;
+}
+
+// While OSMesa draws, gl* functions are OSMesa's (or absent); glX* questions always go
+// on, so Coin's probing of the window system sees the real answers.
+GLProc lookupForOSMesa(const GLubyte* name, const char* symbol) {
+    const char* text = reinterpret_cast<const char*>(name);
+    if (text && OSMesaGetCurrentContext() && std::strncmp(text, "glX", 3) != 0)
+        return reinterpret_cast<GLProc>(OSMesaGetProcAddress(text));
+    return forwardLookup(symbol, name);
+}
+
+}  // namespace
+
+extern "C" GLProc glXGetProcAddress(const GLubyte* name) {
+    return lookupForOSMesa(name, "glXGetProcAddress");
+}
+
+extern "C" GLProc glXGetProcAddressARB(const GLubyte* name) {
+    return lookupForOSMesa(name, "glXGetProcAddressARB");
+}
+
+namespace worldviewer::detail {
+
+namespace {
+
+constexpr int maxSide = 8192;
+
+std::string libraryOf(const void* address) {
+    Dl_info info{};
+    if (!address || !dladdr(address, &info) || !info.dli_fname) return "nowhere";
+    return info.dli_fname;
+}
+
+// Empty when Coin's GL calls and lookups reach OSMesa; else what goes wrong.
+std::string glBindingProblem() {
+    Dl_info mesa{};
+    dladdr(reinterpret_cast<void*>(&OSMesaCreateContextExt), &mesa);
+    auto fromMesa = [&](void* address) {
+        Dl_info info{};
+        return address && dladdr(address, &info) && info.dli_fbase == mesa.dli_fbase;
+    };
+    const std::string advice =
+        "; the program must link marionette_worldviewer itself, ahead of any OpenGL library";
+    void* clear = dlsym(RTLD_DEFAULT, "glClear");
+    if (!fromMesa(clear)) return "OpenGL calls go to " + libraryOf(clear) + ", not to OSMesa" + advice;
+    void* process = dlopen(nullptr, RTLD_LAZY);
+    void* getString = process ? dlsym(process, "glGetString") : nullptr;
+    void* lookup = process ? dlsym(process, "glXGetProcAddress") : nullptr;
+    if (process) dlclose(process);
+    if (!fromMesa(getString))
+        return "OpenGL lookups go to " + libraryOf(getString) + ", not to OSMesa" + advice;
+    if (lookup && lookup != reinterpret_cast<void*>(&glXGetProcAddress))
+        return "OpenGL extension lookups go to " + libraryOf(lookup) + advice;
+    return {};
+}
+
+struct Canvas {
+    OSMesaContext context = nullptr;
+    std::uint32_t cacheContext = 0;
+    std::vector<std::uint8_t> pixels;
+    std::string problem;
+};
+
+Canvas* canvas(std::string* error) {
+    static Canvas* made = nullptr;
+    static std::string failure;
+    if (made) return made;
+    if (!failure.empty()) {
+        *error = failure;
+        return nullptr;
+    }
+    failure = glBindingProblem();
+    if (failure.empty()) {
+        OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 0, nullptr);
+        if (!context) {
+            failure = "can't create an OSMesa context";
+        } else {
+            made = new Canvas;
+            made->context = context;
+            made->cacheContext = SoGLCacheContextElement::getUniqueCacheContext();
+            return made;
+        }
+    }
+    *error = failure;
+    return nullptr;
+}
+
+template <class NodeType>
+NodeType* firstOf(SoNode* root, SoPath** path = nullptr) {
+    SoSearchAction search;
+    search.setType(NodeType::getClassTypeId());
+    search.setInterest(SoSearchAction::FIRST);
+    search.setSearchingAll(TRUE);
+    search.apply(root);
+    SoPath* found = search.getPath();
+    if (!found) return nullptr;
+    if (path) {
+        *path = found;
+        found->ref();
+    }
+    return static_cast<NodeType*>(found->getTail());
+}
+
+// Near and far planes that hold the whole world as seen from the camera.
+void fitDepth(SoPerspectiveCamera* camera, SoNode* scene, const SbViewportRegion& viewport) {
+    SoGetBoundingBoxAction bounds(viewport);
+    bounds.apply(scene);
+    SbBox3f box = bounds.getBoundingBox();
+    float nearest = 0.1f, farthest = 100.0f;
+    if (!box.isEmpty()) {
+        SbVec3f direction;
+        camera->orientation.getValue().multVec(SbVec3f(0, 0, -1), direction);
+        SbVec3f eye = camera->position.getValue();
+        SbVec3f low = box.getMin(), high = box.getMax();
+        float dmin = 1e30f, dmax = -1e30f;
+        for (int corner = 0; corner < 8; ++corner) {
+            SbVec3f point(corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
+                          corner & 4 ? high[2] : low[2]);
+            float d = (point - eye).dot(direction);
+            dmin = std::min(dmin, d);
+            dmax = std::max(dmax, d);
+        }
+        if (dmax > 0) {
+            farthest = dmax * 1.05f + 0.01f;
+            nearest = std::max(dmin * 0.95f, farthest / 5000.0f);
+        }
+    }
+    camera->nearDistance = nearest;
+    camera->farDistance = farthest;
+}
+
+}  // namespace
+
+bool renderWorld(const World* world, const State& state, int width, int height,
+                 std::vector<std::uint8_t>* rgba, std::string* error) {
+    ensureEngine();
+    if (width < 1 || height < 1 || width > maxSide || height > maxSide) {
+        *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                 " outside 1..8192";
+        return false;
+    }
+    Canvas* target = canvas(error);
+    if (!target) return false;
+    target->pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    if (!OSMesaMakeCurrent(target->context, target->pixels.data(), GL_UNSIGNED_BYTE, width,
+                           height)) {
+        *error = "can't draw into a " + std::to_string(width) + "x" + std::to_string(height) +
+                 " OSMesa buffer";
+        return false;
+    }
+    OSMesaPixelStore(OSMESA_Y_UP, 0);  // row 0 at the top
+
+    SbColor background(state.background[0], state.background[1], state.background[2]);
+    bool headlight = state.headlight;
+    SoSeparator* root = new SoSeparator;
+    root->ref();
+    SbViewportRegion viewport(static_cast<short>(width), static_cast<short>(height));
+    if (world) {
+        SoNode* scene = world->root;
+        if (auto* sky = firstOf<SoVRMLBackground>(scene); sky && sky->skyColor.getNum() > 0)
+            background = sky->skyColor[0];
+        if (auto* navigation = firstOf<SoVRMLNavigationInfo>(scene))
+            headlight = headlight && navigation->headlight.getValue();
+
+        auto* camera = new SoPerspectiveCamera;
+        root->addChild(camera);
+        SoPath* path = nullptr;
+        if (auto* viewpoint = firstOf<SoVRMLViewpoint>(scene, &path)) {
+            // The viewpoint lies in the coordinate system of the groups above it.
+            SoGetMatrixAction matrixAction(viewport);
+            matrixAction.apply(path);
+            const SbMatrix& matrix = matrixAction.getMatrix();
+            SbVec3f position, translation, scale;
+            SbRotation rotation, scaleOrientation;
+            matrix.multVecMatrix(viewpoint->position.getValue(), position);
+            matrix.getTransform(translation, rotation, scale, scaleOrientation);
+            camera->position = position;
+            camera->orientation = viewpoint->orientation.getValue() * rotation;
+            camera->heightAngle = viewpoint->fieldOfView.getValue();
+            fitDepth(camera, scene, viewport);
+            path->unref();
+        } else {
+            camera->heightAngle = 0.785398f;
+            camera->viewAll(scene, viewport);
+        }
+        if (headlight) {
+            // The headlight of VRML97: white, intensity 1, along the view direction.
+            auto* light = new SoDirectionalLight;
+            SbVec3f direction;
+            camera->orientation.getValue().multVec(SbVec3f(0, 0, -1), direction);
+            light->direction = direction;
+            light->intensity = 1.0f;
+            root->addChild(light);
+        }
+        root->addChild(scene);
+    }
+
+    glClearColor(background[0], background[1], background[2], 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    SoGLRenderAction render(viewport);
+    render.setCacheContext(target->cacheContext);
+    render.apply(root);
+    glFinish();
+    root->unref();
+
+    rgba->assign(target->pixels.begin(), target->pixels.end());
+    for (std::size_t i = 3; i < rgba->size(); i += 4) (*rgba)[i] = 255;
+    return true;
+}
+
+namespace {
+
+// libpng reports errors by longjmp: this part holds nothing with a destructor.
+const char* writePngFile(std::FILE* file, const std::uint8_t* rgba, int width, int height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return "can't start libpng";
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return "can't start libpng";
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return "libpng failed while writing";
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, rgba + static_cast<std::size_t>(y) * width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return nullptr;
+}
+
+}  // namespace
+
+bool writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int width,
+              int height, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        *error = "Can't write picture '" + path + "': " + what;
+        return false;
+    };
+    if (path.empty()) return fail("no file name given");
+    if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
+        return fail("picture has no pixels");
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) return fail(std::strerror(errno));
+    // mkstemp makes the file private; a picture gets the usual permissions.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int err = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return fail(std::strerror(err));
+    }
+    const char* problem = writePngFile(file, rgba.data(), width, height);
+    if (std::fflush(file) != 0 && !problem) problem = std::strerror(errno);
+    if (std::fclose(file) != 0 && !problem) problem = std::strerror(errno);
+    if (!problem && std::rename(temporary.c_str(), path.c_str()) != 0) problem = std::strerror(errno);
+    if (problem) {
+        std::string what = problem;
+        unlink(temporary.c_str());
+        return fail(what);
+    }
+    return true;
+}
+
+}  // namespace worldviewer::detail

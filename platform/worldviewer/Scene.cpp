@@ -1,0 +1,337 @@
+#include "platform/worldviewer/Scene.h"
+
+#include <Inventor/SbTime.h>
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/VRMLnodes/SoVRMLTimeSensor.h>
+#include <Inventor/engines/SoEngineOutput.h>
+#include <Inventor/errors/SoDebugError.h>
+#include <Inventor/errors/SoReadError.h>
+#include <Inventor/fields/SoFields.h>
+#include <Inventor/fields/SoFieldData.h>
+#include <Inventor/lists/SoFieldList.h>
+#include <Inventor/misc/SoChildList.h>
+#include <Inventor/misc/SoProto.h>
+#include <Inventor/misc/SoProtoInstance.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/sensors/SoSensorManager.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
+
+namespace worldviewer::detail {
+
+double sceneTime = 0;
+bool traceOn = false;
+
+namespace {
+
+std::function<void(const std::string&)>& traceSink() {
+    static auto* sink = new std::function<void(const std::string&)>;
+    return *sink;
+}
+
+// Coin reports read errors through a global handler; while a world loads, the first
+// one is kept for the load's error text. Other messages (warnings about the missing
+// window system, for instance) are dropped unless asked for.
+std::string* pendingReadError = nullptr;
+bool showEngineMessages = false;
+
+void onReadError(const SoError* error, void*) {
+    if (showEngineMessages) std::fprintf(stderr, "%s\n", error->getDebugString().getString());
+    if (pendingReadError && pendingReadError->empty())
+        *pendingReadError = error->getDebugString().getString();
+}
+
+void onDebugMessage(const SoError* error, void*) {
+    if (showEngineMessages) std::fprintf(stderr, "%s\n", error->getDebugString().getString());
+}
+
+SoSFTime* realTime() { return static_cast<SoSFTime*>(SoDB::getGlobalField("realTime")); }
+
+// "Coin read error: WHAT\n\tOccurred at line   N in <memory>" -> "line N: WHAT".
+std::string tidyReadError(const std::string& message) {
+    std::string text = message;
+    const std::string prefix = "Coin read error: ";
+    if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    std::string where;
+    auto at = text.find("Occurred at line");
+    if (at != std::string::npos) {
+        int line = std::atoi(text.c_str() + at + std::strlen("Occurred at line"));
+        where = "line " + std::to_string(line) + ": ";
+        text.erase(at);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\t' || text.back() == ' '))
+        text.pop_back();
+    return where + text;
+}
+
+bool isGzip(const std::string& bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+           static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+// Inflates every member of a gzip stream. A world is text of modest size: a stream
+// that grows beyond this is refused rather than exhausting memory.
+constexpr std::size_t maxWorldSize = std::size_t{512} << 20;
+
+bool gunzip(const std::string& in, std::string* out, std::string* error) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        *error = "can't start decompression";
+        return false;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char chunk[1 << 16];
+    int rc = Z_OK;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        out->append(chunk, sizeof chunk - z.avail_out);
+        if (out->size() > maxWorldSize) {
+            inflateEnd(&z);
+            *error = "decompressed world is larger than 512 MB";
+            return false;
+        }
+        if (rc == Z_STREAM_END) {
+            if (z.avail_in == 0) break;
+            // Another member follows (files joined with cat); padding zeros end it.
+            if (static_cast<unsigned char>(*z.next_in) != 0x1f) break;
+            if (inflateReset(&z) != Z_OK) break;
+        } else if (z.avail_in == 0 && z.avail_out != 0) {
+            rc = Z_BUF_ERROR;  // input ended inside the stream
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        *error = std::string("corrupt gzip data (") + (z.msg ? z.msg : "truncated stream") + ")";
+        return false;
+    }
+    return true;
+}
+
+bool readFile(const std::string& path, std::string* bytes, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        *error = "is a folder, not a file";
+        return false;
+    }
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = std::string("read error: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        bytes->append(chunk, static_cast<std::size_t>(got));
+        if (bytes->size() > maxWorldSize) {
+            ::close(fd);
+            *error = "file is larger than 512 MB";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool hasHeader(const std::string& text) {
+    return text.compare(0, 6, "#VRML ") == 0 || text.compare(0, 10, "#Inventor ") == 0;
+}
+
+// Every node reachable from the scene: group children, nodes held in node fields, and
+// the PROTO instances whose bodies lie in the scene. PROTO definitions are templates
+// and hold no nodes of the world.
+void collectNames(SoNode* node, std::unordered_set<SoNode*>& seen,
+                  std::unordered_map<std::string, SoNode*>& names,
+                  std::vector<SoVRMLTimeSensor*>& timeSensors) {
+    if (!node || !seen.insert(node).second) return;
+    if (node->isOfType(SoVRMLTimeSensor::getClassTypeId()))
+        timeSensors.push_back(static_cast<SoVRMLTimeSensor*>(node));
+    if (node->isOfType(SoProto::getClassTypeId())) return;
+    SbName name = node->getName();
+    // The first DEF of a name in file order answers for it.
+    if (name.getLength() > 0 && names.emplace(name.getString(), node).second) node->ref();
+    if (SoProtoInstance* instance = SoProtoInstance::findProtoInstance(node))
+        collectNames(instance, seen, names, timeSensors);
+    if (SoChildList* children = node->getChildren())
+        for (int i = 0; i < children->getLength(); ++i) collectNames((*children)[i], seen, names, timeSensors);
+    SoFieldList fields;
+    node->getFields(fields);
+    for (int i = 0; i < fields.getLength(); ++i) {
+        SoField* field = fields[i];
+        if (field->isOfType(SoSFNode::getClassTypeId())) {
+            collectNames(static_cast<SoSFNode*>(field)->getValue(), seen, names, timeSensors);
+        } else if (field->isOfType(SoMFNode::getClassTypeId())) {
+            auto* many = static_cast<SoMFNode*>(field);
+            for (int k = 0; k < many->getNum(); ++k) collectNames((*many)[k], seen, names, timeSensors);
+        }
+    }
+}
+
+// Coin starts a TimeSensor when it reads "loop TRUE" without looking at "enabled", so
+// a behaviour that the world leaves disabled would run from the start. Setting
+// "enabled" again stops it, but stopping sends out the fraction of the moment of
+// loading; the routes from the sensor are taken off meanwhile and put back without
+// notification, so the scene stays as the file describes it.
+void holdStill(SoVRMLTimeSensor* sensor) {
+    SoEngineOutput* outputs[] = {&sensor->fraction_changed, &sensor->time, &sensor->isActive,
+                                 &sensor->cycleTime};
+    SoFieldList routed[4];
+    for (int i = 0; i < 4; ++i) {
+        outputs[i]->getForwardConnections(routed[i]);
+        for (int k = 0; k < routed[i].getLength(); ++k) routed[i][k]->disconnect(outputs[i]);
+    }
+    sensor->enabled.setValue(FALSE);
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < routed[i].getLength(); ++k)
+            routed[i][k]->connectFrom(outputs[i], TRUE, TRUE);
+}
+
+}  // namespace
+
+void ensureEngine() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    showEngineMessages = std::getenv("WORLDVIEWER_DEBUG") != nullptr;
+    SoDB::init();
+    SoReadError::setHandlerCallback(onReadError, nullptr);
+    SoDebugError::setHandlerCallback(onDebugMessage, nullptr);
+    // The host owns the clock: Coin must not move realTime on its own.
+    SoDB::enableRealTimeSensor(FALSE);
+    realTime()->setValue(SbTime(sceneTime));
+}
+
+World::~World() {
+    for (auto& entry : names) entry.second->unref();
+    if (root) root->unref();
+}
+
+SoNode* World::find(const std::string& name) const {
+    auto it = names.find(name);
+    return it == names.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<World> loadWorld(const std::string& path, std::string* error) {
+    ensureEngine();
+    auto fail = [&](const std::string& what) {
+        *error = "Can't load world '" + path + "': " + what;
+        return nullptr;
+    };
+    if (path.empty()) return fail("no file name given");
+    std::string bytes, what;
+    if (!readFile(path, &bytes, &what)) return fail(what);
+    if (isGzip(bytes)) {
+        std::string text;
+        if (!gunzip(bytes, &text, &what)) return fail(what);
+        bytes.swap(text);
+    }
+    if (!hasHeader(bytes)) return fail("not a VRML file (no \"#VRML V2.0 utf8\" header)");
+
+    SoInput input;
+    // Relative URLs in the world (inlines, textures) are found beside it.
+    auto slash = path.find_last_of('/');
+    if (slash != std::string::npos) input.addDirectoryFirst(path.substr(0, slash + 1).c_str());
+    input.setBuffer(bytes.data(), bytes.size());
+    std::string readError;
+    pendingReadError = &readError;
+    SoSeparator* root = SoDB::readAll(&input);
+    pendingReadError = nullptr;
+    if (!root) return fail(readError.empty() ? "can't parse the file" : tidyReadError(readError));
+
+    auto world = std::make_shared<World>();
+    world->path = path;
+    world->root = root;
+    root->ref();
+    std::unordered_set<SoNode*> seen;
+    std::vector<SoVRMLTimeSensor*> timeSensors;
+    collectNames(root, seen, world->names, timeSensors);
+    for (SoVRMLTimeSensor* sensor : timeSensors)
+        if (!sensor->enabled.getValue()) holdStill(sensor);
+    return world;
+}
+
+SoField* findEventIn(SoNode* node, const std::string& name) {
+    // Inventor nodes mark every field NORMAL; VRML nodes and PROTO interfaces say which
+    // are events.
+    bool vrml = (node->getNodeType() & SoNode::VRML2) != 0 ||
+                node->isOfType(SoProtoInstance::getClassTypeId());
+    auto acceptsEvents = [&](const SoField* field, bool exposedOnly) {
+        switch (field->getFieldType()) {
+            case SoField::EXPOSED_FIELD: return true;
+            case SoField::EVENTIN_FIELD: return !exposedOnly;
+            case SoField::NORMAL_FIELD: return !vrml;
+            default: return false;
+        }
+    };
+    if (SoField* field = node->getField(SbName(name.c_str())); field && acceptsEvents(field, false))
+        return field;
+    if (name.size() > 4 && name.compare(0, 4, "set_") == 0) {
+        if (SoField* field = node->getField(SbName(name.c_str() + 4)); field && acceptsEvents(field, true))
+            return field;
+    }
+    return nullptr;
+}
+
+int fieldTypeCode(const SoField* field) {
+    struct Entry { SoType type; int code; };
+    static const Entry table[] = {
+        {SoSFBool::getClassTypeId(), SFBool},       {SoSFColor::getClassTypeId(), SFColor},
+        {SoSFFloat::getClassTypeId(), SFFloat},     {SoSFImage::getClassTypeId(), SFImage},
+        {SoSFInt32::getClassTypeId(), SFInt32},     {SoSFNode::getClassTypeId(), SFNode},
+        {SoSFRotation::getClassTypeId(), SFRotation}, {SoSFString::getClassTypeId(), SFString},
+        {SoSFTime::getClassTypeId(), SFTime},       {SoSFVec2f::getClassTypeId(), SFVec2f},
+        {SoSFVec3f::getClassTypeId(), SFVec3f},
+    };
+    for (const auto& entry : table)
+        if (field->getTypeId() == entry.type) return entry.code;
+    return field->isOfType(SoMField::getClassTypeId()) ? MFField : 0;
+}
+
+void trace(const char* line) {
+    auto& sink = traceSink();
+    if (sink) sink(line);
+}
+
+}  // namespace worldviewer::detail
+
+namespace worldviewer {
+
+void setTime(double seconds) {
+    detail::ensureEngine();
+    detail::sceneTime = seconds;
+    detail::realTime()->setValue(SbTime(seconds));
+    SoSensorManager* sensors = SoDB::getSensorManager();
+    sensors->processTimerQueue();
+    sensors->processDelayQueue(TRUE);
+}
+
+double time() { return detail::sceneTime; }
+
+void setTraceSink(std::function<void(const std::string&)> sink) {
+    detail::traceSink() = std::move(sink);
+    detail::traceOn = static_cast<bool>(detail::traceSink());
+}
+
+}  // namespace worldviewer
