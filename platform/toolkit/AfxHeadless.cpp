@@ -36,7 +36,12 @@ HeadlessBackend& headless() {
 
 }  // namespace
 
-afx::Backend& afx::backend() { return headless(); }
+namespace {
+afx::Backend* current = nullptr;
+}
+
+afx::Backend& afx::backend() { return current ? *current : headless(); }
+void afx::setBackend(afx::Backend* other) { current = other; }
 
 namespace afxdriver {
 

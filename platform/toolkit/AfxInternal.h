@@ -62,7 +62,10 @@ public:
     virtual int messageBox(const afxdriver::MessageBoxRecord& record) = 0;
     virtual void windowChanged(HWND) {}  // something visible changed: repaint
 };
+// The back end in use: the headless one unless another was set (before the first
+// library starts; nullptr: the headless one again).
 Backend& backend();
+void setBackend(Backend* other);
 
 // ---- window model (AfxWindow.cpp)
 // A new record; object (if any) is attached to it and names the window's library.
