@@ -26,7 +26,7 @@ void stopLibraryApps(const std::string& libraryPath = std::string());
 void queueFileDialogAnswer(std::optional<std::string> path);
 int queuedFileDialogAnswers();
 // What the last open-file dialog did, for a trace: "chose PATH", "refused PATH: ...",
-// "cancelled".
+// "cancelled"; refusals come first, joined by "; " ("refused PATH: ...; cancelled").
 std::string lastFileDialogOutcome();
 // Every outcome so far, oldest first (a refusal is followed by the answer after it).
 const std::vector<std::string>& fileDialogOutcomes();

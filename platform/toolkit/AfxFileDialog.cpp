@@ -55,6 +55,7 @@ int CFileDialog::DoModal() {
     afx::FileDialogRequest request{afx::isLive(owner) ? owner : nullptr, m_filter,
                                    m_defaultExtension, m_fileName, m_flags};
     ModalScope modal(request.owner);
+    afx::backend().fileDialogOpened(request);
     for (;;) {
         std::optional<std::string> answer = afx::backend().fileDialogAnswer(request);
         if (!answer) {

@@ -15,6 +15,7 @@ public:
         answers.pop_front();
         return answer;
     }
+    void fileDialogOpened(const afx::FileDialogRequest&) override { lastDialog = outcomes.size(); }
     void fileDialogOutcome(const std::string& outcome) override { outcomes.push_back(outcome); }
     int messageBox(const afxdriver::MessageBoxRecord& record) override {
         boxes.push_back(record);
@@ -24,6 +25,7 @@ public:
 
     std::deque<std::optional<std::string>> answers;
     std::vector<std::string> outcomes;
+    std::size_t lastDialog = 0;  // where the last dialog's outcomes begin
     std::function<void(HWND)> observer;
     std::vector<afxdriver::MessageBoxRecord> boxes;
     std::function<void(const afxdriver::MessageBoxRecord&)> sink;
@@ -52,7 +54,10 @@ int queuedFileDialogAnswers() { return static_cast<int>(headless().answers.size(
 void clearFileDialogAnswers() { headless().answers.clear(); }
 std::string lastFileDialogOutcome() {
     const auto& o = headless().outcomes;
-    return o.empty() ? std::string() : o.back();
+    std::string text;
+    for (std::size_t i = headless().lastDialog; i < o.size(); ++i)
+        text += (text.empty() ? "" : "; ") + o[i];
+    return text;
 }
 const std::vector<std::string>& fileDialogOutcomes() { return headless().outcomes; }
 void setFileDialogObserver(std::function<void(HWND owner)> observer) {

@@ -55,6 +55,7 @@ class Backend {
 public:
     virtual ~Backend() = default;
     virtual void start() {}
+    virtual void fileDialogOpened(const FileDialogRequest&) {}
     // What the user typed or chose in the open-file dialog; nullopt: cancelled. Asked
     // again after a refused answer, as the real dialog stays open.
     virtual std::optional<std::string> fileDialogAnswer(const FileDialogRequest& request) = 0;

@@ -631,7 +631,9 @@ TEST_F(FileDialogs, AnswersAreTakenInOrderAndCheckedAsTheDialogChecksThem) {
         const auto& all = afxdriver::fileDialogOutcomes();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
                   c.outcomes);
-        EXPECT_EQ(afxdriver::lastFileDialogOutcome(), c.outcomes.back());
+        std::string joined;
+        for (const std::string& o : c.outcomes) joined += (joined.empty() ? "" : "; ") + o;
+        EXPECT_EQ(afxdriver::lastFileDialogOutcome(), joined);
         EXPECT_EQ(afxdriver::queuedFileDialogAnswers(), 0);
     }
 }
