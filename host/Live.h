@@ -9,7 +9,8 @@ struct LiveOptions {
     std::string network;           // a saved network
     std::string library;           // empty: the default module library
     std::string oscHost = "127.0.0.1";
-    int oscPort = 0;
+    int oscPort = 0;               // 0: any free port (the program says which)
+    int receiveBuffer = 8 << 20;   // bytes of datagrams the kernel may hold for us
     bool open = false;             // open every Marionette and pick its saved world
     std::string framesDir;         // empty: no frames
     bool sequence = false;         // numbered frames instead of one file a module
@@ -19,5 +20,6 @@ struct LiveOptions {
     double duration = 0;           // seconds; 0: until SIGINT or SIGTERM
 };
 
-// Runs until a signal (or the duration) ends it; answers the exit status.
+// Runs until SIGINT or SIGTERM (or the duration) ends it, then prints a summary on out;
+// answers the exit status. Says "listening on osc.udp://HOST:PORT/" on err once ready.
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err);

@@ -1,0 +1,289 @@
+#include "host/LiveOsc.h"
+
+#include "host/Host.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <ostream>
+#include <utility>
+
+namespace {
+
+std::string hostPort(const sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST] = "";
+    char service[NI_MAXSERV] = "";
+    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    const std::string h = address->sa_family == AF_INET6 ? "[" + std::string(host) + "]" : host;
+    return h + ":" + service;
+}
+
+}  // namespace
+
+std::string printableAddress(const std::string& text) {
+    constexpr std::size_t most = 200;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > most) out += "...";
+    return out;
+}
+
+// --- the socket ---
+
+UdpListener::UdpListener(const std::string& host, int port, int receiveBuffer) {
+    const std::string where = (host.empty() ? std::string("*") : host) + ":" + std::to_string(port);
+    if (port < 0 || port > 65535) throw LiveError("can't listen on " + where + ": no such port");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found))
+        throw LiveError("can't listen on " + where + ": " + gai_strerror(rc));
+    std::string problem = "no address";
+    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            problem = std::strerror(errno);
+            continue;
+        }
+        // A burst is held by the kernel while a frame is drawn; ask for room for it.
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            problem = std::strerror(errno);
+            close(fd);
+            continue;
+        }
+        fd_ = fd;
+    }
+    freeaddrinfo(found);
+    if (fd_ < 0) throw LiveError("can't listen on " + where + ": " + problem);
+
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+    if (bound.ss_family == AF_INET6)
+        port_ = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    else
+        port_ = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    url_ = "osc.udp://" + hostPort(reinterpret_cast<sockaddr*>(&bound), length) + "/";
+    socklen_t size = sizeof receiveBuffer_;
+    getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, &size);
+}
+
+UdpListener::~UdpListener() {
+    if (fd_ >= 0) close(fd_);
+}
+
+long UdpListener::receive(std::uint8_t* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t n = recv(fd_, buffer, capacity, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return -1;  // nothing waits (or the socket reports an error it will report again)
+    }
+}
+
+bool UdpListener::wait(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
+}
+
+// --- liblo ---
+
+namespace {
+// liblo's error callback carries no pointer of ours: the decoder being fed. One thread.
+OscDecoder* feeding = nullptr;
+std::exception_ptr pendingFailure;
+}  // namespace
+
+OscDecoder::OscDecoder(Handler& handler) : handler_(handler) {
+    // liblo needs a server to dispatch with; a local socket in a private folder that is
+    // removed at once, so it listens nowhere. Our own UDP socket does the receiving.
+    std::string base = std::filesystem::temp_directory_path().string();
+    if (base.size() > 60) base = "/tmp";
+    std::string folder = base + "/marionette-osc-XXXXXX";
+    if (!mkdtemp(folder.data()))
+        throw LiveError("can't start the OSC reader: " + std::string(std::strerror(errno)));
+    const std::string socketPath = folder + "/s";
+    OscDecoder* previous = feeding;
+    feeding = this;
+    server_ = lo_server_new_with_proto(socketPath.c_str(), LO_UNIX, &OscDecoder::onError);
+    feeding = previous;
+    unlink(socketPath.c_str());
+    rmdir(folder.c_str());
+    if (!server_) throw LiveError("can't start the OSC reader: " + lastError_);
+    // Values go to the scene as they arrive, bundles too: a puppet follows its player now.
+    lo_server_enable_queue(server_, 0, 1);
+    lo_server_add_method(server_, nullptr, nullptr, &OscDecoder::onMessage, this);
+}
+
+OscDecoder::~OscDecoder() {
+    if (server_) lo_server_free(server_);
+}
+
+void OscDecoder::feed(void* data, std::size_t size) {
+    OscDecoder* previous = feeding;
+    feeding = this;
+    lastError_.clear();
+    hasErrorPath_ = false;
+    const int used = lo_server_dispatch_data(server_, data, size);
+    feeding = previous;
+    if (pendingFailure) std::rethrow_exception(std::exchange(pendingFailure, nullptr));
+    if (used < 0)
+        handler_.malformed(hasErrorPath_ ? lastErrorPath_.c_str() : nullptr,
+                           lastError_.empty() ? "unreadable packet" : lastError_);
+}
+
+int OscDecoder::onMessage(const char* path, const char* types, lo_arg** argv, int argc,
+                          lo_message, void* self) {
+    // Nothing may unwind through liblo: keep what went wrong for after it returns.
+    try {
+        if (!pendingFailure) static_cast<OscDecoder*>(self)->handler_.message(path, types, argv, argc);
+    } catch (...) {
+        pendingFailure = std::current_exception();
+    }
+    return 0;
+}
+
+void OscDecoder::onError(int number, const char* text, const char* where) {
+    if (!feeding) return;
+    try {
+        feeding->lastError_ = (text ? text : "error") + std::string(" (liblo ") + std::to_string(number) + ")";
+        feeding->hasErrorPath_ = where != nullptr && where[0] == '/';
+        if (feeding->hasErrorPath_) feeding->lastErrorPath_ = where;
+    } catch (...) {
+        // Out of memory while noting an error: the packet is still counted as unreadable.
+    }
+}
+
+// --- routing ---
+
+LiveRouter::LiveRouter(HostSession& session, std::ostream& err) : session_(session), err_(err) {}
+
+void LiveRouter::reject(const std::string& address, const std::string& why) {
+    ++counts_.rejected;
+    const std::string key = address.substr(0, 200);
+    if (reported_.count(key)) return;
+    if (reported_.size() >= reportLimit) {
+        if (!limitSaid_)
+            err_ << "marionette-host: live: more than " << reportLimit
+                 << " addresses rejected; the rest are counted, not reported" << std::endl;
+        limitSaid_ = true;
+        return;
+    }
+    reported_.insert(key);
+    if (address.empty())
+        err_ << "marionette-host: live: " << why
+             << "; later ones are counted, not reported" << std::endl;
+    else
+        err_ << "marionette-host: live: \"" << printableAddress(address) << "\": " << why
+             << "; later messages to this address are counted, not reported" << std::endl;
+}
+
+void LiveRouter::malformed(const char* path, const std::string& why) {
+    ++counts_.received;
+    ++counts_.malformed;
+    reject(path ? path : "", "a malformed packet (" + why + ")");
+}
+
+int LiveRouter::inputOf(const std::string& name, const std::string& input, std::string* why) {
+    JModuleObj* target = session_.network().module(name);
+    if (!target) {
+        *why = "no module named '" + printableAddress(name) + "'";
+        return -1;
+    }
+    const bool number = !input.empty() && input.size() <= 9 &&
+                        input.find_first_not_of("0123456789") == std::string::npos;
+    if (number) {
+        const int n = std::stoi(input);
+        if (n < target->inputCount) return n;
+        *why = "'" + printableAddress(name) + "' has no input " + input + " (it has " +
+               std::to_string(target->inputCount) + ")";
+        return -1;
+    }
+    if (input.find_first_not_of("0123456789") == std::string::npos) {
+        *why = "'" + printableAddress(name) + "' has no input " + printableAddress(input);
+        return -1;
+    }
+    // A label, with '_' standing for a space (OSC addresses have no spaces).
+    for (int n = 0; n < target->inputCount; ++n) {
+        const JString tag = target->inputTag(n);
+        if (tag.isNull()) continue;
+        const std::string label = static_cast<const char*>(tag);
+        if (label.size() != input.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < label.size() && same; ++i)
+            same = label[i] == input[i] || (input[i] == '_' && label[i] == ' ');
+        if (same) return n;
+    }
+    *why = "'" + printableAddress(name) + "' has no input labelled '" + printableAddress(input) + "'";
+    return -1;
+}
+
+void LiveRouter::message(const char* path, const char* types, lo_arg** argv, int argc) {
+    ++counts_.received;
+    const std::string address = path ? path : "";
+    const std::size_t slash = address.rfind('/');
+    if (address.empty() || address[0] != '/' || slash == 0 || slash == std::string::npos ||
+        slash + 1 == address.size()) {
+        reject(address.empty() ? "/" : address, "not an address of the form /MODULE/INPUT");
+        return;
+    }
+    const std::string name = address.substr(1, slash - 1);
+    const std::string input = address.substr(slash + 1);
+    std::string why;
+    const int n = inputOf(name, input, &why);
+    if (n < 0) {
+        reject(address, why);
+        return;
+    }
+    const std::string typeText = types ? types : "";
+    if (argc != 1 || typeText.size() != 1 || (typeText[0] != 'i' && typeText[0] != 'f')) {
+        reject(address, "expects one int32 (i) or float32 (f) argument, got \"" +
+                            printableAddress(typeText) + "\"");
+        return;
+    }
+    int value = 0;
+    if (typeText[0] == 'i') {
+        value = argv[0]->i;
+    } else {
+        const double rounded = std::round(static_cast<double>(argv[0]->f));
+        if (!std::isfinite(rounded) || rounded < INT_MIN || rounded > INT_MAX) {
+            reject(address, "the value " + std::to_string(argv[0]->f) + " is outside the integers");
+            return;
+        }
+        value = static_cast<int>(rounded);
+    }
+    try {
+        session_.send(name, n, value);
+        ++counts_.delivered;
+    } catch (const SessionError& e) {
+        reject(address, e.what());
+    } catch (const CException& e) {
+        reject(address, e.text());
+    }
+}
