@@ -79,6 +79,23 @@ int main(int argc, char** argv) {
     liveCommand->add_flag("--trace", live.trace, "print every call that reaches a viewer control");
     liveCommand->add_option("--duration", live.duration, "stop after this many seconds (0: on a signal)");
 
+    // An unknown command gets a plain word, not the parser's "a subcommand is required".
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--library") {
+            ++i;
+            continue;
+        }
+        if (word.rfind("-", 0) == 0) continue;
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(word);
+        if (!known) {
+            std::cerr << "marionette-host: unknown command '" << word << "'\n" << app.help();
+            return 2;
+        }
+        break;
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

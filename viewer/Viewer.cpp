@@ -21,11 +21,10 @@ constexpr std::int32_t lowOffset = 0;
 
 bool contains(const char* text, char c) { return text && std::strchr(text, c) != nullptr; }
 
-// Every window object the library made; released when the library is unloaded.
-std::vector<std::unique_ptr<CViewerDialog>>& windows() {
-    static std::vector<std::unique_ptr<CViewerDialog>> all;
-    return all;
-}
+// Every window object the library made; released when the library shuts down. Made
+// while the library loads (not on first use), so that it outlives whatever the host
+// set up before loading it, and is still there when the toolkit shuts the library down.
+std::vector<std::unique_ptr<CViewerDialog>> windowObjects;
 
 // Takes the object out of a call's result: a call that succeeds always answers one.
 IDispatch* dispatchResult(VARIANT result) {
@@ -79,11 +78,11 @@ CViewerDialog::~CViewerDialog() {
 CViewerDialog* CViewerDialog::make(CWnd* owner, Marionette* module) {
     auto window = std::make_unique<CViewerDialog>(owner, module);
     CViewerDialog* made = window.get();
-    windows().push_back(std::move(window));
+    windowObjects.push_back(std::move(window));
     return made;
 }
 
-void CViewerDialog::destroyAll() { windows().clear(); }
+void CViewerDialog::destroyAll() { windowObjects.clear(); }
 
 void CViewerDialog::moduleDestroyed(const Marionette* gone) {
     if (module == gone) module = nullptr;

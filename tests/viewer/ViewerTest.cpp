@@ -147,7 +147,7 @@ TEST_F(ViewerTest, ASecondWorldReplacesEveryBinding) {
     JModuleObj& m = picked("m", "binding/three.wrl");
     run("pick m binding/missing.wrl");
     EXPECT_EQ(labels(m), (std::vector<std::string>{"missing a0", "missing a1", "missing a2",
-                                                   "missing a3"}));
+                                                   "missing a3", "freeze", "behavior 1"}));
     EXPECT_EQ(viewerOf(m).boundJointCount, 4);
     run("pick m binding/three.wrl");
     EXPECT_EQ(m.inputCount, 8) << "the behaviour inputs come back once, not stacked";
@@ -234,6 +234,14 @@ TEST_F(ViewerTest, ChoosingABehaviourAdvancesItsAnimation) {
     const std::string frozen = field("m", "j0", "rotation");
     run("advance 0.5");
     EXPECT_EQ(field("m", "j0", "rotation"), frozen);
+}
+
+// A behaviour the world switches off stays off until it is chosen.
+TEST_F(ViewerTest, NothingMovesUntilABehaviourIsChosen) {
+    picked("m", "binding/three.wrl");
+    const std::string before = field("m", "j0", "rotation");
+    run("advance 0.7");
+    EXPECT_EQ(field("m", "j0", "rotation"), before);
 }
 
 TEST_F(ViewerTest, CancellingTheFileDialogChangesNothing) {
