@@ -30,8 +30,8 @@ void deactivate(HWND window) {
     a.erase(std::remove(a.begin(), a.end(), window), a.end());
 }
 
-// Sets the window rectangle; the hosted control follows the new size, and the window's
-// object hears of a size change.
+// Sets the window rectangle; the hosted control follows a new size, and with notify the
+// window's object hears of it.
 void placeWindow(HWND window, const CRect& rect, bool notify) {
     const CRect before = window->rect;
     window->rect = rect;
@@ -362,7 +362,9 @@ CWnd* CWnd::GetParent() const { return isLive(m_hWnd) ? FromHandle(m_hWnd->paren
 
 void CWnd::MoveWindow(int x, int y, int width, int height, bool) {
     if (!isLive(m_hWnd)) return;
-    placeWindow(m_hWnd, CRect(x, y, x + std::max(0, width), y + std::max(0, height)), true);
+    const CRect r(x, y, x + std::max(0, width), y + std::max(0, height));
+    const bool resized = r.Width() != m_hWnd->rect.Width() || r.Height() != m_hWnd->rect.Height();
+    placeWindow(m_hWnd, r, resized);
 }
 
 bool CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int width, int height,

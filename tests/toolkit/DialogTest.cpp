@@ -396,6 +396,14 @@ TEST_F(Dialogs, ResizeSetsTheClientAreaAndNotifies) {
     CRect client;
     dlg.GetClientRect(&client);
     EXPECT_EQ(rectText(client), "0,0 27x0");
+
+    // A program's move notifies only when the size changes.
+    log.clear();
+    dlg.MoveWindow(5, 5, 100, 80);
+    dlg.MoveWindow(6, 6, 100, 80);
+    dlg.SetWindowPos(nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    EXPECT_EQ(log, std::vector<std::string>{"OnSize 0 92 54"});
+    EXPECT_EQ(rectText(afxdriver::windowRect(dlg.m_hWnd)), "0,0 100x80");
 }
 
 TEST_F(Dialogs, AFailureLeavingAHandlerIsShownInAMessageBox) {
