@@ -94,7 +94,8 @@ std::string glBindingProblem() {
         return address && dladdr(address, &info) && info.dli_fbase == mesa.dli_fbase;
     };
     const std::string advice =
-        "; the program must link marionette_worldviewer itself, ahead of any OpenGL library";
+        "; the program must link marionette_worldviewer itself, ahead of Coin and of any "
+        "OpenGL library, or load it with RTLD_GLOBAL";
     void* clear = dlsym(RTLD_DEFAULT, "glClear");
     if (!fromMesa(clear)) return "OpenGL calls go to " + libraryOf(clear) + ", not to OSMesa" + advice;
     void* process = dlopen(nullptr, RTLD_LAZY);

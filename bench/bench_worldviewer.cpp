@@ -1,0 +1,132 @@
+// The world viewer's value path beside Coin3D's own field setValue, and one frame.
+//
+//   BM_CoinFieldSetValue/scene:0 SoSFRotation::setValue on a Transform in no scene
+//   BM_CoinFieldSetValue/scene:1 the same on the figure's "arm", read by Coin itself
+//   BM_EventInSetValue           SFRotationEventIn::setValue on the same "arm" through
+//                                the control (no trace sink)
+//   BM_RenderFrame               Render of the figure at 640 x 480 through OSMesa
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <Inventor/SbRotation.h>
+#include <Inventor/SbVec3f.h>
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/VRMLnodes/SoVRMLTransform.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string figurePath() {
+#ifdef MARIONETTE_FIXTURES
+    return std::string(MARIONETTE_FIXTURES) + "/worlds/figure.wrl";
+#else
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/../tests/fixtures/worlds/figure.wrl";
+#endif
+}
+
+// A control with the figure loaded, reached as its client reaches it.
+struct Figure {
+    IDispatch* control = nullptr;
+    IWorldImage* image = nullptr;
+    SFRotationEventIn* arm = nullptr;
+
+    Figure() {
+        IUnknown* made = worldviewer::createControl();
+        void* p = nullptr;
+        made->QueryInterface(IID_IDispatch, &p);
+        control = static_cast<IDispatch*>(p);
+        made->QueryInterface(IID_IWorldImage, &p);
+        image = static_cast<IWorldImage*>(p);
+        made->Release();
+        std::string error;
+        VARIANT path(figurePath()), result;
+        if (FAILED(control->Invoke(worldviewer::dispidWorld, DISPATCH_PROPERTYPUT, &path, 1,
+                                   &result, &error)))
+            fail(error);
+        VARIANT browser;
+        control->Invoke(worldviewer::dispidGetBrowser, DISPATCH_METHOD, nullptr, 0, &browser, &error);
+        VARIANT name("arm"), node;
+        if (FAILED(browser.dispatchValue()->Invoke(worldviewer::dispidGetNode, DISPATCH_METHOD, &name,
+                                                   1, &node, &error)))
+            fail(error);
+        VARIANT eventInName("set_rotation"), eventIn;
+        if (FAILED(node.dispatchValue()->Invoke(worldviewer::dispidGetEventIn, DISPATCH_METHOD,
+                                                &eventInName, 1, &eventIn, &error)))
+            fail(error);
+        if (FAILED(eventIn.dispatchValue()->QueryInterface(IID_SFRotationEventIn, &p)))
+            fail("no SFRotationEventIn");
+        arm = static_cast<SFRotationEventIn*>(p);
+    }
+    ~Figure() {
+        arm->Release();
+        image->Release();
+        control->Release();
+    }
+    [[noreturn]] static void fail(const std::string& why) {
+        std::fprintf(stderr, "bench_worldviewer: %s\n", why.c_str());
+        std::exit(1);
+    }
+};
+
+// Angles that change every call, as joint values do.
+float angleFor(std::size_t i) { return static_cast<float>(i % 1000) * 0.001f - 0.5f; }
+
+void BM_CoinFieldSetValue(benchmark::State& state) {
+    worldviewer::setTime(0);  // starts Coin
+    SoVRMLTransform* transform = nullptr;
+    SoSeparator* root = nullptr;
+    if (state.range(0) == 0) {
+        transform = new SoVRMLTransform;
+        transform->ref();
+    } else {
+        SoInput input;
+        if (!input.openFile(figurePath().c_str())) Figure::fail("can't open the figure");
+        root = SoDB::readAll(&input);
+        if (!root) Figure::fail("can't read the figure");
+        root->ref();
+        // The figure's own "arm", found before timing; the global name registry is fine
+        // here since this is the one world read this way.
+        transform = static_cast<SoVRMLTransform*>(SoNode::getByName("arm"));
+        transform->ref();
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        transform->rotation.setValue(SbVec3f(0, 0, 1), angleFor(i++));
+    }
+    transform->unref();
+    if (root) root->unref();
+}
+BENCHMARK(BM_CoinFieldSetValue)->Arg(0)->Arg(1)->ArgName("scene");
+
+void BM_EventInSetValue(benchmark::State& state) {
+    Figure figure;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        figure.arm->setValue(0, 0, 1, angleFor(i++));
+    }
+}
+BENCHMARK(BM_EventInSetValue);
+
+void BM_RenderFrame(benchmark::State& state) {
+    Figure figure;
+    std::vector<std::uint8_t> rgba;
+    if (FAILED(figure.image->Render(640, 480, &rgba))) Figure::fail("can't render");
+    std::size_t i = 0;
+    for (auto _ : state) {
+        figure.arm->setValue(0, 0, 1, angleFor(i++));  // a new pose each frame, as in use
+        figure.image->Render(640, 480, &rgba);
+        benchmark::DoNotOptimize(rgba.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
