@@ -1,0 +1,159 @@
+// live_load: the live command under load, measured. Not a test (speed is no test here):
+// it starts `marionette-host live` on the robot network, sends N messages to one joint
+// as fast as liblo's lo_send can on loopback, checks that every message that arrived
+// was delivered, in order, and prints what it measured: send and delivery rates, the
+// time from a packet to the call that reaches the scene, and the program's memory.
+//
+//   live_load [--messages N] [--latency N] [--frames] [--fps N]
+#include "live/LiveChild.h"
+
+#include <lo/lo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <random>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// "VmRSS" or "VmHWM" of a process, in KiB.
+long memoryOf(pid_t pid, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key) + 1);
+    return -1;
+}
+
+// Follows the lines a child writes to a file, as they come.
+class Tail {
+public:
+    explicit Tail(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {}
+    ~Tail() { close(fd_); }
+    // Reads what is new; answers the number of whole lines so far.
+    long lines() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            lines_ += std::count(buffer, buffer + n, '\n');
+        }
+        return lines_;
+    }
+
+private:
+    int fd_;
+    long lines_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int messages = 20000, probes = 500;
+    double fps = 25;
+    bool frames = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--messages" && i + 1 < argc) messages = std::atoi(argv[++i]);
+        else if (a == "--latency" && i + 1 < argc) probes = std::atoi(argv[++i]);
+        else if (a == "--fps" && i + 1 < argc) fps = std::atof(argv[++i]);
+        else if (a == "--frames") frames = true;
+        else {
+            std::cerr << "usage: live_load [--messages N] [--latency N] [--frames] [--fps N]\n";
+            return 2;
+        }
+    }
+    messages = std::clamp(messages, 1, 45000);  // the values stay within a joint's range
+    const std::string folder = std::filesystem::temp_directory_path().string() + "/live-load-" +
+                               std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string network = live::makeRobotNetwork(folder);
+
+    std::vector<std::string> arguments{"live", network, "--osc-port", "0", "--open", "--trace"};
+    if (frames)
+        arguments.insert(arguments.end(), {"--frames", folder + "/frames", "--fps", std::to_string(fps)});
+    live::Child child(arguments, folder);
+    const int port = child.waitUntilListening();
+    if (port <= 0) {
+        std::cerr << "live_load: the program did not start:\n" << child.err();
+        return 1;
+    }
+    Tail tail(child.outPath());
+    live::waitFor([&] { return tail.lines() >= 1; });  // its loadWorld line
+    const long rssStart = memoryOf(child.pid(), "VmRSS:");
+    const long peakStart = memoryOf(child.pid(), "VmHWM:");
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+
+    // 1. The flood: values rising by one, so the order shows in the angles.
+    const int first = 20000;
+    const long linesBefore = tail.lines();
+    const Clock::time_point floodStart = Clock::now();
+    for (int i = 0; i < messages; ++i) lo_send(to, "/m/0", "i", first + i);
+    const double sendSeconds = since(floodStart);
+    // Delivered once no new call has come for half a second.
+    long seen = tail.lines();
+    Clock::time_point lastNew = Clock::now();
+    while (since(lastNew) < 0.5) {
+        const long now = tail.lines();
+        if (now != seen) {
+            seen = now;
+            lastNew = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double deliverSeconds = std::chrono::duration<double>(lastNew - floodStart).count();
+    const long arrived = seen - linesBefore;
+    const long rssFlood = memoryOf(child.pid(), "VmRSS:");
+
+    // 2. One packet at a time: from lo_send to its call's trace line being read back.
+    std::vector<double> latencies;
+    for (int k = 0; k < probes; ++k) {
+        const long before = tail.lines();
+        const Clock::time_point sent = Clock::now();
+        lo_send(to, "/m/0", "i", 1000 + k);
+        while (tail.lines() == before && since(sent) < 5) {
+        }
+        latencies.push_back(since(sent));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    lo_address_free(to);
+    const long rssEnd = memoryOf(child.pid(), "VmRSS:");
+    const long peakEnd = memoryOf(child.pid(), "VmHWM:");
+    child.signal(SIGTERM);
+    const int status = child.wait();
+    const std::string out = child.out();
+
+    // Every message that arrived was delivered, once, in the order sent.
+    const long long received = live::summaryValue(out, "messages received");
+    const long long delivered = live::summaryValue(out, "messages delivered");
+    std::vector<double> angles;
+    for (const std::string& line : live::linesOf(out))
+        if (line.rfind("set_rotation ", 0) == 0) angles.push_back(std::atof(line.substr(line.rfind(' ')).c_str()));
+    bool inOrder = static_cast<long>(angles.size()) >= arrived;
+    for (long i = 1; i < arrived && inOrder; ++i) inOrder = angles[i] > angles[i - 1];
+    const bool ok = status == 0 && received == delivered &&
+                    static_cast<long long>(angles.size()) == delivered && inOrder;
+
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+    };
+    std::printf("frames: %s\n", frames ? ("on, " + std::to_string(static_cast<int>(fps)) + " fps 640x480").c_str() : "off");
+    std::printf("flood: %d sent in %.3f s (%.0f messages/s sent)\n", messages, sendSeconds, messages / sendSeconds);
+    std::printf("flood: %ld arrived and delivered in %.3f s (%.0f messages/s delivered), %ld lost by UDP\n",
+                arrived, deliverSeconds, arrived / deliverSeconds, messages - arrived);
+    std::printf("packet to scene, one at a time (%d): median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n",
+                probes, at(0.5) * 1e6, at(0.9) * 1e6, at(0.99) * 1e6, latencies.empty() ? 0 : latencies.back() * 1e6);
+    std::printf("memory: VmRSS %ld KiB at start, %ld after the flood, %ld at the end; VmHWM %ld -> %ld KiB\n",
+                rssStart, rssFlood, rssEnd, peakStart, peakEnd);
+    std::printf("summary: received %lld, delivered %lld; trace calls %zu; in order: %s; exit %d\n", received,
+                delivered, angles.size(), inOrder ? "yes" : "NO", status);
+    std::printf("%s\n", ok ? "OK" : "FAILED");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return ok ? 0 : 1;
+}
