@@ -4,7 +4,7 @@
 // was delivered, in order, and prints what it measured: send and delivery rates, the
 // time from a packet to the call that reaches the scene, and the program's memory.
 //
-//   live_load [--messages N] [--latency N] [--frames] [--fps N]
+//   live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]
 #include "live/LiveChild.h"
 
 #include <lo/lo.h>
@@ -53,17 +53,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    int messages = 20000, probes = 500;
+    int messages = 20000, probes = 500, rounds = 3;
     double fps = 25;
     bool frames = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--messages" && i + 1 < argc) messages = std::atoi(argv[++i]);
         else if (a == "--latency" && i + 1 < argc) probes = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--fps" && i + 1 < argc) fps = std::atof(argv[++i]);
         else if (a == "--frames") frames = true;
         else {
-            std::cerr << "usage: live_load [--messages N] [--latency N] [--frames] [--fps N]\n";
+            std::cerr << "usage: live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]\n";
             return 2;
         }
     }
@@ -88,26 +89,35 @@ int main(int argc, char** argv) {
     const long peakStart = memoryOf(child.pid(), "VmHWM:");
     lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
 
-    // 1. The flood: values rising by one, so the order shows in the angles.
+    // 1. Floods: values rising by one, so the order shows in the angles. The first warms
+    // the program up; memory after each of the others shows whether it grows.
     const int first = 20000;
-    const long linesBefore = tail.lines();
-    const Clock::time_point floodStart = Clock::now();
-    for (int i = 0; i < messages; ++i) lo_send(to, "/m/0", "i", first + i);
-    const double sendSeconds = since(floodStart);
-    // Delivered once no new call has come for half a second.
-    long seen = tail.lines();
-    Clock::time_point lastNew = Clock::now();
-    while (since(lastNew) < 0.5) {
-        const long now = tail.lines();
-        if (now != seen) {
-            seen = now;
-            lastNew = Clock::now();
+    double sendSeconds = 0, deliverSeconds = 0;
+    long arrived = 0;
+    std::vector<long> rssAfter;
+    for (int round = 0; round < rounds; ++round) {
+        const long linesBefore = tail.lines();
+        const Clock::time_point floodStart = Clock::now();
+        for (int i = 0; i < messages; ++i) lo_send(to, "/m/0", "i", first + i);
+        const double sending = since(floodStart);
+        // Delivered once no new call has come for half a second.
+        long seen = tail.lines();
+        Clock::time_point lastNew = Clock::now();
+        while (since(lastNew) < 0.5) {
+            const long now = tail.lines();
+            if (now != seen) {
+                seen = now;
+                lastNew = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rssAfter.push_back(memoryOf(child.pid(), "VmRSS:"));
+        if (round == 0) {  // the figures are the first flood's; the order is checked on it
+            sendSeconds = sending;
+            deliverSeconds = std::chrono::duration<double>(lastNew - floodStart).count();
+            arrived = seen - linesBefore;
+        }
     }
-    const double deliverSeconds = std::chrono::duration<double>(lastNew - floodStart).count();
-    const long arrived = seen - linesBefore;
-    const long rssFlood = memoryOf(child.pid(), "VmRSS:");
 
     // 2. One packet at a time: from lo_send to its call's trace line being read back.
     std::vector<double> latencies;
@@ -148,8 +158,9 @@ int main(int argc, char** argv) {
                 arrived, deliverSeconds, arrived / deliverSeconds, messages - arrived);
     std::printf("packet to scene, one at a time (%d): median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n",
                 probes, at(0.5) * 1e6, at(0.9) * 1e6, at(0.99) * 1e6, latencies.empty() ? 0 : latencies.back() * 1e6);
-    std::printf("memory: VmRSS %ld KiB at start, %ld after the flood, %ld at the end; VmHWM %ld -> %ld KiB\n",
-                rssStart, rssFlood, rssEnd, peakStart, peakEnd);
+    std::printf("memory: VmRSS %ld KiB at start; after each flood:", rssStart);
+    for (long kib : rssAfter) std::printf(" %ld", kib);
+    std::printf("; %ld at the end; VmHWM %ld -> %ld KiB\n", rssEnd, peakStart, peakEnd);
     std::printf("summary: received %lld, delivered %lld; trace calls %zu; in order: %s; exit %d\n", received,
                 delivered, angles.size(), inOrder ? "yes" : "NO", status);
     std::printf("%s\n", ok ? "OK" : "FAILED");
