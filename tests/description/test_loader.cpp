@@ -158,6 +158,8 @@ struct PathCase {
     std::string base;         // the base name the labels begin with
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 class LoaderPaths : public Loader, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(LoaderPaths, DescriptionBesideTheWorld) {
@@ -261,6 +263,8 @@ struct NotFoundCase {
     std::string file;  // written as the description; empty name: none
     std::string bytes;
 };
+
+void PrintTo(const NotFoundCase& c, std::ostream* out) { *out << c.name; }
 
 class LoaderNotFound : public Loader, public ::testing::WithParamInterface<NotFoundCase> {};
 

@@ -49,6 +49,8 @@ struct TreeCase {
     std::string tree;
 };
 
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+
 class ParserTrees : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(ParserTrees, Shape) {
@@ -118,6 +120,8 @@ struct ValueCase {
     std::string element;  // the lines after the header; the value of the first top-level element
     const char* value;    // nullptr: none
 };
+
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name; }
 
 class TagValues : public ::testing::TestWithParam<ValueCase> {};
 
@@ -231,6 +235,9 @@ TEST(TagFind, NameLongerThan97FormsNoText) {
     tag.addChild(new XMLTag(1, ("<" + fits + ">").c_str()));
     tag.addChild(new XMLTag(2, ("<" + tooLong + ">").c_str()));
     tag.addChild(new XMLTag(3, ("<"s + std::string(300, 'n') + ">").c_str()));
+    // A name that doesn't fit must not match what a cut-off buffer would hold.
+    tag.addChild(new XMLTag(4, ("<"s + tooLong).c_str()));
+    EXPECT_EQ(tag.find((tooLong + "x").c_str()), nullptr);
     ASSERT_NE(tag.find(fits.c_str()), nullptr);
     EXPECT_EQ(tag.find(fits.c_str())->startToken, 1);
     EXPECT_EQ(tag.find(tooLong.c_str()), nullptr);

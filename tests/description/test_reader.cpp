@@ -55,6 +55,8 @@ struct TokenCase {
     std::vector<Token> tokens;
 };
 
+void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
+
 class ReaderTokens : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ReaderTokens, KindsAndOffsets) {
@@ -109,6 +111,8 @@ struct LineCase {
     std::string bytes;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class ReaderLines : public ::testing::TestWithParam<LineCase> {};
 
