@@ -2,7 +2,9 @@
 // drives it: dispatch ids and interface queries.
 #include "Client.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace wvtest;
 using worldviewer::dispidGetEventIn;
@@ -352,6 +354,23 @@ TEST(Time, ABehaviourAnimatesOnlyWhileEnabledAndOnlyWhenTheHostMovesTime) {
     EXPECT_EQ(viewer.field("bob", "translation"), "-2 -0.25 0");
     worldviewer::setTime(base + 3.0);
     EXPECT_EQ(viewer.field("bob", "translation"), "-2 1 0");
+}
+
+// Coin keeps a timer that copies the wall clock into its scene time every 1/12 s; it
+// would fire when the host processes timers. Let some wall-clock time pass, then see
+// that only the host's time counts.
+TEST(Time, WallClockTimeDoesNotReachTheScene) {
+    const double base = std::ceil(worldviewer::time() / 4) * 4 + 4;
+    worldviewer::setTime(base);
+    Viewer viewer;
+    ASSERT_EQ(viewer.load(world("figure.wrl")).hr, S_OK);
+    auto enabled = viewer.typedEventIn<SFBoolEventIn>("hb_behavior_0", "set_enabled",
+                                                      IID_SFBoolEventIn);
+    enabled->setValue(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    worldviewer::setTime(base + 0.5);
+    expectRotation(viewer.field("spinner", "rotation"), 0, 1, 0, 0.75f);
+    EXPECT_EQ(worldviewer::time(), base + 0.5);
 }
 
 // ---------------------------------------------------------------- trace
