@@ -186,6 +186,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err) {
                 decoder.feed(packet.data(), static_cast<std::size_t>(size));
                 if ((taken & 63) == 63 && (stopSignal || elapsed() >= until)) break;
             }
+            out.flush();  // the trace of what was delivered, before a frame holds us up
 
             now = elapsed();
             if (drawing && now >= nextFrame) {
@@ -195,7 +196,6 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err) {
                 now = elapsed();
                 while (nextFrame <= now) nextFrame += period;
             }
-            out.flush();
 
             // Until a packet comes, a frame is due, the run's time is up, or a signal.
             double wait = drawing ? nextFrame - now : 0.02;
