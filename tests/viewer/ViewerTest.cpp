@@ -331,6 +331,27 @@ TEST_F(ViewerTest, AWindowNeverReachesAModuleThatIsGone) {
     EXPECT_EQ(label(c, 0), "three j0");
 }
 
+// Picking a world changes the module's inputs; the host drops links to inputs that are
+// gone and keeps the others.
+TEST_F(ViewerTest, LinksToInputsThatAreGoneAreDropped) {
+    run("new m");
+    run("open m");
+    run("send m 40 1");  // a link from a value source into placeholder 40
+    run("send m 2 1");
+    auto linksInto = [](JModuleObj& m) {
+        std::vector<int> ports;
+        for (const auto& link : support::session().network().links())
+            if (link->to == &m) ports.push_back(link->toPort);
+        return ports;
+    };
+    JModuleObj& m = support::session().module("m");
+    EXPECT_EQ(linksInto(m), (std::vector<int>{40, 2}));
+    run("pick m binding/three.wrl");  // 8 inputs now
+    EXPECT_EQ(linksInto(m), (std::vector<int>{2}));
+    EXPECT_FALSE(m.inputVacant(2));
+    EXPECT_TRUE(m.inputVacant(7));
+}
+
 TEST_F(ViewerTest, ValuesBeforeAWindowOrAWorldAreDropped) {
     run("new m");
     takeTrace();
