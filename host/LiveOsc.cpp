@@ -248,7 +248,7 @@ void LiveRouter::message(const char* path, const char* types, lo_arg** argv, int
     ++counts_.received;
     const std::string address = path ? path : "";
     const std::size_t slash = address.rfind('/');
-    if (address.empty() || address[0] != '/' || slash == 0 || slash == std::string::npos ||
+    if (address.empty() || address[0] != '/' || slash == std::string::npos || slash <= 1 ||
         slash + 1 == address.size()) {
         reject(address.empty() ? "/" : address, "not an address of the form /MODULE/INPUT");
         return;
