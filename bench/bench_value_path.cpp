@@ -5,14 +5,15 @@
 //
 //   BM_HostToScene   a value on joint input "robot left elbow" of the example robot
 //   BM_BehaviourSwitch  a value on "behavior 1" (one switch-off and one switch-on)
-//   BM_CoinSetValue  SoSFRotation::setValue on a Transform in a scene being watched
+//   BM_CoinSetValue  SoSFRotation::setValue on the same joint of the same loaded world,
+//                    straight on Coin's field
 #include "host/Host.h"
 
 #include <Inventor/SbRotation.h>
+#include <Inventor/SbVec3f.h>
 #include <Inventor/SoDB.h>
-#include <Inventor/VRMLnodes/SoVRMLTransform.h>
-#include <Inventor/nodes/SoSeparator.h>
-#include <Inventor/sensors/SoNodeSensor.h>
+#include <Inventor/fields/SoSFRotation.h>
+#include <Inventor/nodes/SoNode.h>
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -68,24 +69,20 @@ void BM_BehaviourSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_BehaviourSwitch);
 
-void watched(void*, SoSensor*) {}
-
 void BM_CoinSetValue(benchmark::State& state) {
-    robot();  // Coin is set up by the viewer control
-    SoSeparator* root = new SoSeparator;
-    root->ref();
-    SoVRMLTransform* joint = new SoVRMLTransform;
-    root->addChild(joint);
-    SoNodeSensor sensor(watched, nullptr);  // something watches the scene, as a viewer does
-    sensor.attach(root);
+    robot();  // the example world, loaded by the viewer control
+    SoNode* joint = SoNode::getByName("l_elbow");
+    auto* rotation = joint ? dynamic_cast<SoSFRotation*>(joint->getField("rotation")) : nullptr;
+    if (!rotation) {
+        state.SkipWithError("the example world has no l_elbow rotation");
+        return;
+    }
     int value = 0;
     for (auto _ : state) {
         const float angle = static_cast<float>((value - 65535) / 20871.337890625);
         value = (value + 997) & 0xFFFF;
-        joint->rotation.setValue(SbRotation(SbVec3f(1, 0, 0), angle));
+        rotation->setValue(SbRotation(SbVec3f(1, 0, 0), angle));
     }
-    sensor.detach();
-    root->unref();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CoinSetValue);
