@@ -310,6 +310,27 @@ TEST_F(ViewerTest, LayoutFollowsTheWindowsSize) {
     }
 }
 
+TEST_F(ViewerTest, ACloneCopiesTheInputsAndSharesTheWindow) {
+    JModuleObj& m = picked("m", "binding/twelve.wrl");
+    run("clone m c");
+    JModuleObj& c = support::session().module("c");
+    EXPECT_EQ(c.inputCount, 16);
+    EXPECT_EQ(stateOf(c).jointCount, 12);
+    EXPECT_EQ(stateOf(c).freezePending, 0);
+    EXPECT_EQ(labels(c), labels(m));
+    EXPECT_EQ(label(c, 12), "freeze");
+    EXPECT_EQ(label(c, 15), "behavior 3");
+    EXPECT_EQ(c.inputArea(15).x, m.inputArea(15).x);
+    const std::size_t windows = afxdriver::topLevelWindows().size();
+    run("open c");
+    EXPECT_EQ(afxdriver::topLevelWindows().size(), windows) << "no second window";
+    EXPECT_EQ(viewerOf(c).window, viewerOf(m).window);
+    takeTrace();
+    run("send c 0 1000");
+    run("send c \"behavior 3\" 0");
+    EXPECT_EQ(takeTrace().size(), 2u) << "the clone drives the same window";
+}
+
 // The window outlives the module that opened it; a clone goes on driving it.
 TEST_F(ViewerTest, AWindowNeverReachesAModuleThatIsGone) {
     picked("m", "binding/three.wrl");
