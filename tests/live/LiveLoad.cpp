@@ -130,6 +130,29 @@ int main(int argc, char** argv) {
         latencies.push_back(since(sent));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // 3. What the program itself can take: packets queued while it is stopped, then the
+    // time it needs to deliver them all once it goes on.
+    long queued = 0;
+    double drainSeconds = 0;
+    {
+        kill(child.pid(), SIGSTOP);
+        const long before = tail.lines();
+        constexpr int backlog = 3000;  // fits the receive buffer
+        for (int i = 0; i < backlog; ++i) lo_send(to, "/m/1", "i", 1000 + i);
+        const Clock::time_point resumed = Clock::now();
+        kill(child.pid(), SIGCONT);
+        long seen = tail.lines();
+        Clock::time_point lastNew = Clock::now();
+        while (since(lastNew) < 0.5) {
+            const long now = tail.lines();
+            if (now != seen) {
+                seen = now;
+                lastNew = Clock::now();
+            }
+        }
+        queued = seen - before;
+        drainSeconds = std::chrono::duration<double>(lastNew - resumed).count();
+    }
     lo_address_free(to);
     const long rssEnd = memoryOf(child.pid(), "VmRSS:");
     const long peakEnd = memoryOf(child.pid(), "VmHWM:");
@@ -158,6 +181,8 @@ int main(int argc, char** argv) {
                 arrived, deliverSeconds, arrived / deliverSeconds, messages - arrived);
     std::printf("packet to scene, one at a time (%d): median %.0f us, 90%% %.0f us, 99%% %.0f us, max %.0f us\n",
                 probes, at(0.5) * 1e6, at(0.9) * 1e6, at(0.99) * 1e6, latencies.empty() ? 0 : latencies.back() * 1e6);
+    std::printf("backlog: %ld queued while stopped, delivered in %.3f s (%.0f messages/s)\n", queued,
+                drainSeconds, queued / drainSeconds);
     std::printf("memory: VmRSS %ld KiB at start; after each flood:", rssStart);
     for (long kib : rssAfter) std::printf(" %ld", kib);
     std::printf("; %ld at the end; VmHWM %ld -> %ld KiB\n", rssEnd, peakStart, peakEnd);
