@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -53,6 +54,20 @@ protected:
             return SUCCEEDED(hr) ? text : "<missing>";
         }
         return "<no viewer>";
+    }
+    // What module's viewer shows, as RGBA rows.
+    std::vector<std::uint8_t> picture(const std::string& name, int width, int height) {
+        std::vector<std::uint8_t> rgba;
+        HWND window = support::session().windowOf(name);
+        for (HWND child : afxdriver::childrenOf(window)) {
+            IUnknown* control = afxdriver::controlOf(child);
+            void* image = nullptr;
+            if (!control || FAILED(control->QueryInterface(IID_IWorldImage, &image))) continue;
+            auto* pictures = static_cast<IWorldImage*>(image);
+            EXPECT_TRUE(SUCCEEDED(pictures->Render(width, height, &rgba)));
+            pictures->Release();
+        }
+        return rgba;
     }
     std::vector<std::string> labels(JModuleObj& module) {
         std::vector<std::string> out;
@@ -242,6 +257,36 @@ TEST_F(ViewerTest, NothingMovesUntilABehaviourIsChosen) {
     const std::string before = field("m", "j0", "rotation");
     run("advance 0.7");
     EXPECT_EQ(field("m", "j0", "rotation"), before);
+}
+
+// Turning the left elbow of the example robot changes the picture only around the
+// figure's left arm: on the right half of the picture (the figure faces the viewer) and
+// between the shoulders and the knees.
+TEST_F(ViewerTest, TurningAJointChangesThePictureWhereTheArmIs) {
+    run("new m");
+    run("open m");
+    run("pick m " + std::string(MARIONETTE_SOURCE_DIR) + "/examples/robot/robot.wrl");
+    const int w = 320, h = 240;
+    const std::vector<std::uint8_t> before = picture("m", w, h);
+    run("send m \"robot left elbow\" 20000");
+    const std::vector<std::uint8_t> after = picture("m", w, h);
+    ASSERT_EQ(before.size(), std::size_t(w * h * 4));
+    ASSERT_EQ(after.size(), before.size());
+    int changed = 0, left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t at = std::size_t(y * w + x) * 4;
+            if (std::equal(&before[at], &before[at] + 3, &after[at])) continue;
+            ++changed;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(changed, 50);
+    EXPECT_GE(left, w / 2) << "only the figure's left arm moved";
+    EXPECT_GT(top, h / 5);
+    EXPECT_LT(bottom, h * 4 / 5);
 }
 
 TEST_F(ViewerTest, CancellingTheFileDialogChangesNothing) {
