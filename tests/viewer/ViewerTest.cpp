@@ -418,6 +418,25 @@ TEST_F(ViewerTest, LinksToInputsThatAreGoneAreDropped) {
     EXPECT_TRUE(m.inputVacant(7));
 }
 
+TEST_F(ViewerTest, OpenWithoutAnActiveWindowDoesNothingUntilThereIsOne) {
+    CWnd& host = support::session().mainWindow();
+    for (HWND window : afxdriver::topLevelWindows())  // earlier tests' windows too
+        if (CWnd* object = CWnd::FromHandle(window)) object->ShowWindow(SW_HIDE);
+    ASSERT_EQ(afxdriver::activeWindow(), nullptr);
+    run("new m");
+    run("open m");
+    JModuleObj& m = support::session().module("m");
+    EXPECT_EQ(stateOf(m).viewer, nullptr);
+    host.ShowWindow(SW_SHOWNORMAL);
+    host.SetActiveWindow();
+    run("open m");
+    ASSERT_NE(stateOf(m).viewer, nullptr);
+    HWND window = support::session().windowOf("m");
+    EXPECT_TRUE(afxdriver::windowVisible(window));
+    EXPECT_EQ(afxdriver::ownerOf(window), host.GetSafeHwnd());
+    EXPECT_EQ(afxdriver::activeWindow(), window);
+}
+
 TEST_F(ViewerTest, ValuesBeforeAWindowOrAWorldAreDropped) {
     run("new m");
     takeTrace();
