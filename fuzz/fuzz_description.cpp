@@ -16,7 +16,8 @@
 
 namespace {
 
-std::string worldPath;        // <scratch>/w.wrl; its description is <scratch>/w.xml
+std::string scratchPath;
+std::string worldPath;  // <scratch>/w.wrl; its description is <scratch>/w.xml
 std::string descriptionPath;
 ModuleLibrary* library = nullptr;
 const MarionetteInspector* inspector = nullptr;
@@ -100,8 +101,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A scratch folder without a '.' in its path, so the description is <scratch>/w.xml.
     char pattern[] = "/tmp/fuzz-description-XXXXXX";
     if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
-    worldPath = std::string(pattern) + "/w.wrl";
-    descriptionPath = std::string(pattern) + "/w.xml";
+    scratchPath = pattern;
+    worldPath = scratchPath + "/w.wrl";
+    descriptionPath = scratchPath + "/w.xml";
+    std::atexit([] {
+        std::remove(descriptionPath.c_str());
+        rmdir(scratchPath.c_str());
+    });
 
     library = new ModuleLibrary;
     std::string path = MARIONETTE_LIBDIR "/libmarionette.so";
