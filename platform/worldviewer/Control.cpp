@@ -9,6 +9,7 @@
 #include <Inventor/fields/SoSFRotation.h>
 #include <Inventor/nodes/SoNode.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -315,7 +316,8 @@ private:
     Control* control_;  // one reference held
 };
 
-class Control final : public IDispatch, public IAfxControl, public IWorldImage {
+class Control final : public IDispatch, public IAfxControl, public IWorldImage,
+                      public IWorldNavigate {
 public:
     Control() { detail::ensureEngine(); }
 
@@ -328,6 +330,8 @@ public:
             *object = static_cast<IAfxControl*>(this);
         else if (iid == IID_IWorldImage)
             *object = static_cast<IWorldImage*>(this);
+        else if (iid == IID_IWorldNavigate)
+            *object = static_cast<IWorldNavigate*>(this);
         else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -404,13 +408,17 @@ public:
         if (!rgba) return E_POINTER;
         std::string error;
         pictureSize(&width, &height);
-        return detail::renderWorld(world_.get(), state_, width, height, rgba, &error) ? S_OK : E_FAIL;
+        return detail::renderWorld(world_.get(), state_, width, height, rgba, &error, camera())
+                   ? S_OK
+                   : E_FAIL;
     }
     HRESULT WritePng(const char* path, int width, int height, std::string* error) override {
         std::string problem;
         pictureSize(&width, &height);
         std::vector<std::uint8_t> rgba;
-        bool ok = path && detail::renderWorld(world_.get(), state_, width, height, &rgba, &problem) &&
+        bool ok = path &&
+                  detail::renderWorld(world_.get(), state_, width, height, &rgba, &problem,
+                                      camera()) &&
                   detail::writePng(path, rgba, width, height, &problem);
         if (ok) return S_OK;
         if (error) *error = path ? problem : "Can't write picture: no file name given";
@@ -432,9 +440,44 @@ public:
         return S_OK;
     }
 
+    // IWorldNavigate
+    HRESULT Orbit(float yaw, float pitch) override {
+        if (!std::isfinite(yaw) || !std::isfinite(pitch)) return E_INVALIDARG;
+        return navigate([&](detail::CameraPose* pose) { detail::orbitCamera(pose, yaw, pitch); });
+    }
+    HRESULT Pan(float dx, float dy) override {
+        if (!std::isfinite(dx) || !std::isfinite(dy)) return E_INVALIDARG;
+        return navigate([&](detail::CameraPose* pose) { detail::panCamera(pose, dx, dy); });
+    }
+    HRESULT Zoom(float factor) override {
+        if (!(factor > 0) || !std::isfinite(factor)) return E_INVALIDARG;
+        return navigate([&](detail::CameraPose* pose) { detail::zoomCamera(pose, factor); });
+    }
+    HRESULT Home() override {
+        if (!world_) return S_FALSE;
+        navigated_ = false;
+        return S_OK;
+    }
+
     const std::shared_ptr<World>& world() const { return world_; }
 
 private:
+    // The camera that pictures use: nullptr (the world's own) until the user moves it.
+    const detail::CameraPose* camera() const { return navigated_ && world_ ? &pose_ : nullptr; }
+
+    template <class Move>
+    HRESULT navigate(Move move) {
+        if (!world_) return S_FALSE;
+        if (!navigated_) {
+            int width = 0, height = 0;
+            pictureSize(&width, &height);
+            pose_ = detail::homeCamera(*world_, width, height);
+            navigated_ = true;
+        }
+        move(&pose_);
+        return S_OK;
+    }
+
     ~Control() = default;
 
     HRESULT load(const std::string& path, std::string* errorText) {
@@ -443,6 +486,7 @@ private:
         auto loaded = detail::loadWorld(path, &error);
         if (!loaded) return failWith(errorText, DISP_E_EXCEPTION, error);  // the old world stays
         world_ = std::move(loaded);
+        navigated_ = false;  // a new world is seen from its own viewpoint
         return S_OK;
     }
 
@@ -458,6 +502,8 @@ private:
     int extentWidth_ = 0;
     int extentHeight_ = 0;
     std::shared_ptr<World> world_;
+    bool navigated_ = false;
+    detail::CameraPose pose_;
 };
 
 Browser::Browser(Control* control) : control_(control) { control_->AddRef(); }

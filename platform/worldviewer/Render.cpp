@@ -184,10 +184,117 @@ void fitDepth(SoPerspectiveCamera* camera, SoNode* scene, const SbViewportRegion
     camera->farDistance = farthest;
 }
 
+// Puts camera where the world's first Viewpoint is (true), or where it shows the whole
+// world, its depth range set too (false).
+bool placeWorldCamera(SoNode* scene, const SbViewportRegion& viewport,
+                      SoPerspectiveCamera* camera) {
+    SoPath* path = nullptr;
+    if (auto* viewpoint = firstOf<SoVRMLViewpoint>(scene, &path)) {
+        // The viewpoint lies in the coordinate system of the groups above it.
+        SoGetMatrixAction matrixAction(viewport);
+        matrixAction.apply(path);
+        const SbMatrix& matrix = matrixAction.getMatrix();
+        SbVec3f position, translation, scale;
+        SbRotation rotation, scaleOrientation;
+        matrix.multVecMatrix(viewpoint->position.getValue(), position);
+        matrix.getTransform(translation, rotation, scale, scaleOrientation);
+        camera->position = position;
+        camera->orientation = viewpoint->orientation.getValue() * rotation;
+        camera->heightAngle = viewpoint->fieldOfView.getValue();
+        path->unref();
+        return true;
+    }
+    camera->heightAngle = 0.785398f;
+    camera->viewAll(scene, viewport);
+    return false;
+}
+
+SbVec3f positionOf(const CameraPose& pose) {
+    return SbVec3f(pose.position[0], pose.position[1], pose.position[2]);
+}
+SbRotation orientationOf(const CameraPose& pose) {
+    return SbRotation(pose.orientation[0], pose.orientation[1], pose.orientation[2],
+                      pose.orientation[3]);
+}
+void setPose(CameraPose* pose, const SbVec3f& position, const SbRotation& orientation) {
+    for (int i = 0; i < 3; ++i) pose->position[i] = position[i];
+    const float* q = orientation.getValue();
+    for (int i = 0; i < 4; ++i) pose->orientation[i] = q[i];
+}
+SbVec3f along(const SbRotation& orientation, const SbVec3f& axis) {
+    SbVec3f turned;
+    orientation.multVec(axis, turned);
+    return turned;
+}
+
 }  // namespace
 
+CameraPose homeCamera(const World& world, int width, int height) {
+    ensureEngine();
+    SbViewportRegion viewport(static_cast<short>(std::clamp(width, 1, maxSide)),
+                              static_cast<short>(std::clamp(height, 1, maxSide)));
+    SoPerspectiveCamera* camera = new SoPerspectiveCamera;
+    camera->ref();
+    placeWorldCamera(world.root, viewport, camera);
+    // It looks at the centre of the world's bounds, as far along its view as that lies.
+    SoGetBoundingBoxAction bounds(viewport);
+    bounds.apply(world.root);
+    const SbBox3f box = bounds.getBoundingBox();
+    const SbRotation orientation = camera->orientation.getValue();
+    const SbVec3f eye = camera->position.getValue();
+    float focal = camera->focalDistance.getValue();
+    if (!box.isEmpty()) {
+        const float d = (box.getCenter() - eye).dot(along(orientation, SbVec3f(0, 0, -1)));
+        if (d > 1e-4f) focal = d;
+    }
+    CameraPose pose;
+    setPose(&pose, eye, orientation);
+    pose.heightAngle = camera->heightAngle.getValue();
+    pose.focalDistance = focal > 1e-4f ? focal : 5.0f;
+    camera->unref();
+    return pose;
+}
+
+void orbitCamera(CameraPose* pose, float yaw, float pitch) {
+    const SbRotation orientation = orientationOf(*pose);
+    const SbVec3f eye = positionOf(*pose);
+    const SbVec3f forward = along(orientation, SbVec3f(0, 0, -1));
+    const SbVec3f centre = eye + forward * pose->focalDistance;
+    // Straight over or under the centre the horizontal axis would flip: the elevation
+    // (how far the camera looks down) stops short of a right angle.
+    const float limit = 1.5608f;  // 89.4 degrees
+    const float elevation = std::asin(std::clamp(-forward[1], -1.0f, 1.0f));
+    pitch = std::clamp(elevation + pitch, -limit, limit) - std::clamp(elevation, -limit, limit);
+    // Pitch about the camera's horizontal axis, then yaw about the world's up axis (a
+    // turn about +y takes a camera on +z towards +x, its right); the same turn moves the
+    // camera's frame and its offset from the centre.
+    const SbRotation turn = SbRotation(along(orientation, SbVec3f(1, 0, 0)), -pitch) *
+                            SbRotation(SbVec3f(0, 1, 0), yaw);
+    SbVec3f offset;
+    turn.multVec(eye - centre, offset);
+    setPose(pose, centre + offset, orientation * turn);
+}
+
+void panCamera(CameraPose* pose, float dx, float dy) {
+    const SbRotation orientation = orientationOf(*pose);
+    const float height = 2.0f * pose->focalDistance * std::tan(pose->heightAngle / 2.0f);
+    const SbVec3f shift = along(orientation, SbVec3f(1, 0, 0)) * (dx * height) +
+                          along(orientation, SbVec3f(0, 1, 0)) * (dy * height);
+    setPose(pose, positionOf(*pose) + shift, orientation);
+}
+
+void zoomCamera(CameraPose* pose, float factor) {
+    if (!(factor > 0) || !std::isfinite(factor)) return;
+    const SbRotation orientation = orientationOf(*pose);
+    const SbVec3f direction = along(orientation, SbVec3f(0, 0, -1));
+    const SbVec3f centre = positionOf(*pose) + direction * pose->focalDistance;
+    const float distance = std::clamp(pose->focalDistance * factor, 1e-3f, 1e6f);
+    pose->focalDistance = distance;
+    setPose(pose, centre - direction * distance, orientation);
+}
+
 bool renderWorld(const World* world, const State& state, int width, int height,
-                 std::vector<std::uint8_t>* rgba, std::string* error) {
+                 std::vector<std::uint8_t>* rgba, std::string* error, const CameraPose* pose) {
     ensureEngine();
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) {
         *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -219,24 +326,14 @@ bool renderWorld(const World* world, const State& state, int width, int height,
 
         auto* camera = new SoPerspectiveCamera;
         root->addChild(camera);
-        SoPath* path = nullptr;
-        if (auto* viewpoint = firstOf<SoVRMLViewpoint>(scene, &path)) {
-            // The viewpoint lies in the coordinate system of the groups above it.
-            SoGetMatrixAction matrixAction(viewport);
-            matrixAction.apply(path);
-            const SbMatrix& matrix = matrixAction.getMatrix();
-            SbVec3f position, translation, scale;
-            SbRotation rotation, scaleOrientation;
-            matrix.multVecMatrix(viewpoint->position.getValue(), position);
-            matrix.getTransform(translation, rotation, scale, scaleOrientation);
-            camera->position = position;
-            camera->orientation = viewpoint->orientation.getValue() * rotation;
-            camera->heightAngle = viewpoint->fieldOfView.getValue();
+        if (pose) {
+            camera->position = positionOf(*pose);
+            camera->orientation = orientationOf(*pose);
+            camera->heightAngle = pose->heightAngle;
+            camera->focalDistance = pose->focalDistance;
             fitDepth(camera, scene, viewport);
-            path->unref();
-        } else {
-            camera->heightAngle = 0.785398f;
-            camera->viewAll(scene, viewport);
+        } else if (placeWorldCamera(scene, viewport, camera)) {
+            fitDepth(camera, scene, viewport);
         }
         if (headlight) {
             // The headlight of VRML97: white, intensity 1, along the view direction.

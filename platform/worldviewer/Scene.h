@@ -44,10 +44,33 @@ SoField* findEventIn(SoNode* node, const std::string& name);
 // The FieldType code of a field.
 int fieldTypeCode(const SoField* field);
 
+// Where a camera is and where it looks: position, orientation (a quaternion x, y, z, w
+// turning the camera's -z onto its view direction), vertical field of view in radians,
+// and the distance to the point it looks at, which navigation turns about.
+struct CameraPose {
+    float position[3] = {0, 0, 0};
+    float orientation[4] = {0, 0, 0, 1};
+    float heightAngle = 0.785398f;
+    float focalDistance = 5;
+};
+
+// The camera that world's first Viewpoint gives, or one that shows the whole world; it
+// looks at the centre of the world's bounds. width x height: the picture it is for.
+CameraPose homeCamera(const World& world, int width, int height);
+// Turns the camera about the point it looks at: yaw about the world's up axis, pitch
+// about the camera's own horizontal axis (radians; positive pitch looks down on it).
+void orbitCamera(CameraPose* pose, float yaw, float pitch);
+// Moves the camera and the point it looks at across the view, in view heights at that
+// point: dx to the right, dy up.
+void panCamera(CameraPose* pose, float dx, float dy);
+// Multiplies the distance to the point the camera looks at by factor (kept above 0).
+void zoomCamera(CameraPose* pose, float factor);
+
 // Draws world (or, when nullptr, only the background) at width x height through
-// OSMesa: RGBA bytes, rows top first, alpha 255.
+// OSMesa: RGBA bytes, rows top first, alpha 255. camera nullptr: the world's own.
 bool renderWorld(const World* world, const State& state, int width, int height,
-                 std::vector<std::uint8_t>* rgba, std::string* error);
+                 std::vector<std::uint8_t>* rgba, std::string* error,
+                 const CameraPose* camera = nullptr);
 
 // Writes an RGBA picture as a PNG file: whole to a temporary beside it, then renamed.
 bool writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int width,

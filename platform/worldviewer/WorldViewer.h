@@ -83,6 +83,30 @@ protected:
 inline constexpr GUID IID_IWorldImage{0x5A1D0C11, 0x7E2B, 0x4C61,
                                      {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x01}};
 
+// Moving a control's camera, as a viewer's mouse navigation does. The camera starts at
+// the world's first Viewpoint (or where it shows the whole world) and looks at the
+// centre of the world's bounds; loading a world puts it back there. Pictures (Render,
+// WritePng) show what the camera sees. Without a world there is nothing to move: S_FALSE.
+struct IWorldNavigate : IUnknown {
+    // Goes round the point it looks at: yaw radians to the camera's right (about the
+    // world's up axis), pitch radians upwards, looking down on it (stops short of the top
+    // and the bottom).
+    virtual HRESULT Orbit(float yaw, float pitch) = 0;
+    // Moves the camera and that point across the view, in view heights at that point:
+    // dx to the right, dy up.
+    virtual HRESULT Pan(float dx, float dy) = 0;
+    // Multiplies the distance to that point: below 1 moves closer. factor must be > 0.
+    virtual HRESULT Zoom(float factor) = 0;
+    // Back to where the world puts the camera.
+    virtual HRESULT Home() = 0;
+
+protected:
+    ~IWorldNavigate() = default;
+};
+// Our own interface id.
+inline constexpr GUID IID_IWorldNavigate{0x5A1D0C12, 0x7E2B, 0x4C61,
+                                        {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x02}};
+
 namespace worldviewer {
 
 // Enters the control class in the toolkit's registry of control factories (done when
