@@ -7,6 +7,7 @@
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
 #include "platform/toolkit/AfxDriver.h"
+#include "platform/worldviewer/WorldViewer.h"
 
 #include <functional>
 #include <iosfwd>
@@ -46,6 +47,9 @@ public:
     // The input named by a number or by its label; throws SessionError.
     int inputIndex(JModuleObj& module, const std::string& input);
     void snapshot(const std::string& name, const std::string& file, int width, int height);
+    // The pictures and scene questions of the viewer in a module's window: a new
+    // reference, or nullptr when the module has no window.
+    IWorldImage* worldImage(const std::string& name);
     void loadNetwork(const std::string& path);
     // Has a fresh module read the description beside world; says on the error stream
     // which description it tried when that gave no joints.

@@ -165,22 +165,28 @@ void HostSession::pick(const std::string& name, const std::string& path) {
     network_->prune();
 }
 
+IWorldImage* HostSession::worldImage(const std::string& name) {
+    for (HWND child : afxdriver::childrenOf(windowOf(name))) {
+        IUnknown* control = afxdriver::controlOf(child);
+        void* image = nullptr;
+        if (control && SUCCEEDED(control->QueryInterface(IID_IWorldImage, &image)) && image)
+            return static_cast<IWorldImage*>(image);
+    }
+    return nullptr;
+}
+
 void HostSession::snapshot(const std::string& name, const std::string& file, int width,
                            int height) {
-    HWND window = windowOf(name);
-    if (!window) throw SessionError("'" + name + "' has no viewer window (open it first)");
-    HWND view = nullptr;
-    for (HWND child : afxdriver::childrenOf(window))
-        if (afxdriver::controlOf(child)) view = child;
-    IUnknown* control = view ? afxdriver::controlOf(view) : nullptr;
-    void* image = nullptr;
-    if (!control || FAILED(control->QueryInterface(IID_IWorldImage, &image)) || !image)
-        throw SessionError("the viewer of '" + name + "' can't take pictures");
-    auto* pictures = static_cast<IWorldImage*>(image);
+    if (!windowOf(name)) throw SessionError("'" + name + "' has no viewer window (open it first)");
+    IWorldImage* pictures = worldImage(name);
+    if (!pictures) throw SessionError("the viewer of '" + name + "' can't take pictures");
     if (width <= 0 || height <= 0) {
-        const CRect rect = afxdriver::windowRect(view);
-        width = rect.Width();
-        height = rect.Height();
+        for (HWND child : afxdriver::childrenOf(windowOf(name)))
+            if (afxdriver::controlOf(child)) {
+                const CRect rect = afxdriver::windowRect(child);
+                width = rect.Width();
+                height = rect.Height();
+            }
     }
     std::string error;
     const HRESULT hr = pictures->WritePng(file.c_str(), width, height, &error);

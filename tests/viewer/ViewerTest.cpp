@@ -42,31 +42,20 @@ protected:
     }
     // The field of a node in the world that module's window shows.
     std::string field(const std::string& name, const char* node, const char* fieldName) {
-        HWND window = support::session().windowOf(name);
-        for (HWND child : afxdriver::childrenOf(window)) {
-            IUnknown* control = afxdriver::controlOf(child);
-            void* image = nullptr;
-            if (!control || FAILED(control->QueryInterface(IID_IWorldImage, &image))) continue;
-            auto* pictures = static_cast<IWorldImage*>(image);
-            std::string text;
-            const HRESULT hr = pictures->FieldText(node, fieldName, &text);
-            pictures->Release();
-            return SUCCEEDED(hr) ? text : "<missing>";
-        }
-        return "<no viewer>";
+        IWorldImage* pictures = support::session().worldImage(name);
+        if (!pictures) return "<no viewer>";
+        std::string text;
+        const HRESULT hr = pictures->FieldText(node, fieldName, &text);
+        pictures->Release();
+        return SUCCEEDED(hr) ? text : "<missing>";
     }
     // What module's viewer shows, as RGBA rows.
     std::vector<std::uint8_t> picture(const std::string& name, int width, int height) {
         std::vector<std::uint8_t> rgba;
-        HWND window = support::session().windowOf(name);
-        for (HWND child : afxdriver::childrenOf(window)) {
-            IUnknown* control = afxdriver::controlOf(child);
-            void* image = nullptr;
-            if (!control || FAILED(control->QueryInterface(IID_IWorldImage, &image))) continue;
-            auto* pictures = static_cast<IWorldImage*>(image);
-            EXPECT_TRUE(SUCCEEDED(pictures->Render(width, height, &rgba)));
-            pictures->Release();
-        }
+        IWorldImage* pictures = support::session().worldImage(name);
+        if (!pictures) return rgba;
+        EXPECT_TRUE(SUCCEEDED(pictures->Render(width, height, &rgba)));
+        pictures->Release();
         return rgba;
     }
     std::vector<std::string> labels(JModuleObj& module) {
