@@ -378,6 +378,10 @@ const char* writePngFile(std::FILE* file, const std::uint8_t* rgba, int width, i
         return "libpng failed while writing";
     }
     png_init_io(png, file);
+    // Frames are written many times a second: fast compression and one cheap filter
+    // make a frame about four times quicker to write, for a slightly larger file.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
