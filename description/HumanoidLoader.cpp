@@ -21,7 +21,7 @@ namespace {
 constexpr int stemBufferSize = 100;
 constexpr int labelBufferSize = 100;
 constexpr const char descriptionSuffix[] = ".xml";
-constexpr int longestStem = stemBufferSize - static_cast<int>(sizeof descriptionSuffix);
+static_assert(Marionette::longestStem + sizeof descriptionSuffix == stemBufferSize);
 
 // The part of the stem after its last separator; a separator in the last position
 // doesn't count.
@@ -61,7 +61,7 @@ void Marionette::loadHumanoid(const char* path) {
         path = humanoidPath.get();
 
         const std::size_t stemLength = std::strcspn(path, ".");
-        if (stemLength > static_cast<std::size_t>(longestStem)) return;
+        if (stemLength > longestStem) return;
         char stem[stemBufferSize];
         std::memcpy(stem, path, stemLength);
         stem[stemLength] = '\0';

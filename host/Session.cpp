@@ -203,9 +203,9 @@ void HostSession::readDescription(const std::string& name, const std::string& wo
     const std::string status = inspector_->descriptionStatus(world.c_str());
     const std::string path = inspector_->descriptionPath(world.c_str());
     if (status != "OK")
-        err_ << "description '" << path << "': " << status << std::endl;
+        err_ << "marionette-host: description '" << path << "': " << status << std::endl;
     else if (state.inputCount != state.jointCount)
-        err_ << "description '" << path << "': no <humanoid> element" << std::endl;
+        err_ << "marionette-host: description '" << path << "': no <humanoid> element" << std::endl;
 }
 
 void HostSession::loadNetwork(const std::string& path) {

@@ -2,6 +2,9 @@
 // cloning the registered types, and lets a person (or a script) use them.
 #include "host/Host.h"
 #include "host/Live.h"
+#if MARIONETTE_DESKTOP
+#include "host/Gui.h"
+#endif
 
 #include "platform/host/JHost.h"
 
@@ -64,6 +67,9 @@ int main(int argc, char** argv) {
     auto* run = app.add_subcommand("run", "play a session script");
     run->add_option("SCRIPT", script, "the session script")->required();
     run->add_flag("--trace", trace, "print every call that reaches a viewer control");
+    bool gui = false, exitAfter = false;
+    run->add_flag("--gui", gui, "show the windows on the desktop and keep them open until the main window is closed");
+    run->add_flag("--exit", exitAfter, "with --gui: end once the script is played");
 
     LiveOptions live;
     auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
@@ -109,6 +115,21 @@ int main(int argc, char** argv) {
             live.height = size[1];
         }
         return runLive(live, std::cout, std::cerr);
+    }
+
+    if (run->parsed() && gui) {
+#if MARIONETTE_DESKTOP
+        DesktopRunOptions desktop{library, script, trace, exitAfter};
+        return runDesktop(desktop, argv[0], std::cout, std::cerr);
+#else
+        std::cerr << "marionette-host: --gui: this program was built without its desktop back end "
+                     "(Qt 5 was not found); without --gui the session runs headless\n";
+        return 1;
+#endif
+    }
+    if (exitAfter && !gui) {
+        std::cerr << "marionette-host: --exit goes with --gui\n";
+        return 2;
     }
 
     try {

@@ -66,6 +66,10 @@ const char* descriptionPath(const char* worldPath) {
 }
 
 const char* descriptionStatus(const char* worldPath) {
+    const std::string world = worldPath ? worldPath : "";
+    if (world.find('.') != std::string::npos ? world.find('.') > Marionette::longestStem
+                                             : world.size() > Marionette::longestStem)
+        return "path too long: the part before the first '.' holds more than 95 characters";
     XMLReader reader;
     reader.load(descriptionPath(worldPath));
     return reader.status();

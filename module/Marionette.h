@@ -14,6 +14,9 @@ class Marionette : public JModuleObj {
 public:
     static constexpr int tableSize = 100;
     static constexpr int placeholderCount = 50;
+    // The longest world path before its first '.' that a description can be read for:
+    // the description path (that part, then ".xml") is formed in 100 characters.
+    static constexpr std::size_t longestStem = 95;
 
     Marionette();
     Marionette(const Marionette&) = delete;

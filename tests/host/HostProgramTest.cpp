@@ -96,6 +96,10 @@ TEST(HostProgramTest, PortsOfAWorldWithoutDescriptionSaysWhatItTried) {
     EXPECT_NE(r.err.find("file not found"), std::string::npos) << r.err;
     EXPECT_EQ(linesOf(r.out).size(), 50u);
     EXPECT_EQ(linesOf(r.out)[7], "7 top \"xx\" none none none");
+
+    const Result tooLong = host("ports /tmp/" + std::string(120, 'a') + ".wrl");
+    EXPECT_EQ(tooLong.status, 0);
+    EXPECT_NE(tooLong.err.find("path too long"), std::string::npos) << tooLong.err;
 }
 
 TEST(HostProgramTest, BadCommandsAndOutputsFailClearly) {

@@ -1,0 +1,137 @@
+#include "host/Gui.h"
+
+#include "platform/toolkit/qt/AfxQt.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+
+struct DesktopHostWindow::Parts {
+    explicit Parts(HostSession& s) : session(s) {}
+    HostSession& session;
+    QListWidget* list = nullptr;  // owned by the main window's widget
+    QTimer refresher;
+};
+
+DesktopHostWindow::DesktopHostWindow(HostSession& session)
+    : parts_(std::make_unique<Parts>(session)) {
+    QWidget* main = afxqt::widgetOf(session.mainWindow().m_hWnd);
+    if (!main) throw SessionError("the host's main window is not on the desktop");
+    auto* layout = new QVBoxLayout(main);
+    layout->setContentsMargins(4, 4, 4, 4);
+    parts_->list = new QListWidget(main);
+    parts_->list->setObjectName("modules");
+    parts_->list->setToolTip("Double-click a module to open it");
+    layout->addWidget(parts_->list);
+    parts_->list->show();  // the main window is on the screen already
+    // A double click and Enter both activate a line.
+    QObject::connect(parts_->list, &QListWidget::itemActivated, [this](QListWidgetItem* item) {
+        const std::string name = item->data(Qt::UserRole).toString().toStdString();
+        try {
+            parts_->session.open(name);
+        } catch (const SessionError&) {
+            // The module went away since the list was made: the list catches up.
+        }
+        refresh();
+    });
+    QObject::connect(&parts_->refresher, &QTimer::timeout, [this] { refresh(); });
+    parts_->refresher.start(500);
+    refresh();
+}
+
+DesktopHostWindow::~DesktopHostWindow() {
+    parts_->refresher.stop();
+    // The widget goes with the main window's; it may be gone already.
+    if (afxqt::widgetOf(parts_->session.mainWindow().m_hWnd)) delete parts_->list;
+}
+
+QListWidget* DesktopHostWindow::list() const { return parts_->list; }
+
+void DesktopHostWindow::refresh() {
+    HostSession& session = parts_->session;
+    const MarionetteInspector* inspector = session.inspector();
+    QStringList lines, names;
+    for (const std::string& name : session.network().moduleNames()) {
+        std::string line = name;
+        MarionetteState state{};
+        JModuleObj* module = session.network().module(name);
+        if (module && inspector && inspector->state(module, &state) && state.humanoidPath &&
+            *state.humanoidPath)
+            line += "  (" + std::filesystem::path(state.humanoidPath).filename().string() + ")";
+        lines << QString::fromStdString(line);
+        names << QString::fromStdString(name);
+    }
+    QListWidget* list = parts_->list;
+    bool same = list->count() == lines.size();
+    for (int i = 0; same && i < lines.size(); ++i)
+        same = list->item(i)->text() == lines[i] && list->item(i)->data(Qt::UserRole) == names[i];
+    if (same) return;
+    const int current = list->currentRow();
+    list->clear();
+    for (int i = 0; i < lines.size(); ++i) {
+        auto* item = new QListWidgetItem(lines[i], list);
+        item->setData(Qt::UserRole, names[i]);
+    }
+    if (list->count()) list->setCurrentRow(std::clamp(current, 0, list->count() - 1));
+}
+
+int runDesktop(const DesktopRunOptions& options, const char* programPath, std::ostream& out,
+               std::ostream& err) {
+    std::string why;
+    if (!afxqt::desktopAvailable(&why)) {
+        err << "marionette-host: --gui: " << why << "; without --gui the session runs headless\n";
+        return 1;
+    }
+    int argc = 1;
+    char* argv[] = {const_cast<char*>(programPath), nullptr};
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("marionette-host");
+    afxqt::DesktopBackend backend;
+    int status = 0;
+    try {
+        HostSession session({options.library, options.trace}, out, err);
+        DesktopHostWindow window(session);
+        afxqt::setCloseHandler([&](HWND closed) {
+            if (closed == session.mainWindow().m_hWnd) app.quit();
+        });
+        if (!options.script.empty()) {
+            try {
+                session.runScript(options.script);
+            } catch (const SessionError& e) {
+                err << "marionette-host: " << e.what() << std::endl;
+                status = 1;
+            }
+            window.refresh();
+        }
+        out.flush();
+        if (!options.exitAfter) {
+            // From here on the scene's time goes on with the wall clock.
+            const double start = worldviewer::time();
+            const auto wallStart = std::chrono::steady_clock::now();
+            afxqt::setFrameHook([start, wallStart] {
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - wallStart;
+                worldviewer::setTime(start + elapsed.count());
+            });
+            QApplication::exec();
+            afxqt::setFrameHook({});
+        }
+        afxqt::setCloseHandler({});
+    } catch (const SessionError& e) {
+        afxqt::setFrameHook({});
+        afxqt::setCloseHandler({});
+        err << "marionette-host: " << e.what() << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        afxqt::setFrameHook({});
+        afxqt::setCloseHandler({});
+        err << "marionette-host: " << e.what() << std::endl;
+        return 1;
+    }
+    return status;
+}
