@@ -7,6 +7,7 @@ packages=(
   libcoin-dev libosmesa6-dev libpng-dev zlib1g-dev
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
   imagemagick
+  qtbase5-dev xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do

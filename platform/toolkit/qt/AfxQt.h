@@ -1,0 +1,47 @@
+// The toolkit's desktop back end: while a DesktopBackend lives, every window of the
+// toolkit's window model is shown by a Qt widget, and what a person does to those widgets
+// reaches the model as the driver's user actions. The model stays the one place where
+// windows live; the widgets follow it (see docs/desktop.md).
+#pragma once
+
+#include "platform/toolkit/Afx.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace afxqt {
+
+// True when Qt can reach a desktop: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM
+// names a platform. Otherwise false, with the reason in why.
+bool desktopAvailable(std::string* why = nullptr);
+
+// Make one after the QApplication and before the first module library starts; end it
+// before the QApplication ends. Its end puts the headless back end back in place and
+// takes every widget away (the model's windows stay).
+class DesktopBackend {
+public:
+    DesktopBackend();  // throws std::logic_error without a QApplication or with another one alive
+    ~DesktopBackend();
+    DesktopBackend(const DesktopBackend&) = delete;
+    DesktopBackend& operator=(const DesktopBackend&) = delete;
+};
+
+// The widget that shows a window (a top-level QWidget for a dialog or a top-level window,
+// a QLineEdit, QPushButton or view widget for a control), or nullptr.
+QWidget* widgetOf(HWND window);
+// The window that a widget (or the nearest of its parents that shows one) shows.
+HWND windowOf(const QWidget* widget);
+
+// Called before every frame of the hosted controls (about 30 a second), for instance to
+// move the scene's clock with the wall clock. Empty: none. The frames run from the
+// application's event loop, including the loops of modal dialogs.
+void setFrameHook(std::function<void()> hook);
+constexpr int framesPerSecond = 30;
+
+// What the close box of a top-level window made without a template does (a dialog's
+// close box is its cancel command). Empty: nothing.
+void setCloseHandler(std::function<void(HWND)> handler);
+
+}  // namespace afxqt

@@ -1,0 +1,195 @@
+#include "GuiSupport.h"
+
+#include "platform/toolkit/qt/AfxQt.h"
+
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace guitest {
+
+namespace {
+bool desktop = false;
+DesktopHostWindow* host = nullptr;
+}  // namespace
+
+bool onPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string folder = rest.substr(0, colon);
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) break;
+        rest = rest.substr(colon + 1);
+    }
+    return false;
+}
+
+bool haveDesktop() { return desktop; }
+DesktopHostWindow& hostWindow() { return *host; }
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(2000);
+    }
+    return true;
+}
+
+void Answer::start() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        if (!done_) {
+            QWidget* widget = find_();
+            if (!widget) return;
+            done_ = true;
+            answered_ = widget;
+            action_(widget);
+            return;
+        }
+        // Still open long after the answer: close it, the test has failed already.
+        if (answered_ && answered_->isVisible() && ++ticksAfter_ > 500) {
+            ADD_FAILURE() << "a modal window stayed open after its answer";
+            answered_->close();
+        }
+        if (!answered_ || !answered_->isVisible()) timer_.stop();
+    });
+    timer_.start();
+}
+
+Answer::~Answer() { timer_.stop(); }
+
+std::string robotWorld() { return std::string(MARIONETTE_SOURCE_DIR) + "/examples/robot/robot.wrl"; }
+
+Viewer viewerOf(const std::string& name) {
+    Viewer v;
+    v.window = support::session().windowOf(name);
+    if (!v.window) return v;
+    const std::vector<HWND> children = afxdriver::childrenOf(v.window);
+    if (children.size() != 3) return v;
+    v.widget = afxqt::widgetOf(v.window);
+    v.path = qobject_cast<QLineEdit*>(afxqt::widgetOf(children[0]));
+    v.open = qobject_cast<QPushButton*>(afxqt::widgetOf(children[1]));
+    v.viewWindow = children[2];
+    v.view = afxqt::widgetOf(v.viewWindow);
+    return v;
+}
+
+void doubleClick(const std::string& name) {
+    hostWindow().refresh();
+    QListWidget* list = hostWindow().list();
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        if (item->data(Qt::UserRole).toString().toStdString() != name) continue;
+        // As the window system delivers a double click: the second press comes as both.
+        const QPoint at = list->visualItemRect(item).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        return;
+    }
+    ADD_FAILURE() << "no line for " << name << " in the host's window";
+}
+
+Viewer openByDoubleClick(const std::string& name) {
+    doubleClick(name);
+    Viewer v = viewerOf(name);
+    EXPECT_NE(v.widget, nullptr) << name;
+    if (v.widget) {
+        EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); }));
+    }
+    return v;
+}
+
+void typeIntoFileDialog(QFileDialog* dialog, const std::string& name) {
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(field, nullptr);
+    // The dialog is the active window when a person types into it (without a window
+    // manager nobody makes it so); otherwise its list's selection rewrites the field.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    dialog->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+    field->setFocus();
+    QTest::keyClicks(field, QString::fromStdString(name));
+    QTest::keyClick(field, Qt::Key_Return);
+
+
+}
+
+bool pickInDialog(const Viewer& v, const std::string& name) {
+    auto answer = Answer::when<QFileDialog>([&](QFileDialog* d) { typeIntoFileDialog(d, name); });
+    QTest::mouseClick(v.open, Qt::LeftButton);
+    return answer->done();
+}
+
+QImage grabbed(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+std::string screenshotFolder() {
+    const char* chosen = std::getenv("MARIONETTE_GUI_SHOTS");
+    std::filesystem::path folder =
+        chosen && *chosen ? std::filesystem::path(chosen)
+                          : std::filesystem::path(MARIONETTE_BINDIR).parent_path() / "gui-shots";
+    std::filesystem::create_directories(folder);
+    return folder.string();
+}
+
+std::string screenshot(QWidget* widget, const std::string& name, QImage* picture) {
+    const QPixmap grabbed = widget->grab();
+    const std::string path = screenshotFolder() + "/" + name + ".png";
+    EXPECT_TRUE(grabbed.save(QString::fromStdString(path), "PNG")) << path;
+    if (picture) *picture = grabbed.toImage();
+    return path;
+}
+
+}  // namespace guitest
+
+int main(int argc, char** argv) {
+    const std::vector<char*> original(argv, argv + argc);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) return RUN_ALL_TESTS();
+
+    // Without a display, the same program again under a display server of its own.
+    if (!afxqt::desktopAvailable() && !std::getenv("MARIONETTE_GUI_UNDER_XVFB") && guitest::onPath("xvfb-run")) {
+        setenv("MARIONETTE_GUI_UNDER_XVFB", "1", 1);
+        std::vector<char*> command = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                                      const_cast<char*>("-s"),
+                                      const_cast<char*>("-screen 0 1280x1024x24")};
+        command.insert(command.end(), original.begin(), original.end());
+        command.push_back(nullptr);
+        execvp("xvfb-run", command.data());
+    }
+    guitest::desktop = afxqt::desktopAvailable();
+    if (!guitest::desktop) return RUN_ALL_TESTS();  // every test skips
+
+    QApplication app(argc, argv);
+    int status = 1;
+    {
+        afxqt::DesktopBackend backend;
+        support::session();
+        DesktopHostWindow window(support::session());
+        guitest::host = &window;
+        status = RUN_ALL_TESTS();
+        guitest::host = nullptr;
+    }
+    return status;
+}
