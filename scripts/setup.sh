@@ -6,7 +6,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcoin-dev libosmesa6-dev libpng-dev zlib1g-dev
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
-  imagemagick
   qtbase5-dev xvfb xauth
 )
 missing=()
