@@ -88,6 +88,7 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
         err << "marionette-host: --gui: " << why << "; without --gui the session runs headless\n";
         return 1;
     }
+    afxqt::prepareApplication();
     int argc = 1;
     char* argv[] = {const_cast<char*>(programPath), nullptr};
     QApplication app(argc, argv);

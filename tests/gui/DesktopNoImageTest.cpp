@@ -10,11 +10,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace guitest;
 
 namespace {
+
+// The library without image 131, chosen before the program's session is made.
+const bool libraryChosen = setenv("MARIONETTE_TEST_LIBRARY", "libmarionette-noimage.so", 1) == 0;
 
 // Visible top-level windows titled "3D Viewer".
 int viewerWindowsShown() {
@@ -27,6 +31,7 @@ int viewerWindowsShown() {
 class DesktopNoImage : public DesktopTest {};
 
 TEST_F(DesktopNoImage, TheMessageBoxComesOncePerWindowBeforeItShows) {
+    ASSERT_TRUE(libraryChosen);
     support::run("new m");
     std::string text, title;
     bool plain = false, windowShown = true, owned = false;

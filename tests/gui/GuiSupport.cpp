@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
     guitest::desktop = afxqt::desktopAvailable();
     if (!guitest::desktop) return RUN_ALL_TESTS();  // every test skips
 
+    afxqt::prepareApplication();
     QApplication app(argc, argv);
     int status = 1;
     {

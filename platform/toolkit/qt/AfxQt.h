@@ -17,6 +17,11 @@ namespace afxqt {
 // names a platform. Otherwise false, with the reason in why.
 bool desktopAvailable(std::string* why = nullptr);
 
+// Call before the QApplication is made. The scenes are drawn by OSMesa, so Qt needs no
+// OpenGL of its own: its GLX integration stays off (QT_XCB_GL_INTEGRATION=none, unless
+// set), which keeps the system's second OpenGL out of the process.
+void prepareApplication();
+
 // Make one after the QApplication and before the first module library starts; end it
 // before the QApplication ends. Its end puts the headless back end back in place and
 // takes every widget away (the model's windows stay).

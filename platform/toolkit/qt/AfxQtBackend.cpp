@@ -565,6 +565,10 @@ bool desktopAvailable(std::string* why) {
     return false;
 }
 
+void prepareApplication() {
+    if (!std::getenv("QT_XCB_GL_INTEGRATION")) setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+}
+
 DesktopBackend::DesktopBackend() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw std::logic_error("the desktop back end needs a QApplication");
