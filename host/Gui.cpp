@@ -1,10 +1,13 @@
 #include "host/Gui.h"
 
+#include "host/DesktopTurn.h"
+
 #include "platform/toolkit/qt/AfxQt.h"
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <QApplication>
 #include <QListWidget>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,7 +18,7 @@
 struct DesktopHostWindow::Parts {
     explicit Parts(HostSession& s) : session(s) {}
     HostSession& session;
-    QListWidget* list = nullptr;  // owned by the main window's widget
+    QPointer<QListWidget> list;  // owned by the main window's widget
     QTimer refresher;
 };
 
@@ -47,8 +50,8 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session)
 
 DesktopHostWindow::~DesktopHostWindow() {
     parts_->refresher.stop();
-    // The widget goes with the main window's; it may be gone already.
-    if (afxqt::widgetOf(parts_->session.mainWindow().m_hWnd)) delete parts_->list;
+    // The widget may be gone with the main window's already (and the session with it).
+    delete parts_->list.data();
 }
 
 QListWidget* DesktopHostWindow::list() const { return parts_->list; }
@@ -68,6 +71,7 @@ void DesktopHostWindow::refresh() {
         names << QString::fromStdString(name);
     }
     QListWidget* list = parts_->list;
+    if (!list) return;
     bool same = list->count() == lines.size();
     for (int i = 0; same && i < lines.size(); ++i)
         same = list->item(i)->text() == lines[i] && list->item(i)->data(Qt::UserRole) == names[i];
@@ -134,5 +138,48 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
         err << "marionette-host: " << e.what() << std::endl;
         return 1;
     }
+    return status;
+}
+
+int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::ostream& out,
+                     std::ostream& err) {
+    std::string why;
+    if (!afxqt::desktopAvailable(&why)) {
+        err << "marionette-host: --gui: " << why << "; without --gui the run is headless\n";
+        return 1;
+    }
+    afxqt::prepareApplication();
+    int argc = 1;
+    char* argv[] = {const_cast<char*>(programPath), nullptr};
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("marionette-host");
+    afxqt::DesktopBackend backend;
+    // The live run makes its own session; its main window gets the module list on the
+    // first turn. The live loop sets the scene's clock itself: no frame hook.
+    std::unique_ptr<DesktopHostWindow> window;
+    const HostSession* shown = nullptr;
+    HWND main = nullptr;
+    bool closed = false, turned = false;
+    afxqt::setCloseHandler([&](HWND w) {
+        if (w && w == main) closed = true;
+    });
+    desktopTurnHook() = [&](HostSession& session) {
+        turned = true;
+        if (shown != &session) {
+            window = std::make_unique<DesktopHostWindow>(session);
+            shown = &session;
+            main = session.mainWindow().m_hWnd;
+        }
+        QApplication::processEvents();
+        return !closed;
+    };
+    const int status = runLive(options, out, err);
+    desktopTurnHook() = {};
+    afxqt::setCloseHandler({});
+    window.reset();
+    if (!turned)
+        err << "marionette-host: live --gui: the live loop gave the desktop no turn; its windows "
+               "were not kept up to date\n";
+    if (closed) err << "marionette-host: live: ended by closing the main window" << std::endl;
     return status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/Host.h"
+#include "host/Live.h"
 
 #include <iosfwd>
 #include <memory>
@@ -43,3 +44,9 @@ struct DesktopRunOptions {
 // is no display or the script fails (its windows stay open all the same).
 int runDesktop(const DesktopRunOptions& options, const char* programPath, std::ostream& out,
                std::ostream& err);
+
+// `marionette-host live NETWORK --gui ...`: the live run with its windows on the desktop.
+// The live loop gives the desktop a turn at each of its steps (desktopTurn,
+// host/DesktopTurn.h); closing the main window ends the run as a signal does.
+int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::ostream& out,
+                     std::ostream& err);

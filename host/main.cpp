@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--size", size, "frame size: WIDTH HEIGHT")->expected(2);
     liveCommand->add_flag("--trace", live.trace, "print every call that reaches a viewer control");
     liveCommand->add_option("--duration", live.duration, "stop after this many seconds (0: on a signal)");
+    bool liveGui = false;
+    liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run");
 
     // An unknown command gets a plain word, not the parser's "a subcommand is required".
     for (int i = 1; i < argc; ++i) {
@@ -113,6 +115,15 @@ int main(int argc, char** argv) {
         if (size.size() == 2) {
             live.width = size[0];
             live.height = size[1];
+        }
+        if (liveGui) {
+#if MARIONETTE_DESKTOP
+            return runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
+#else
+            std::cerr << "marionette-host: --gui: this program was built without its desktop back end "
+                         "(Qt 5 was not found); without --gui the run is headless\n";
+            return 1;
+#endif
         }
         return runLive(live, std::cout, std::cerr);
     }

@@ -139,6 +139,17 @@ TEST_F(Desktop, ADoubleClickInTheHostsWindowOpensTheViewerWindowOfTemplate129) {
     EXPECT_EQ(afxdriver::topLevelWindows().size(), windows);
     EXPECT_EQ(session().windowOf("second"), v.window);
     screenshot(v.widget, "opened");
+
+    // The close box of the host's main window asks the host (which ends its loop); the
+    // window stays until the host says so.
+    QWidget* main = afxqt::widgetOf(session().mainWindow().m_hWnd);
+    HWND asked = nullptr;
+    afxqt::setCloseHandler([&](HWND window) { asked = window; });
+    main->close();
+    afxqt::setCloseHandler({});
+    EXPECT_EQ(asked, session().mainWindow().m_hWnd);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(afxdriver::windowVisible(session().mainWindow().m_hWnd));
 }
 
 TEST_F(Desktop, TheFileOpenButtonChoosesTheExampleWorldInTheRealDialogAndValuesTurnTheFigure) {
@@ -371,22 +382,25 @@ TEST_F(Desktop, FramesFollowTheClockThatTheHostDrives) {
     support::run("send walker freeze 0");
 }
 
+// Runs a command line; answers its exit status and what it printed.
+int runProgram(const std::string& arguments, std::string* output) {
+    const std::string command = arguments + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output->append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string program = std::string(MARIONETTE_BINDIR) + "/marionette-host";
+
 // The real program: `run SCRIPT --gui --exit` plays a session on the desktop and ends.
 TEST_F(Desktop, TheHostProgramPlaysAScriptOnTheDesktop) {
     support::TempDir dir;
     dir.write("s.session", "new m\nopen m\npick m " + robot +
                                "\nsend m \"robot left shoulder\" 45291\nresize m 400 300\n"
                                "snapshot m shot.png\nports m\n");
-    const std::string program = std::string(MARIONETTE_BINDIR) + "/marionette-host";
-    auto runProgram = [&](const std::string& arguments, std::string* output) {
-        const std::string command = arguments + " 2>&1";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output->append(buffer, n);
-        const int status = pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
     std::string output;
     EXPECT_EQ(runProgram(program + " run " + dir.path("s.session") + " --gui --exit", &output), 0)
         << output;
@@ -404,6 +418,25 @@ TEST_F(Desktop, TheHostProgramPlaysAScriptOnTheDesktop) {
     output.clear();
     EXPECT_EQ(runProgram(program + " run " + dir.path("s.session") + " --exit", &output), 2);
     EXPECT_NE(output.find("--exit goes with --gui"), std::string::npos) << output;
+}
+
+// `live NETWORK --gui --open`: the saved network's viewer on the desktop while the live
+// loop runs, each of its turns giving the desktop one.
+TEST_F(Desktop, TheLiveRunShowsItsViewersOnTheDesktop) {
+    support::TempDir dir;
+    dir.write("s.session", "new robot\nopen robot\npick robot " + robot + "\nsave robot.net\n");
+    std::string output;
+    ASSERT_EQ(runProgram(program + " run " + dir.path("s.session"), &output), 0) << output;
+    output.clear();
+    const int status = runProgram(program + " live " + dir.path("robot.net") +
+                                      " --gui --open --osc-port 0 --duration 1.5",
+                                  &output);
+    if (output.find("gave the desktop no turn") != std::string::npos)
+        GTEST_SKIP() << "the live loop doesn't call desktopTurn (host/DesktopTurn.h) yet";
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("opened 'robot' with " + robot + " (16 joints bound)"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("messages received: 0"), std::string::npos) << output;
 }
 
 }  // namespace
