@@ -56,7 +56,7 @@ TEST_F(DesktopNoImage, TheMessageBoxComesOncePerWindowBeforeItShows) {
 
     Viewer v = viewerOf("m");
     ASSERT_NE(v.widget, nullptr);
-    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible() && v.widget->isActiveWindow(); }));
     EXPECT_TRUE(v.open->icon().isNull());
     EXPECT_TRUE(v.open->text().isEmpty()) << "an image button without its image shows nothing";
 

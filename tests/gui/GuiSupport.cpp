@@ -8,7 +8,10 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QTest>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -112,7 +115,8 @@ Viewer openByDoubleClick(const std::string& name) {
     Viewer v = viewerOf(name);
     EXPECT_NE(v.widget, nullptr) << name;
     if (v.widget) {
-        EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); }));
+        // Shown and activated, as a person sees it come up before clicking into it.
+        EXPECT_TRUE(waitFor([&] { return v.widget->isVisible() && v.widget->isActiveWindow(); }));
     }
     return v;
 }
@@ -120,16 +124,30 @@ Viewer openByDoubleClick(const std::string& name) {
 void typeIntoFileDialog(QFileDialog* dialog, const std::string& name) {
     auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(field, nullptr);
-    // The dialog is the active window when a person types into it (without a window
-    // manager nobody makes it so); otherwise its list's selection rewrites the field.
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    dialog->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
-    field->setFocus();
-    QTest::keyClicks(field, QString::fromStdString(name));
-    QTest::keyClick(field, Qt::Key_Return);
-
-
+    // The dialog is the active window when a person types into it. Without a window
+    // manager nobody makes it so, and Qt counts it active already while its owner has
+    // the focus (so activateWindow does nothing): ask the window system directly. While
+    // the field hasn't the focus, the dialog's list rewrites it: type until it shows
+    // the name.
+    const QString typed = QString::fromStdString(name);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        dialog->windowHandle()->requestActivate();
+        if (!waitFor([&] { return QApplication::activeWindow() == dialog; }, 5000)) continue;
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, typed);
+        if (field->text() == typed && field->hasFocus()) break;
+    }
+    EXPECT_EQ(field->text(), typed);
+    // Enter while the list of completions is open only closes the list (a person presses
+    // it again); otherwise it goes to the dialog.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const bool completing = field->completer() && field->completer()->popup() &&
+                                field->completer()->popup()->isVisible();
+        QTest::keyClick(field, Qt::Key_Return);
+        if (!completing || !dialog->isVisible()) break;
+    }
 }
 
 bool pickInDialog(const Viewer& v, const std::string& name) {

@@ -445,17 +445,20 @@ void Desktop::sync(HWND window) {
     }
     if (window->parent) applyOrder(window->parent);
 
+    // A window that comes on the screen gets the focus the model gives it, and is
+    // activated when the model activated it (only then: activating it on any later
+    // change would take the focus from a modal dialog that it owns).
     const bool show = window->visible;
     if (widget->isHidden() == show) {
         widget->setVisible(show);
         if (show && widget->isWindow()) {
             if (HWND focus = afx::focusWindow(); focus && afx::topLevelOf(focus) == window)
                 if (QWidget* focused = widgetOf(focus)) focused->setFocus();
+            if (afx::activeWindow() == window) {
+                widget->raise();
+                widget->activateWindow();
+            }
         }
-    }
-    if (show && widget->isWindow() && afx::activeWindow() == window && !widget->isActiveWindow()) {
-        widget->raise();
-        widget->activateWindow();
     }
 }
 
