@@ -4,6 +4,7 @@
 // so a run always ends between two steps: no frame is left half written.
 #include "host/Live.h"
 
+#include "host/DesktopTurn.h"
 #include "host/Host.h"
 #include "host/LiveOsc.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -173,6 +174,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err) {
         std::vector<std::uint8_t> packet(65536);  // the largest UDP datagram fits
 
         while (!stopSignal) {
+            if (!desktopTurn(session)) break;  // the user closed the host's window
             double now = elapsed();
             if (options.duration > 0 && now >= options.duration) break;
             worldviewer::setTime(now);
