@@ -13,8 +13,9 @@ bash scripts/build.sh build-asan -DMARIONETTE_SANITIZE=ON -DMARIONETTE_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DMARIONETTE_FUZZ=ON \
-  -DMARIONETTE_BENCH=OFF -DMARIONETTE_TEST_AREAS=none
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMARIONETTE_FUZZ=ON -DMARIONETTE_BENCH=OFF -DMARIONETTE_TEST_AREAS=none
+cmake --build build-fuzz --target fuzzers -j "$jobs"
 for target in build-fuzz/bin/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
