@@ -85,19 +85,34 @@ void DesktopHostWindow::refresh() {
     if (list->count()) list->setCurrentRow(std::clamp(current, 0, list->count() - 1));
 }
 
+// The desktop of one run: Qt's application and the toolkit's desktop back end.
+class Desktop {
+public:
+    // False, with the reason said on err, when there is no desktop to show windows on.
+    static bool available(std::ostream& err, const char* headless) {
+        std::string why;
+        if (afxqt::desktopAvailable(&why)) return true;
+        err << "marionette-host: --gui: " << why << "; without --gui " << headless << " headless\n";
+        return false;
+    }
+    explicit Desktop(const char* programPath)
+        : argv_{const_cast<char*>(programPath), nullptr}, app_((afxqt::prepareApplication(), argc_), argv_) {
+        QApplication::setApplicationName("marionette-host");
+    }
+    QApplication& app() { return app_; }
+
+private:
+    int argc_ = 1;
+    char* argv_[2];
+    QApplication app_;
+    afxqt::DesktopBackend backend_;
+};
+
 int runDesktop(const DesktopRunOptions& options, const char* programPath, std::ostream& out,
                std::ostream& err) {
-    std::string why;
-    if (!afxqt::desktopAvailable(&why)) {
-        err << "marionette-host: --gui: " << why << "; without --gui the session runs headless\n";
-        return 1;
-    }
-    afxqt::prepareApplication();
-    int argc = 1;
-    char* argv[] = {const_cast<char*>(programPath), nullptr};
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("marionette-host");
-    afxqt::DesktopBackend backend;
+    if (!Desktop::available(err, "the session runs")) return 1;
+    Desktop desktop(programPath);
+    QApplication& app = desktop.app();
     int status = 0;
     try {
         HostSession session({options.library, options.trace}, out, err);
@@ -143,17 +158,8 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
 
 int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::ostream& out,
                      std::ostream& err) {
-    std::string why;
-    if (!afxqt::desktopAvailable(&why)) {
-        err << "marionette-host: --gui: " << why << "; without --gui the run is headless\n";
-        return 1;
-    }
-    afxqt::prepareApplication();
-    int argc = 1;
-    char* argv[] = {const_cast<char*>(programPath), nullptr};
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("marionette-host");
-    afxqt::DesktopBackend backend;
+    if (!Desktop::available(err, "the run is")) return 1;
+    Desktop desktop(programPath);
     // The live run makes its own session; its main window gets the module list on the
     // first turn. The live loop sets the scene's clock itself: no frame hook.
     std::unique_ptr<DesktopHostWindow> window;
