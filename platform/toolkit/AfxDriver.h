@@ -29,6 +29,7 @@ int queuedFileDialogAnswers();
 // "cancelled"; refusals come first, joined by "; " ("refused PATH: ...; cancelled").
 std::string lastFileDialogOutcome();
 // Every outcome so far, oldest first (a refusal is followed by the answer after it).
+// The outcomes of recent dialogs, oldest first (at least the last 256 are kept).
 const std::vector<std::string>& fileDialogOutcomes();
 void clearFileDialogAnswers();
 // Called each time an open-file dialog waits for its answer, while its owner is
@@ -76,6 +77,7 @@ struct MessageBoxRecord {
 };
 // Called for every message box as it is shown; the box answers IDOK.
 void setMessageBoxSink(std::function<void(const MessageBoxRecord&)> sink);
+// Recent message boxes, oldest first (at least the last 256 are kept).
 const std::vector<MessageBoxRecord>& messageBoxes();
 void clearMessageBoxes();
 

@@ -6,6 +6,15 @@
 
 namespace {
 
+// The records a long session leaves are only ever read near their end: keep the most
+// recent ones, so that memory stays flat however many dialogs and boxes there were.
+constexpr std::size_t recordsKept = 256;
+template <class Records>
+void keepRecent(Records& records) {
+    if (records.size() >= 2 * recordsKept)
+        records.erase(records.begin(), records.end() - static_cast<long>(recordsKept));
+}
+
 class HeadlessBackend : public afx::Backend {
 public:
     std::optional<std::string> fileDialogAnswer(const afx::FileDialogRequest& request) override {
@@ -15,9 +24,13 @@ public:
         answers.pop_front();
         return answer;
     }
-    void fileDialogOpened(const afx::FileDialogRequest&) override { lastDialog = outcomes.size(); }
+    void fileDialogOpened(const afx::FileDialogRequest&) override {
+        keepRecent(outcomes);
+        lastDialog = outcomes.size();
+    }
     void fileDialogOutcome(const std::string& outcome) override { outcomes.push_back(outcome); }
     int messageBox(const afxdriver::MessageBoxRecord& record) override {
+        keepRecent(boxes);
         boxes.push_back(record);
         if (sink) sink(record);
         return IDOK;
