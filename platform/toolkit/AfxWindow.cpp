@@ -12,7 +12,10 @@ namespace afx {
 namespace {
 
 struct WindowState {
-    std::vector<std::unique_ptr<AfxWindow>> windows;  // every record, creation order
+    std::vector<std::unique_ptr<AfxWindow>> windows;  // the living ones, creation order
+    // Records of destroyed windows stay allocated, so that a stale handle never points at
+    // freed memory; they are kept apart, so that scans cost only the living windows.
+    std::vector<std::unique_ptr<AfxWindow>> retired;
     std::unordered_set<const AfxWindow*> known;
     std::vector<AfxWindow*> activation;  // top-level windows, last activated at the back
     AfxWindow* focus = nullptr;
@@ -133,6 +136,13 @@ void destroyWindow(HWND window) {
     window->visible = false;
     window->image = nullptr;
     backend().windowChanged(window);
+    auto& living = state().windows;
+    const auto record = std::find_if(living.begin(), living.end(),
+                                     [window](const auto& w) { return w.get() == window; });
+    if (record != living.end()) {
+        state().retired.push_back(std::move(*record));
+        living.erase(record);
+    }
     if (CWnd* object = window->attached) {
         window->attached = nullptr;
         object->m_hWnd = nullptr;
