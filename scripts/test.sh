@@ -16,13 +16,34 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARIONETTE_FUZZ=ON -DMARIONETTE_BENCH=OFF -DMARIONETTE_TEST_AREAS=none
 cmake --build build-fuzz --target fuzzers -j "$jobs"
+# A finding fails the run when it reproduces from its input alone; one that doesn't
+# (it needed the state of a long run) is shown in full and kept in fuzz-findings/.
+status=0
+seconds=${FUZZ_SECONDS:-60}
 for target in build-fuzz/bin/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  echo "fuzzing $name for 60 s"
-  "$target" -max_total_time=60 -print_final_stats=1 "$work" 2>&1 | tail -n 3
-  rm -rf "$work"
+  echo "fuzzing $name for $seconds s"
+  log=$(mktemp)
+  if "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" "$work" >"$log" 2>&1; then
+    tail -n 3 "$log"
+  else
+    cat "$log"
+    mkdir -p fuzz-findings
+    for finding in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+      [ -e "$finding" ] || continue
+      cp "$finding" fuzz-findings/"$name-$(basename "$finding")"
+      if "$target" "$finding" >/dev/null 2>&1; then
+        echo "$name: $(basename "$finding") does not reproduce alone; kept in fuzz-findings/"
+      else
+        echo "$name: $(basename "$finding") reproduces: kept in fuzz-findings/"
+        status=1
+      fi
+    done
+  fi
+  rm -rf "$work" "$log"
 done
+exit $status
