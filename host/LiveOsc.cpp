@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -145,7 +146,88 @@ OscDecoder::~OscDecoder() {
     if (server_) lo_server_free(server_);
 }
 
+namespace {
+
+// The OSC reader of the library trusts the sizes inside a packet and can read past its
+// end (a bundle element or a blob that claims more bytes than there are), so every
+// packet is checked whole before the library sees it: strings end inside the packet,
+// every size stays inside its element, every argument type is one the router knows.
+class OscShape {
+public:
+    static bool valid(const unsigned char* data, std::size_t size, int depth = 0) {
+        if (size == 0 || size % 4 != 0) return false;
+        if (size >= 8 && std::memcmp(data, "#bundle", 8) == 0) return bundle(data, size, depth);
+        return message(data, size);
+    }
+
+private:
+    static std::uint32_t int32(const unsigned char* at) {
+        return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+               std::uint32_t{at[3]};
+    }
+    // Length of the zero-padded string at offset, padding included; 0 when it runs out.
+    static std::size_t string(const unsigned char* data, std::size_t size, std::size_t offset) {
+        const void* end = std::memchr(data + offset, 0, size - offset);
+        if (!end) return 0;
+        const std::size_t length = static_cast<const unsigned char*>(end) - (data + offset) + 1;
+        const std::size_t padded = (length + 3) / 4 * 4;
+        return offset + padded <= size ? padded : 0;
+    }
+    static bool bundle(const unsigned char* data, std::size_t size, int depth) {
+        if (depth > 8 || size < 16) return false;
+        for (std::size_t at = 16; at < size;) {
+            if (size - at < 4) return false;
+            const std::uint32_t length = int32(data + at);
+            at += 4;
+            if (length == 0 || length % 4 != 0 || length > size - at) return false;
+            if (!valid(data + at, length, depth + 1)) return false;
+            at += length;
+        }
+        return true;
+    }
+    static bool message(const unsigned char* data, std::size_t size) {
+        if (data[0] != '/') return false;
+        std::size_t at = string(data, size, 0);
+        if (at == 0) return false;
+        if (at == size) return true;  // no type tags: an old-style message without arguments
+        if (data[at] != ',') return false;
+        const std::size_t tagsLength = string(data, size, at);
+        if (tagsLength == 0) return false;
+        const unsigned char* tags = data + at + 1;
+        at += tagsLength;
+        for (; *tags; ++tags) {
+            std::size_t need = 0;
+            switch (*tags) {
+                case 'i': case 'f': case 'c': case 'r': case 'm': need = 4; break;
+                case 'h': case 't': case 'd': need = 8; break;
+                case 'T': case 'F': case 'N': case 'I': need = 0; break;
+                case 's': case 'S':
+                    need = at < size ? string(data, size, at) : 0;
+                    if (need == 0) return false;
+                    break;
+                case 'b': {
+                    if (size - at < 4) return false;
+                    const std::uint32_t length = int32(data + at);
+                    if (length > size - at - 4) return false;
+                    need = 4 + (std::size_t{length} + 3) / 4 * 4;
+                    break;
+                }
+                default: return false;
+            }
+            if (need > size - at) return false;
+            at += need;
+        }
+        return at == size;
+    }
+};
+
+}  // namespace
+
 void OscDecoder::feed(void* data, std::size_t size) {
+    if (!OscShape::valid(static_cast<const unsigned char*>(data), size)) {
+        handler_.malformed(nullptr, "not a well-formed OSC packet");
+        return;
+    }
     OscDecoder* previous = feeding;
     feeding = this;
     lastError_.clear();
