@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A bad session line, or a command that could not be carried out.
@@ -42,8 +43,14 @@ public:
     HWND windowOf(const std::string& name) const;  // nullptr when it has none
     CWnd& mainWindow() { return *main_; }
 
-    // Delivers value on an input of a module through the host's links, as `send` does.
+    // The one way a value reaches a module's input, whoever gives it (the session's
+    // `send`, OSC, a panel): through the host's links, then each value listener is told of
+    // it, in the order they were added. Throws SessionError when there is no such input.
     void send(const std::string& name, int input, int value);
+    // Told of every value delivered (module name, input index, value), on the host thread.
+    using ValueListener = std::function<void(const std::string& module, int input, int value)>;
+    int addValueListener(ValueListener listener);  // the id that removeValueListener takes
+    void removeValueListener(int id);
     // The input named by a number or by its label; throws SessionError.
     int inputIndex(JModuleObj& module, const std::string& input);
     void snapshot(const std::string& name, const std::string& file, int width, int height);
@@ -67,6 +74,23 @@ private:
     std::unique_ptr<CWnd> main_;
     std::unique_ptr<JNetwork> network_;
     const MarionetteInspector* inspector_ = nullptr;
+    std::vector<std::pair<int, ValueListener>> valueListeners_;
+    int nextListener_ = 0;
+    int telling_ = 0;  // depth of sends telling the listeners now
+};
+
+// A value listener for a scope: added when made, removed when it goes.
+class ValueListening {
+public:
+    ValueListening(HostSession& session, HostSession::ValueListener listener)
+        : session_(session), id_(session.addValueListener(std::move(listener))) {}
+    ~ValueListening() { session_.removeValueListener(id_); }
+    ValueListening(const ValueListening&) = delete;
+    ValueListening& operator=(const ValueListening&) = delete;
+
+private:
+    HostSession& session_;
+    int id_;
 };
 
 // Splits a session line into words; a word in double quotes may hold spaces and the

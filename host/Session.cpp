@@ -143,6 +143,30 @@ void HostSession::send(const std::string& name, int input, int value) {
     if (!network_->send(&target, input, value))
         throw SessionError("no input " + std::to_string(input) + " on '" + name + "'");
     network_->prune();
+    // By index, with no copy (a value costs no allocation): a listener may add listeners
+    // while it is told, and one removed meanwhile is only emptied until the round ends.
+    struct Telling {
+        HostSession& s;
+        explicit Telling(HostSession& session) : s(session) { ++s.telling_; }
+        ~Telling() {
+            if (--s.telling_ == 0)
+                std::erase_if(s.valueListeners_, [](const auto& entry) { return !entry.second; });
+        }
+    } telling(*this);  // also when a listener throws
+    for (std::size_t i = 0; i < valueListeners_.size(); ++i)
+        if (valueListeners_[i].second) valueListeners_[i].second(name, input, value);
+}
+
+int HostSession::addValueListener(ValueListener listener) {
+    valueListeners_.emplace_back(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void HostSession::removeValueListener(int id) {
+    for (auto& entry : valueListeners_)
+        if (entry.first == id) entry.second = nullptr;
+    if (telling_ == 0)
+        std::erase_if(valueListeners_, [](const auto& entry) { return !entry.second; });
 }
 
 void HostSession::open(const std::string& name) {

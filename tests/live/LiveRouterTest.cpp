@@ -102,6 +102,37 @@ TEST_F(LiveRouterTest, ValuesReachTheSceneAsTheSessionsSendDoes) {
     EXPECT_EQ(err.str(), "");
 }
 
+// One delivery point: values from the session's send and from OSC reach the same
+// listeners, after they were delivered; rejected values reach none.
+TEST_F(LiveRouterTest, EveryDeliveredValueIsToldToTheValueListeners) {
+    std::vector<std::string> told;
+    std::vector<std::string> traceAtTelling;
+    HostSession& session = support::session();
+    {
+        ValueListening listening(session, [&](const std::string& module, int input, int value) {
+            told.push_back(module + " " + std::to_string(input) + " " + std::to_string(value));
+            // Told after the value reached the viewer control.
+            traceAtTelling.push_back(support::takeTrace().empty() ? "before" : "after");
+        });
+        int second = 0;
+        const int secondId = session.addValueListener([&](const std::string&, int, int) { ++second; });
+        support::run("send m 0 40000");
+        feed(intMessage("/m/robot_neck", 25000));
+        feed(floatMessage("/m/0", -2.5f));
+        session.removeValueListener(secondId);
+        feed(intMessage("/m/99", 1));       // no such input: rejected, not told
+        feed(intMessage("/nobody/0", 1));   // no such module
+        EXPECT_THROW(support::run("send m 99 1"), SessionError);
+        support::run("send m 1 30000");
+        EXPECT_EQ(second, 3);
+    }
+    support::run("send m 0 1");  // the listening ended with its scope
+    const int neck = session.inputIndex(session.module("m"), "robot neck");
+    EXPECT_EQ(told, (std::vector<std::string>{"m 0 40000", "m " + std::to_string(neck) + " 25000",
+                                              "m 0 -3", "m 1 30000"}));
+    EXPECT_EQ(traceAtTelling, std::vector<std::string>(4, "after"));
+}
+
 TEST_F(LiveRouterTest, WrongMessagesAreCountedAndSaidOnceEach) {
     struct Case {
         std::string packet;
