@@ -58,6 +58,7 @@ public:
     // reference, or nullptr when the module has no window.
     IWorldImage* worldImage(const std::string& name);
     void loadNetwork(const std::string& path);
+    void newNetwork();  // an empty one
     // Has a fresh module read the description beside world; says on the error stream
     // which description it tried when that gave no joints.
     void readDescription(const std::string& name, const std::string& world);
@@ -92,6 +93,16 @@ private:
     HostSession& session_;
     int id_;
 };
+
+// A world file (.wrl, .wrz, .gz, in any case) given where a network is expected.
+bool isWorldFile(const std::string& path);
+// The name of a world's module: its file name up to the first '.' ("figure" if that is empty).
+std::string worldModuleName(const std::string& world);
+// Replaces the session's network with one Marionette named after the world, which has
+// read the world's description (as a saved network's module does); answers its name.
+// Throws SessionError when the world can't be read. Opening it and picking the world is
+// the caller's: the desktop does so at once, `live --open` with the others.
+std::string loadWorldAsNetwork(HostSession& session, const std::string& world);
 
 // Splits a session line into words; a word in double quotes may hold spaces and the
 // escapes \" and \\. Throws SessionError for an unterminated quote.
