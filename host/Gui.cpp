@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <ostream>
 
@@ -108,6 +109,21 @@ private:
     afxqt::DesktopBackend backend_;
 };
 
+// The Qt hooks a run sets, back to none when it ends, however it ends.
+class DesktopHooks {
+public:
+    DesktopHooks() = default;
+    ~DesktopHooks() {
+        afxqt::setFrameHook({});
+        afxqt::setCloseHandler({});
+    }
+    DesktopHooks(const DesktopHooks&) = delete;
+    DesktopHooks& operator=(const DesktopHooks&) = delete;
+
+    void onFrame(std::function<void()> hook) { afxqt::setFrameHook(std::move(hook)); }
+    void onClose(std::function<void(HWND)> handler) { afxqt::setCloseHandler(std::move(handler)); }
+};
+
 int runDesktop(const DesktopRunOptions& options, const char* programPath, std::ostream& out,
                std::ostream& err) {
     if (!Desktop::available(err, "the session runs")) return 1;
@@ -117,7 +133,8 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
     try {
         HostSession session({options.library, options.trace}, out, err);
         DesktopHostWindow window(session);
-        afxqt::setCloseHandler([&](HWND closed) {
+        DesktopHooks hooks;
+        hooks.onClose([&](HWND closed) {
             if (closed == session.mainWindow().m_hWnd) app.quit();
         });
         if (!options.script.empty()) {
@@ -134,22 +151,13 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
             // From here on the scene's time goes on with the wall clock.
             const double start = worldviewer::time();
             const auto wallStart = std::chrono::steady_clock::now();
-            afxqt::setFrameHook([start, wallStart] {
+            hooks.onFrame([start, wallStart] {
                 const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - wallStart;
                 worldviewer::setTime(start + elapsed.count());
             });
             QApplication::exec();
-            afxqt::setFrameHook({});
         }
-        afxqt::setCloseHandler({});
-    } catch (const SessionError& e) {
-        afxqt::setFrameHook({});
-        afxqt::setCloseHandler({});
-        err << "marionette-host: " << e.what() << std::endl;
-        return 1;
-    } catch (const std::exception& e) {
-        afxqt::setFrameHook({});
-        afxqt::setCloseHandler({});
+    } catch (const std::exception& e) {  // SessionError among them
         err << "marionette-host: " << e.what() << std::endl;
         return 1;
     }
@@ -166,22 +174,24 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
     const HostSession* shown = nullptr;
     HWND main = nullptr;
     bool closed = false, turned = false;
-    afxqt::setCloseHandler([&](HWND w) {
-        if (w && w == main) closed = true;
-    });
-    desktopTurnHook() = [&](HostSession& session) {
-        turned = true;
-        if (shown != &session) {
-            window = std::make_unique<DesktopHostWindow>(session);
-            shown = &session;
-            main = session.mainWindow().m_hWnd;
-        }
-        QApplication::processEvents();
-        return !closed;
-    };
-    const int status = runLive(options, out, err);
-    desktopTurnHook() = {};
-    afxqt::setCloseHandler({});
+    int status = 1;
+    {
+        DesktopHooks hooks;
+        hooks.onClose([&](HWND w) {
+            if (w && w == main) closed = true;
+        });
+        const DesktopTurn turn = [&](HostSession& session) {
+            turned = true;
+            if (shown != &session) {
+                window = std::make_unique<DesktopHostWindow>(session);
+                shown = &session;
+                main = session.mainWindow().m_hWnd;
+            }
+            QApplication::processEvents();
+            return !closed;
+        };
+        status = runLive(options, out, err, turn);
+    }
     window.reset();
     if (!turned)
         err << "marionette-host: live --gui: the live loop gave the desktop no turn; its windows "

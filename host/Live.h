@@ -1,9 +1,16 @@
 // `marionette-host live`: a saved network driven by other programs over OSC, with the
-// viewers' frames written as they happen.
+// viewers' frames written as they happen. The run is made of steps (its options checked,
+// its start, one turn of its loop, its summary), so other sources of values and the
+// desktop plug into the same loop. Every call here runs on the host thread.
 #pragma once
 
+#include "host/DesktopTurn.h"
+
 #include <iosfwd>
+#include <memory>
 #include <string>
+
+class HostSession;
 
 struct LiveOptions {
     std::string network;           // a saved network
@@ -20,6 +27,51 @@ struct LiveOptions {
     double duration = 0;           // seconds; 0: until SIGINT or SIGTERM
 };
 
-// Runs until SIGINT or SIGTERM (or the duration) ends it, then prints a summary on out;
-// answers the exit status. Says "listening on osc.udp://HOST:PORT/" on err once ready.
-int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err);
+// What is wrong with the options ("--fps must be a number above 0"), or "" when nothing.
+std::string checkLiveOptions(const LiveOptions& options);
+
+// A source of values for the live loop besides OSC (a web panel, say). Each turn of the
+// loop, on the host thread, lets it deliver what waits through HostSession::send. A source
+// fed by a thread of its own hands its values over in a queue and says so on a descriptor.
+class LiveSource {
+public:
+    virtual ~LiveSource() = default;
+    // Delivers what waits; it may stop early once `until` (seconds of the run) has passed,
+    // and take the rest on the next turn.
+    virtual void take(HostSession& session, double now, double until) = 0;
+    // Readable when something waits, so the loop's wait ends at once; -1: none (the loop
+    // looks at least every 20 ms all the same).
+    virtual int waitDescriptor() const { return -1; }
+};
+
+// One live run, step by step. runLive below drives it as the command does.
+class LiveRun {
+public:
+    // Loads the network, listens on the OSC port, opens the worlds (with --open) and finds
+    // the viewers whose frames are written. Throws SessionError, LiveError or CException.
+    LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& err);
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    HostSession& session();
+    // The source gives its values each turn from now on; it must outlive the run.
+    void addSource(LiveSource& source);
+    // One turn: the desktop's (when given), the scene's clock, every packet and value
+    // waiting, the frames due, then the wait for the next. False when the run is over:
+    // its time is up, a signal came or the desktop's turn said so.
+    bool turn(const DesktopTurn& desktop = {});
+    // The scene as the run leaves it (a last frame of each viewer), then the summary on
+    // out. Answers the exit status.
+    int finish();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// Runs until SIGINT or SIGTERM (or the duration, or the desktop's turn) ends it, then
+// prints a summary on out; answers the exit status. Says "listening on
+// osc.udp://HOST:PORT/" on err once ready. desktop: given a turn between the loop's steps.
+int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
+            const DesktopTurn& desktop = {});
