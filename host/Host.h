@@ -23,6 +23,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class HostSession;
+
+// One command of a session script: its name, how many words may follow it, its usage,
+// what it does (the README's table of session commands says the same), and what runs it.
+struct SessionCommand {
+    const char* name;
+    std::size_t least, most;  // arguments after the name
+    const char* usage;
+    const char* what;
+    void (*run)(HostSession& session, const std::vector<std::string>& words, const std::string& baseDir);
+};
+
 class HostSession {
 public:
     struct Options {
@@ -36,6 +48,8 @@ public:
     void runScript(const std::string& path);
     // Plays one line; paths are taken relative to baseDir. Throws SessionError.
     void runLine(const std::string& line, const std::string& baseDir);
+    // The commands a line may give, one entry each.
+    static const std::vector<SessionCommand>& commands();
 
     JNetwork& network() { return *network_; }
     const MarionetteInspector* inspector() const { return inspector_; }
@@ -68,6 +82,7 @@ public:
     void pick(const std::string& name, const std::string& path);
 
 private:
+    HWND viewerWindow(const std::string& name);  // the module's window; throws SessionError
     Options options_;
     std::ostream& out_;
     std::ostream& err_;

@@ -36,12 +36,6 @@ std::string resolve(const std::string& path, const std::string& baseDir) {
     return (std::filesystem::path(baseDir) / path).lexically_normal().string();
 }
 
-void expectWords(const std::vector<std::string>& words, std::size_t least, std::size_t most,
-                 const char* usage) {
-    if (words.size() < least || words.size() > most)
-        throw SessionError(std::string("usage: ") + usage);
-}
-
 }  // namespace
 
 std::vector<std::string> splitWords(const std::string& line) {
@@ -182,7 +176,7 @@ void HostSession::pick(const std::string& name, const std::string& path) {
         afxdriver::queueFileDialogAnswer(std::nullopt);
     else
         afxdriver::queueFileDialogAnswer(path);
-    afxdriver::click(window, 1002);
+    afxdriver::click(window, marionette::openButtonId);
     const std::string outcome = afxdriver::lastFileDialogOutcome();
     if (outcome.rfind("refused", 0) == 0) err_ << "file dialog: " << outcome << std::endl;
     // The module's ports follow the world just picked; links to inputs that are gone go.
@@ -242,80 +236,116 @@ void HostSession::loadNetwork(const std::string& path) {
     network_ = std::move(loaded);
 }
 
+HWND HostSession::viewerWindow(const std::string& name) {
+    module(name);
+    HWND window = windowOf(name);
+    if (!window) throw SessionError("'" + name + "' has no viewer window (open it first)");
+    return window;
+}
+
+const std::vector<SessionCommand>& HostSession::commands() {
+    using Words = std::vector<std::string>;
+    // In the order the README's table lists them.
+    static const std::vector<SessionCommand> table = {
+        {"new", 1, 1, "new NAME", "makes a `Marionette` module (by cloning the registered type)",
+         [](HostSession& s, const Words& w, const std::string&) {
+             if (s.network_->module(w[1])) throw SessionError("a module named '" + w[1] + "' exists");
+             if (!s.network_->addModule("Marionette", w[1]))
+                 throw SessionError("can't make a Marionette module");
+         }},
+        {"clone", 2, 2, "clone NAME NEWNAME", "copies a module under a new name",
+         [](HostSession& s, const Words& w, const std::string&) {
+             std::unique_ptr<JObject> copy(s.module(w[1]).clone());
+             auto* made = dynamic_cast<JModuleObj*>(copy.get());
+             if (!made || s.network_->module(w[2]))
+                 throw SessionError("can't clone '" + w[1] + "' as '" + w[2] + "'");
+             copy.release();
+             s.network_->adopt(std::unique_ptr<JModuleObj>(made), w[2]);
+         }},
+        {"delete", 1, 1, "delete NAME", "destroys a module",
+         [](HostSession& s, const Words& w, const std::string&) {
+             s.module(w[1]);
+             s.network_->removeModule(w[1]);
+         }},
+        {"open", 1, 1, "open NAME", "the host's request to open the module: shows its \"3D Viewer\" window",
+         [](HostSession& s, const Words& w, const std::string&) { s.open(w[1]); }},
+        {"pick", 2, 2, "pick NAME PATH|cancel",
+         "clicks the file-open button and chooses PATH in the file dialog, or cancels it",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             s.pick(w[1], w[2] == "cancel" ? std::string() : resolve(w[2], baseDir));
+         }},
+        {"type", 2, 2, "type NAME TEXT", "types TEXT into the window's path field",
+         [](HostSession& s, const Words& w, const std::string&) {
+             afxdriver::typeText(s.viewerWindow(w[1]), marionette::pathFieldId, w[2]);
+         }},
+        {"confirm", 1, 1, "confirm NAME", "confirms the window (its OK button, or Enter)",
+         [](HostSession& s, const Words& w, const std::string&) {
+             afxdriver::command(s.viewerWindow(w[1]), IDOK);
+         }},
+        {"close", 1, 1, "close NAME", "closes the window (its close box, or Escape)",
+         [](HostSession& s, const Words& w, const std::string&) {
+             afxdriver::command(s.viewerWindow(w[1]), IDCANCEL);
+         }},
+        {"resize", 3, 3, "resize NAME WIDTH HEIGHT", "gives the window a new size, as the window system does",
+         [](HostSession& s, const Words& w, const std::string&) {
+             HWND window = s.viewerWindow(w[1]);
+             afxdriver::resize(window, toInt(w[2], "a width"), toInt(w[3], "a height"));
+         }},
+        {"send", 3, 3, "send NAME INPUT VALUE",
+         "delivers an integer on an input (a number, or its label in quotes) through a link",
+         [](HostSession& s, const Words& w, const std::string&) {
+             JModuleObj& target = s.module(w[1]);
+             s.send(w[1], s.inputIndex(target, w[2]), toInt(w[3], "an integer value"));
+         }},
+        {"advance", 1, 1, "advance SECONDS",
+         "moves the scene's time on (time moves only here, so a run is repeatable)",
+         [](HostSession&, const Words& w, const std::string&) {
+             worldviewer::setTime(worldviewer::time() + toSeconds(w[1]));
+         }},
+        {"snapshot", 2, 4, "snapshot NAME FILE.png [WIDTH HEIGHT]", "writes what the module's viewer shows",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             if (w.size() == 4) throw SessionError("usage: snapshot NAME FILE.png [WIDTH HEIGHT]");
+             int width = 0, height = 0;
+             if (w.size() == 5) {
+                 width = toInt(w[3], "a width");
+                 height = toInt(w[4], "a height");
+                 if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+                     throw SessionError("a picture is 1 to 8192 pixels wide and high");
+             }
+             s.snapshot(w[1], resolve(w[2], baseDir), width, height);
+         }},
+        {"ports", 1, 1, "ports NAME", "prints the module's inputs as the `ports` command does",
+         [](HostSession& s, const Words& w, const std::string&) {
+             printPorts(s.module(w[1]), s.inspector_, s.out_, false);
+         }},
+        {"save", 1, 1, "save FILE", "saves the network",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             try {
+                 s.network_->save(resolve(w[1], baseDir));
+             } catch (const JSaveError& e) {
+                 throw SessionError(e.what());
+             }
+         }},
+        {"load", 1, 1, "load FILE", "reads a saved network back, in place of the one there is",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             s.loadNetwork(resolve(w[1], baseDir));
+         }},
+    };
+    return table;
+}
+
 void HostSession::runLine(const std::string& line, const std::string& baseDir) {
     const std::vector<std::string> words = splitWords(line);
     if (words.empty() || words[0][0] == '#') return;
-    const std::string& command = words[0];
-    if (command == "new") {
-        expectWords(words, 2, 2, "new NAME");
-        if (network_->module(words[1])) throw SessionError("a module named '" + words[1] + "' exists");
-        if (!network_->addModule("Marionette", words[1]))
-            throw SessionError("can't make a Marionette module");
-    } else if (command == "clone") {
-        expectWords(words, 3, 3, "clone NAME NEWNAME");
-        std::unique_ptr<JObject> copy(module(words[1]).clone());
-        auto* made = dynamic_cast<JModuleObj*>(copy.get());
-        if (!made || network_->module(words[2]))
-            throw SessionError("can't clone '" + words[1] + "' as '" + words[2] + "'");
-        copy.release();
-        network_->adopt(std::unique_ptr<JModuleObj>(made), words[2]);
-    } else if (command == "delete") {
-        expectWords(words, 2, 2, "delete NAME");
-        module(words[1]);
-        network_->removeModule(words[1]);
-    } else if (command == "open") {
-        expectWords(words, 2, 2, "open NAME");
-        open(words[1]);
-    } else if (command == "pick") {
-        expectWords(words, 3, 3, "pick NAME PATH|cancel");
-        pick(words[1], words[2] == "cancel" ? std::string() : resolve(words[2], baseDir));
-    } else if (command == "type" || command == "confirm" || command == "close" ||
-               command == "resize") {
-        if (command == "type") expectWords(words, 3, 3, "type NAME TEXT");
-        if (command == "confirm" || command == "close") expectWords(words, 2, 2, "confirm|close NAME");
-        if (command == "resize") expectWords(words, 4, 4, "resize NAME WIDTH HEIGHT");
-        module(words[1]);
-        HWND window = windowOf(words[1]);
-        if (!window) throw SessionError("'" + words[1] + "' has no viewer window (open it first)");
-        if (command == "type") afxdriver::typeText(window, 1001, words[2]);
-        if (command == "confirm") afxdriver::command(window, IDOK);
-        if (command == "close") afxdriver::command(window, IDCANCEL);
-        if (command == "resize")
-            afxdriver::resize(window, toInt(words[2], "a width"), toInt(words[3], "a height"));
-    } else if (command == "send") {
-        expectWords(words, 4, 4, "send NAME INPUT VALUE");
-        JModuleObj& target = module(words[1]);
-        send(words[1], inputIndex(target, words[2]), toInt(words[3], "an integer value"));
-    } else if (command == "advance") {
-        expectWords(words, 2, 2, "advance SECONDS");
-        worldviewer::setTime(worldviewer::time() + toSeconds(words[1]));
-    } else if (command == "snapshot") {
-        if (words.size() != 3 && words.size() != 5)
-            throw SessionError("usage: snapshot NAME FILE.png [WIDTH HEIGHT]");
-        int width = 0, height = 0;
-        if (words.size() == 5) {
-            width = toInt(words[3], "a width");
-            height = toInt(words[4], "a height");
-            if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
-                throw SessionError("a picture is 1 to 8192 pixels wide and high");
-        }
-        snapshot(words[1], resolve(words[2], baseDir), width, height);
-    } else if (command == "ports") {
-        expectWords(words, 2, 2, "ports NAME");
-        printPorts(module(words[1]), inspector_, out_, false);
-    } else if (command == "save") {
-        expectWords(words, 2, 2, "save FILE");
-        try {
-            network_->save(resolve(words[1], baseDir));
-        } catch (const JSaveError& e) {
-            throw SessionError(e.what());
-        }
-    } else if (command == "load") {
-        expectWords(words, 2, 2, "load FILE");
-        loadNetwork(resolve(words[1], baseDir));
-    } else {
-        throw SessionError("unknown command '" + command + "'");
+    for (const SessionCommand& command : commands()) {
+        if (words[0] != command.name) continue;
+        const std::size_t arguments = words.size() - 1;
+        if (arguments < command.least || arguments > command.most)
+            throw SessionError(std::string("usage: ") + command.usage);
+        command.run(*this, words, baseDir);
+        return;
     }
+    throw SessionError("unknown command '" + words[0] + "'");
 }
 
 void HostSession::runScript(const std::string& path) {

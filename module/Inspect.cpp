@@ -6,6 +6,11 @@
 
 #include <string>
 
+// The host drives the window by these; the window is made with the same.
+static_assert(marionette::pathFieldId == CViewerDialog::pathId);
+static_assert(marionette::openButtonId == CViewerDialog::openId);
+static_assert(marionette::behaviourCount == CViewerDialog::behaviourCount);
+
 namespace {
 
 Marionette* asMarionette(JModuleObj* module) { return dynamic_cast<Marionette*>(module); }

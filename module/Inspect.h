@@ -6,6 +6,14 @@
 #include "platform/host/JFramework.h"
 #include "platform/toolkit/Afx.h"
 
+// The contract between the host and a module's "3D Viewer" window: the ids of the
+// controls a user types into and clicks, and how many behaviours a window switches.
+namespace marionette {
+constexpr int pathFieldId = 1001;   // the edit field holding the world's path
+constexpr int openButtonId = 1002;  // the file-open button
+constexpr int behaviourCount = 10;
+}  // namespace marionette
+
 struct MarionetteState {
     int inputCount;
     int jointCount;
@@ -32,8 +40,8 @@ struct MarionetteViewerState {
     HWND window;            // nullptr when the module has no window (or it is gone)
     const void* module;     // the module the window refers back to, or nullptr
     int boundJointCount;
-    int behaviourBound[10];
-    int behaviourActive[10];
+    int behaviourBound[marionette::behaviourCount];
+    int behaviourActive[marionette::behaviourCount];
     const char* pathText;   // the text kept by the window's data exchange
 };
 

@@ -144,6 +144,42 @@ TEST(HostProgramTest, ABadScriptLineStopsTheRunWithItsLine) {
     }
 }
 
+// The session's commands are one table: the README's table of them is that table, row
+// for row, and every command given too many words says its own usage.
+TEST(HostProgramTest, TheSessionCommandTableIsWhatTheReadmeListsAndWhatLinesCheck) {
+    const std::string readme = readFile(std::string(MARIONETTE_SOURCE_DIR) + "/README.md");
+    const std::string header = "| command | what it does |\n| --- | --- |\n";
+    const std::size_t start = readme.find(header);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = readme.find("\n\n", start);
+    std::string expected = header;
+    for (const SessionCommand& command : HostSession::commands()) {
+        std::string usage = command.usage;
+        for (std::size_t at = 0; (at = usage.find('|', at)) != std::string::npos; at += 2)
+            usage.insert(at, "\\");  // a bar inside a table cell
+        expected += "| `" + usage + "` | " + command.what + " |\n";
+    }
+    EXPECT_EQ(readme.substr(start, end + 1 - start), expected);
+
+    for (const SessionCommand& command : HostSession::commands()) {
+        std::string line = command.name;
+        for (std::size_t i = 0; i <= command.most; ++i) line += " x";
+        try {
+            support::run(line);
+            ADD_FAILURE() << line;
+        } catch (const SessionError& e) {
+            EXPECT_EQ(e.what(), "usage: " + std::string(command.usage)) << line;
+        }
+        if (command.least == 0) continue;
+        try {
+            support::run(command.name);
+            ADD_FAILURE() << command.name;
+        } catch (const SessionError& e) {
+            EXPECT_EQ(e.what(), "usage: " + std::string(command.usage)) << command.name;
+        }
+    }
+}
+
 // A whole session over the example figure, compared with what it must print.
 TEST(HostProgramTest, ExampleSessionTraceMatchesTheExpectedOne) {
     support::TempDir dir;
