@@ -1,10 +1,15 @@
 #include "description/Markup.h"
 
+#include "platform/host/WholeFile.h"
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -51,8 +56,13 @@ XMLReader::~XMLReader() {
 }
 
 void XMLReader::load(const char* path) {
-    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    // Only a regular file of bounded size is read: a device or a FIFO would never end.
+    // What is refused reads as missing; the host asks the same question to say why.
+    std::string refused;
+    const int fd = path != nullptr ? wholefile::openBounded(path, wholefile::largestDescription, &refused) : -1;
+    std::FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) close(fd);
         status_ = "file not found";
         return;
     }

@@ -44,7 +44,8 @@ public:
     HostSession(Options options, std::ostream& out, std::ostream& err);
     ~HostSession();  // modules first, then the library's windows, then the library
 
-    // Plays a script file; throws SessionError "SCRIPT:LINE: what is wrong".
+    // Plays a script file; throws SessionError "SCRIPT:LINE: what is wrong", or
+    // "SCRIPT: can't read the session script: why".
     void runScript(const std::string& path);
     // Plays one line; paths are taken relative to baseDir. Throws SessionError.
     void runLine(const std::string& line, const std::string& baseDir);

@@ -1,5 +1,6 @@
 #include "host/Host.h"
 
+#include "platform/host/WholeFile.h"
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <cctype>
@@ -8,9 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -220,8 +222,14 @@ void HostSession::readDescription(const std::string& name, const std::string& wo
     inspector_->state(&target, &state);
     const std::string status = inspector_->descriptionStatus(world.c_str());
     const std::string path = inspector_->descriptionPath(world.c_str());
-    if (status != "OK")
-        err_ << "marionette-host: description '" << path << "': " << status << std::endl;
+    if (status != "OK") {
+        // The module says only that it found nothing; the refusal of the file says why.
+        std::string why;
+        const int fd = wholefile::openBounded(path, wholefile::largestDescription, &why);
+        if (fd >= 0) close(fd);
+        err_ << "marionette-host: description '" << path << "': " << status
+             << (why.empty() ? "" : "; " + why) << std::endl;
+    }
     else if (state.inputCount != state.jointCount)
         err_ << "marionette-host: description '" << path << "': no <humanoid> element" << std::endl;
 }
@@ -349,9 +357,11 @@ void HostSession::runLine(const std::string& line, const std::string& baseDir) {
 }
 
 void HostSession::runScript(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SessionError(path + ": can't read the session script");
+    std::string text;
+    const std::string problem = wholefile::read(path, wholefile::largestScript, &text);
+    if (!problem.empty()) throw SessionError(path + ": can't read the session script: " + problem);
     const std::string baseDir = std::filesystem::path(path).parent_path().string();
+    std::istringstream in(std::move(text));
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

@@ -7,41 +7,11 @@
 #endif
 
 #include "platform/host/JHost.h"
+#include "platform/host/WholeFile.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-
-namespace {
-
-// Writes text to path whole, or says why not.
-bool writeFile(const std::string& path, const std::string& text, std::string* error) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            *error = "can't write '" + path + "'";
-            return false;
-        }
-        out << text;
-        out.flush();
-        if (!out) {
-            *error = "can't write '" + path + "'";
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = "can't write '" + path + "'";
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"marionette-host: loads the Marionette module library and runs it"};
@@ -161,8 +131,8 @@ int main(int argc, char** argv) {
             printPorts(*module, session.inspector(), std::cout, portsJson);
             return 0;
         }
-        std::string error;
-        if (!writeFile(faceOut, drawFace(*module), &error)) throw SessionError(error);
+        const std::string problem = wholefile::write(faceOut, drawFace(*module));
+        if (!problem.empty()) throw SessionError("can't write '" + faceOut + "': " + problem);
         return 0;
     } catch (const SessionError& e) {
         std::cerr << "marionette-host: " << e.what() << '\n';

@@ -1,10 +1,9 @@
 // Networks of modules and links, and the saved-network format (docs/network-format.md).
 #include "platform/host/JHost.h"
-#include "platform/host/JSaveSeam.h"
 #include "platform/host/JTextFormat.h"
+#include "platform/host/WholeFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -13,9 +12,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -353,26 +349,7 @@ private:
     bool ended_ = false;
 };
 
-// --- saving ---
-
-jsaveseam::Writer saveWriter = nullptr;
-
-ssize_t plainWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-
-std::string describe(const std::string& path, const std::string& step, int error) {
-    return "cannot save the network to '" + path + "': " + step + ": " + std::strerror(error);
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
-
-void jsaveseam::setWriter(Writer writer) { saveWriter = writer; }
 
 JFormatError::JFormatError(const std::string& file, int line, const std::string& what)
     : std::runtime_error(withLine(file, line, what)), file(file), line(line) {}
@@ -541,93 +518,14 @@ void JNetwork::save(const std::string& path) const {
     } catch (const std::exception& e) {
         throw JSaveError("cannot save the network to '" + path + "': " + e.what());
     }
-
-    // Save over a link's target, so the link stays.
-    std::string target = path;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
-        throw JSaveError("cannot save the network to '" + path + "': it exists and is not a regular file");
-
-    std::string name = target + ".saving-XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd < 0)
-        throw JSaveError(describe(path, "cannot create a temporary file in '" + directoryOf(target) + "'", errno));
-
-    const auto abandon = [&](const std::string& step, int error) {
-        close(fd);
-        ::unlink(name.c_str());
-        throw JSaveError(describe(path, step, error));
-    };
-
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (fchmod(fd, mode) != 0) abandon("cannot set the temporary file's mode", errno);
-
-    const jsaveseam::Writer write = saveWriter ? saveWriter : plainWrite;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon("writing failed", errno);
-        }
-        if (n == 0) abandon("writing failed", EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0) abandon("cannot flush the file to its device", errno);
-    if (close(fd) != 0) {
-        const int error = errno;
-        ::unlink(name.c_str());
-        throw JSaveError(describe(path, "closing the temporary file failed", error));
-    }
-    if (rename(name.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(name.c_str());
-        throw JSaveError(describe(path, "cannot replace the file", error));
-    }
-    // Make the rename itself durable; the save has succeeded whatever this answers.
-    const int dir = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    const std::string problem = wholefile::write(path, text);
+    if (!problem.empty()) throw JSaveError("cannot save the network to '" + path + "': " + problem);
 }
 
 void JNetwork::load(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw JFormatError(path, 0, std::string("cannot open the file: ") + std::strerror(errno));
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        throw JFormatError(path, 0, "cannot read the file: it is a directory");
-    }
     std::string text;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            close(fd);
-            throw JFormatError(path, 0, std::string("cannot read the file: ") + std::strerror(error));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    const std::string problem = wholefile::read(path, wholefile::largestNetwork, &text);
+    if (!problem.empty()) throw JFormatError(path, 0, problem);
     parse(text, path);
 }
 

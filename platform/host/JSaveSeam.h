@@ -1,6 +1,7 @@
-// Test seam of the framework's save routine: a test can route the bytes that
-// JNetwork::save writes into its temporary file through a writer of its own, to make
-// the write fail the way a full device does. Production code never sets it.
+// Test seam of the whole-file writer (WholeFile.h), behind every save and every other
+// file the programs write: a test can route the bytes written into the temporary file
+// through a writer of its own, to make the write fail the way a full device does.
+// Production code never sets it.
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 // names no GL library ahead of it. renderWorld checks this and refuses, with a text
 // that says so, rather than drawing nothing.
 #include "platform/worldviewer/Scene.h"
+#include "platform/host/WholeFile.h"
 
 #include <GL/osmesa.h>
 #include <Inventor/SbViewportRegion.h>
@@ -364,8 +365,17 @@ bool renderWorld(const World* world, const State& state, int width, int height,
 
 namespace {
 
-// libpng reports errors by longjmp: this part holds nothing with a destructor.
-const char* writePngFile(std::FILE* file, const std::uint8_t* rgba, int width, int height) {
+void appendPng(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+void flushNothing(png_structp) {}
+
+// libpng reports errors by longjmp: this part holds nothing with a destructor, and the
+// bytes go into a vector that the caller owns.
+const char* encodePngInto(std::vector<std::uint8_t>* out, const std::uint8_t* rgba, int width,
+                          int height) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return "can't start libpng";
     png_infop info = png_create_info_struct(png);
@@ -377,7 +387,7 @@ const char* writePngFile(std::FILE* file, const std::uint8_t* rgba, int width, i
         png_destroy_write_struct(&png, &info);
         return "libpng failed while writing";
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, out, appendPng, flushNothing);
     // Frames are written many times a second: fast compression and one cheap filter
     // make a frame about four times quicker to write, for a slightly larger file.
     png_set_compression_level(png, 1);
@@ -404,29 +414,11 @@ bool writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, in
     if (path.empty()) return fail("no file name given");
     if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
         return fail("picture has no pixels");
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) return fail(std::strerror(errno));
-    // mkstemp makes the file private; a picture gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        int err = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        return fail(std::strerror(err));
-    }
-    const char* problem = writePngFile(file, rgba.data(), width, height);
-    if (std::fflush(file) != 0 && !problem) problem = std::strerror(errno);
-    if (std::fclose(file) != 0 && !problem) problem = std::strerror(errno);
-    if (!problem && std::rename(temporary.c_str(), path.c_str()) != 0) problem = std::strerror(errno);
-    if (problem) {
-        std::string what = problem;
-        unlink(temporary.c_str());
-        return fail(what);
-    }
+    std::vector<std::uint8_t> encoded;
+    if (const char* problem = encodePngInto(&encoded, rgba.data(), width, height)) return fail(problem);
+    const std::string problem = wholefile::write(
+        path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    if (!problem.empty()) return fail(problem);
     return true;
 }
 

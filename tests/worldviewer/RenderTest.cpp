@@ -191,10 +191,12 @@ TEST(Png, WrittenWholeAndReadableWithTheSamePixels) {
 
 TEST(Png, AFileThatCantBeWrittenSaysWhy) {
     Viewer viewer;
-    const std::string path = temporaryFolder() + "/no/such/folder/x.png";
+    const std::string folder = temporaryFolder() + "/no/such/folder";
+    const std::string path = folder + "/x.png";
     std::string error;
     EXPECT_EQ(viewer.image()->WritePng(path.c_str(), W, H, &error), E_FAIL);
-    EXPECT_EQ(error, "Can't write picture '" + path + "': No such file or directory");
+    EXPECT_EQ(error, "Can't write picture '" + path + "': cannot create a temporary file in '" +
+                         folder + "': No such file or directory");
     EXPECT_EQ(viewer.image()->WritePng(nullptr, W, H, &error), E_FAIL);
 }
 

@@ -1,0 +1,189 @@
+#include "platform/host/WholeFile.h"
+
+#include "platform/host/JSaveSeam.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+jsaveseam::Writer seamWriter = nullptr;
+
+std::string because(const std::string& step, int error) { return step + ": " + std::strerror(error); }
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The mode a new file gets from the process's umask.
+mode_t freshMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string tooLarge(std::size_t limit) {
+    return "cannot read the file: it is larger than " + std::to_string(limit) + " bytes";
+}
+
+}  // namespace
+
+void jsaveseam::setWriter(Writer writer) { seamWriter = writer; }
+
+namespace wholefile {
+
+const char* kindOf(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    default: return "not a file";
+    }
+}
+
+std::string writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = seamWriter ? seamWriter(fd, bytes + done, size - done)
+                                     : ::write(fd, bytes + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return because("writing failed", errno);
+        }
+        if (n == 0) return because("writing failed", EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::string write(const std::string& path, std::string_view bytes) {
+    return write(path, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+}
+
+std::string write(const std::string& path, const Fill& fill) {
+    if (path.empty()) return "no file name given";
+
+    // What exists at path decides where the bytes go. When nothing is there (or it can't
+    // be looked at) the temporary's create below says why it can't be written.
+    std::string target = path;
+    mode_t mode = freshMode();
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // Over the link's target, so the link stays.
+            char* real = realpath(path.c_str(), nullptr);
+            if (real == nullptr || stat(real, &st) != 0) {
+                const int error = errno;
+                std::free(real);
+                return because("it is a link that leads to no file", error);
+            }
+            target = real;
+            std::free(real);
+        }
+        if (!S_ISREG(st.st_mode))
+            return std::string("it exists and is not a regular file (") + kindOf(st.st_mode) + ")";
+        mode = st.st_mode & 07777;
+    }
+
+    // mkstemp creates with O_EXCL under a name of its own: a link planted beside the
+    // target is never followed, and two writers never share a temporary.
+    std::string name = target + ".saving-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return because("cannot create a temporary file in '" + directoryOf(target) + "'", errno);
+    const auto abandon = [&](std::string problem) {
+        if (fd >= 0) close(fd);
+        ::unlink(name.c_str());
+        return problem;
+    };
+    if (fchmod(fd, mode) != 0) return abandon(because("cannot set the temporary file's mode", errno));
+    std::string problem = fill(fd);
+    if (!problem.empty()) return abandon(problem);
+    if (fsync(fd) != 0) return abandon(because("cannot flush the file to its device", errno));
+    if (close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        return because("closing the temporary file failed", error);
+    }
+    if (rename(name.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        return because("cannot replace the file", error);
+    }
+    // Make the rename itself durable; the file is in place whatever this answers.
+    const int dir = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return {};
+}
+
+int openBounded(const std::string& path, std::size_t limit, std::string* problem) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *problem = because("cannot open the file", errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *problem = because("cannot read the file", errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *problem = std::string("cannot read the file: it is ") + kindOf(st.st_mode) + ", not a regular file";
+        close(fd);
+        return -1;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > limit) {
+        *problem = tooLarge(limit);
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string read(const std::string& path, std::size_t limit, std::string* bytes) {
+    std::string problem;
+    const int fd = openBounded(path, limit, &problem);
+    if (fd < 0) return problem;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            close(fd);
+            return because("cannot read the file", error);
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() + static_cast<std::size_t>(n) > limit) {
+            close(fd);
+            return tooLarge(limit);
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    *bytes = std::move(text);
+    return {};
+}
+
+}  // namespace wholefile

@@ -1,0 +1,57 @@
+// Files written whole and files read within bounds: the one place where the programs put
+// their outputs on disk (saved networks, faces, snapshots, frames) and take their inputs
+// from it (saved networks, session scripts, descriptions).
+//
+// A file is written into a temporary beside it, made fresh with an exclusive create under
+// a name of its own (never a fixed name, never through a link), synced and renamed over
+// the target, so a reader sees the old file or the new one and never half of one. A
+// target that exists must be a regular file or a link to one: a device, a FIFO, a folder
+// or a dangling link is refused before anything is written. A link stays a link: its
+// target is replaced.
+//
+// A file is read only when it is a regular file no longer than the limit the caller
+// gives, so a device, a FIFO (opened without waiting for a writer) or a folder is refused
+// at once, and nothing is read past the limit.
+//
+// Every answer that is not empty says what failed and why: "it exists and is not a
+// regular file (a FIFO)", "cannot create a temporary file in 'out': Permission denied".
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace wholefile {
+
+// The largest inputs read, far above any real one (a description is a few kilobytes, a
+// saved network about a hundred bytes a module, a recorded take a few megabytes an
+// hour); a larger file is refused unread.
+inline constexpr std::size_t largestDescription = std::size_t{256} << 20;
+inline constexpr std::size_t largestNetwork = std::size_t{1} << 30;
+inline constexpr std::size_t largestScript = std::size_t{256} << 20;
+
+// Writes into the open temporary file; answers "" or what failed and why.
+using Fill = std::function<std::string(int fd)>;
+
+// Puts the file at path in place whole; answers "" when it is there, or what failed.
+std::string write(const std::string& path, const Fill& fill);
+std::string write(const std::string& path, std::string_view bytes);
+
+// Writes size bytes at data into fd (through the test seam of JSaveSeam.h); answers ""
+// or "writing failed: REASON".
+std::string writeAll(int fd, const void* data, std::size_t size);
+
+// Opens path for reading when it is a regular file of at most limit bytes; answers the
+// descriptor (the caller closes it) or -1 with *problem set ("cannot open the file: No
+// such file or directory", "cannot read the file: it is a directory, not a regular
+// file", "cannot read the file: it is larger than 1073741824 bytes").
+int openBounded(const std::string& path, std::size_t limit, std::string* problem);
+
+// Reads the whole of path into *bytes within the same rules; answers "" or what failed.
+std::string read(const std::string& path, std::size_t limit, std::string* bytes);
+
+// What kind of file st_mode names, for messages: "a directory", "a FIFO", ...
+const char* kindOf(unsigned mode);
+
+}  // namespace wholefile
