@@ -5,6 +5,12 @@
 //   BM_EventInSetValue           SFRotationEventIn::setValue on the same "arm" through
 //                                the control (no trace sink)
 //   BM_RenderFrame               Render of the figure at 640 x 480 through OSMesa
+//   BM_FrameBesideBare/W/H       the example robot at W x H through the control and
+//                                through bare Coin3D + OSMesa (bench/BareCoin.h), the
+//                                two drawn one after the other in every iteration, each
+//                                with a new pose: counters ours_ms, bare_ms and ratio
+#include "BareCoin.h"
+#include "WorldCamera.h"
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <Inventor/SbRotation.h>
@@ -12,14 +18,22 @@
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
 #include <Inventor/VRMLnodes/SoVRMLTransform.h>
+#include <Inventor/fields/SoSFRotation.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::string robotPath() {
+    std::string here = __FILE__;
+    return here.substr(0, here.find_last_of('/')) + "/../examples/robot/robot.wrl";
+}
 
 std::string figurePath() {
 #ifdef MARIONETTE_FIXTURES
@@ -36,7 +50,7 @@ struct Figure {
     IWorldImage* image = nullptr;
     SFRotationEventIn* arm = nullptr;
 
-    Figure() {
+    explicit Figure(const std::string& world = figurePath(), const char* joint = "arm") {
         IUnknown* made = worldviewer::createControl();
         void* p = nullptr;
         made->QueryInterface(IID_IDispatch, &p);
@@ -45,13 +59,13 @@ struct Figure {
         image = static_cast<IWorldImage*>(p);
         made->Release();
         std::string error;
-        VARIANT path(figurePath()), result;
+        VARIANT path(world), result;
         if (FAILED(control->Invoke(worldviewer::dispidWorld, DISPATCH_PROPERTYPUT, &path, 1,
                                    &result, &error)))
             fail(error);
         VARIANT browser;
         control->Invoke(worldviewer::dispidGetBrowser, DISPATCH_METHOD, nullptr, 0, &browser, &error);
-        VARIANT name("arm"), node;
+        VARIANT name(joint), node;
         if (FAILED(browser.dispatchValue()->Invoke(worldviewer::dispidGetNode, DISPATCH_METHOD, &name,
                                                    1, &node, &error)))
             fail(error);
@@ -126,6 +140,40 @@ void BM_RenderFrame(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond);
+
+void BM_FrameBesideBare(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const char* joint = "l_shoulder";
+    Figure ours(robotPath(), joint);
+    bare::Picture theirs(robotPath(), width, height, bare::worldCamera(robotPath(), width, height));
+    SoNode* node = theirs.node(joint);
+    auto* shoulder = node ? dynamic_cast<SoSFRotation*>(node->getField("rotation")) : nullptr;
+    if (!shoulder) Figure::fail("no l_shoulder rotation in the bare scene");
+    std::vector<std::uint8_t> rgba;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oursTime{}, bareTime{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const float angle = angleFor(i++);
+        const auto t0 = Clock::now();
+        ours.arm->setValue(0, 0, 1, angle);
+        ours.image->Render(width, height, &rgba);
+        const auto t1 = Clock::now();
+        shoulder->setValue(SbVec3f(0, 0, 1), angle);
+        benchmark::DoNotOptimize(theirs.draw().data());
+        const auto t2 = Clock::now();
+        oursTime += t1 - t0;
+        bareTime += t2 - t1;
+        benchmark::DoNotOptimize(rgba.data());
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double oursMs = std::chrono::duration<double, std::milli>(oursTime).count() / n;
+    const double bareMs = std::chrono::duration<double, std::milli>(bareTime).count() / n;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["ratio"] = oursMs / bareMs;
+}
+BENCHMARK(BM_FrameBesideBare)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

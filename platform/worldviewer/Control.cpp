@@ -400,6 +400,7 @@ public:
     }
     HRESULT Close() override {
         world_.reset();
+        painter_.forget();
         return S_OK;
     }
 
@@ -408,18 +409,15 @@ public:
         if (!rgba) return E_POINTER;
         std::string error;
         pictureSize(&width, &height);
-        return detail::renderWorld(world_.get(), state_, width, height, rgba, &error, camera())
-                   ? S_OK
-                   : E_FAIL;
+        return painter_.draw(world_, state_, width, height, rgba, &error, camera()) ? S_OK
+                                                                                    : E_FAIL;
     }
     HRESULT WritePng(const char* path, int width, int height, std::string* error) override {
         std::string problem;
         pictureSize(&width, &height);
-        std::vector<std::uint8_t> rgba;
         bool ok = path &&
-                  detail::renderWorld(world_.get(), state_, width, height, &rgba, &problem,
-                                      camera()) &&
-                  detail::writePng(path, rgba, width, height, &problem);
+                  painter_.draw(world_, state_, width, height, &picture_, &problem, camera()) &&
+                  detail::writePng(path, picture_, width, height, &problem);
         if (ok) return S_OK;
         if (error) *error = path ? problem : "Can't write picture: no file name given";
         return E_FAIL;
@@ -504,6 +502,8 @@ private:
     std::shared_ptr<World> world_;
     bool navigated_ = false;
     detail::CameraPose pose_;
+    detail::Painter painter_;
+    std::vector<std::uint8_t> picture_;  // kept for the next PNG
 };
 
 Browser::Browser(Control* control) : control_(control) { control_->AddRef(); }

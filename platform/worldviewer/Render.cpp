@@ -39,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 using GLProc = void (*)();
 
@@ -157,57 +158,53 @@ NodeType* firstOf(SoNode* root, SoPath** path = nullptr) {
     return static_cast<NodeType*>(found->getTail());
 }
 
-// Near and far planes that hold the whole world as seen from the camera.
-void fitDepth(SoPerspectiveCamera* camera, SoNode* scene, const SbViewportRegion& viewport) {
-    SoGetBoundingBoxAction bounds(viewport);
-    bounds.apply(scene);
-    SbBox3f box = bounds.getBoundingBox();
+// Near and far planes for a world whose bounds, as read, are box: room is left for a
+// figure that moves its limbs within twice the sphere around that box, since the
+// bounds are taken once per world, not every frame.
+void fitDepth(SoPerspectiveCamera* camera, const SbBox3f& box) {
     float nearest = 0.1f, farthest = 100.0f;
     if (!box.isEmpty()) {
         SbVec3f direction;
         camera->orientation.getValue().multVec(SbVec3f(0, 0, -1), direction);
-        SbVec3f eye = camera->position.getValue();
-        SbVec3f low = box.getMin(), high = box.getMax();
-        float dmin = 1e30f, dmax = -1e30f;
-        for (int corner = 0; corner < 8; ++corner) {
-            SbVec3f point(corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
-                          corner & 4 ? high[2] : low[2]);
-            float d = (point - eye).dot(direction);
-            dmin = std::min(dmin, d);
-            dmax = std::max(dmax, d);
-        }
+        const SbVec3f eye = camera->position.getValue();
+        const float centre = (box.getCenter() - eye).dot(direction);
+        const float reach = (box.getMax() - box.getMin()).length();  // twice the radius
+        const float dmax = centre + reach;
         if (dmax > 0) {
             farthest = dmax * 1.05f + 0.01f;
-            nearest = std::max(dmin * 0.95f, farthest / 5000.0f);
+            nearest = std::max((centre - reach) * 0.95f, farthest / 5000.0f);
         }
     }
     camera->nearDistance = nearest;
     camera->farDistance = farthest;
 }
 
-// Puts camera where the world's first Viewpoint is (true), or where it shows the whole
-// world, its depth range set too (false).
-bool placeWorldCamera(SoNode* scene, const SbViewportRegion& viewport,
+// Puts camera where viewpoint, in the coordinate system that matrix gives it, is.
+void setFromViewpoint(SoPerspectiveCamera* camera, const SoVRMLViewpoint* viewpoint,
+                      const SbMatrix& matrix) {
+    SbVec3f position, translation, scale;
+    SbRotation rotation, scaleOrientation;
+    matrix.multVecMatrix(viewpoint->position.getValue(), position);
+    matrix.getTransform(translation, rotation, scale, scaleOrientation);
+    camera->position = position;
+    camera->orientation = viewpoint->orientation.getValue() * rotation;
+    camera->heightAngle = viewpoint->fieldOfView.getValue();
+}
+
+// Puts camera where the world's first Viewpoint is, or where it shows the whole world.
+void placeWorldCamera(SoNode* scene, const SbViewportRegion& viewport,
                       SoPerspectiveCamera* camera) {
     SoPath* path = nullptr;
     if (auto* viewpoint = firstOf<SoVRMLViewpoint>(scene, &path)) {
         // The viewpoint lies in the coordinate system of the groups above it.
         SoGetMatrixAction matrixAction(viewport);
         matrixAction.apply(path);
-        const SbMatrix& matrix = matrixAction.getMatrix();
-        SbVec3f position, translation, scale;
-        SbRotation rotation, scaleOrientation;
-        matrix.multVecMatrix(viewpoint->position.getValue(), position);
-        matrix.getTransform(translation, rotation, scale, scaleOrientation);
-        camera->position = position;
-        camera->orientation = viewpoint->orientation.getValue() * rotation;
-        camera->heightAngle = viewpoint->fieldOfView.getValue();
+        setFromViewpoint(camera, viewpoint, matrixAction.getMatrix());
         path->unref();
-        return true;
+        return;
     }
     camera->heightAngle = 0.785398f;
     camera->viewAll(scene, viewport);
-    return false;
 }
 
 SbVec3f positionOf(const CameraPose& pose) {
@@ -294,8 +291,127 @@ void zoomCamera(CameraPose* pose, float factor) {
     setPose(pose, centre - direction * distance, orientation);
 }
 
-bool renderWorld(const World* world, const State& state, int width, int height,
-                 std::vector<std::uint8_t>* rgba, std::string* error, const CameraPose* pose) {
+struct Painter::Kept {
+    // Root: camera, headlight, the world's scene.
+    SoSeparator* root = nullptr;
+    SoPerspectiveCamera* camera = nullptr;
+    SoDirectionalLight* light = nullptr;
+    SoGLRenderAction* render = nullptr;
+    int width = 0, height = 0;
+
+    // Found once per world.
+    std::shared_ptr<const World> world;
+    SoVRMLBackground* sky = nullptr;
+    SoVRMLNavigationInfo* navigation = nullptr;
+    SoPath* viewpoint = nullptr;
+    SbBox3f bounds;
+
+    // What the camera was placed for: a pose of the user's, else the world's own.
+    bool placed = false;
+    bool posed = false;
+    CameraPose pose;
+    SbMatrix viewpointMatrix;
+
+    Kept() {
+        root = new SoSeparator;
+        root->ref();
+        camera = new SoPerspectiveCamera;
+        light = new SoDirectionalLight;
+        // The headlight of VRML97: white, intensity 1, along the view direction.
+        light->intensity = 1.0f;
+        root->addChild(camera);
+        root->addChild(light);
+    }
+    ~Kept() {
+        forgetWorld();
+        delete render;
+        root->unref();
+    }
+
+    void forgetWorld() {
+        if (viewpoint) viewpoint->unref();
+        for (SoNode* node : {static_cast<SoNode*>(sky), static_cast<SoNode*>(navigation)})
+            if (node) node->unref();
+        sky = nullptr;
+        navigation = nullptr;
+        viewpoint = nullptr;
+        if (root->getNumChildren() > 2) root->removeChild(2);
+        world.reset();
+        placed = false;
+    }
+
+    void takeWorld(const std::shared_ptr<const World>& next) {
+        forgetWorld();
+        world = next;
+        if (!world) return;
+        SoNode* scene = world->root;
+        if ((sky = firstOf<SoVRMLBackground>(scene))) sky->ref();
+        if ((navigation = firstOf<SoVRMLNavigationInfo>(scene))) navigation->ref();
+        firstOf<SoVRMLViewpoint>(scene, &viewpoint);
+        bounds.makeEmpty();
+        const float* b = world->bounds;
+        if (b[0] <= b[3]) bounds.setBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
+        root->addChild(scene);
+    }
+
+    // The camera for this frame. The search, the bounds and the fit are done only when
+    // the world, the size or the user's pose changed, or the groups above the world's
+    // viewpoint moved it.
+    void placeCamera(const CameraPose* user, const SbViewportRegion& viewport) {
+        SbMatrix matrix = SbMatrix::identity();
+        if (!user && viewpoint) {
+            SoGetMatrixAction matrixAction(viewport);
+            matrixAction.apply(viewpoint);
+            matrix = matrixAction.getMatrix();
+        }
+        const bool same = placed && posed == (user != nullptr) &&
+                          (user ? std::memcmp(user, &pose, sizeof pose) == 0
+                                : matrix == viewpointMatrix);
+        if (same) return;
+        placed = true;
+        posed = user != nullptr;
+        if (user) pose = *user;
+        viewpointMatrix = matrix;
+        if (user) {
+            camera->position = positionOf(*user);
+            camera->orientation = orientationOf(*user);
+            camera->heightAngle = user->heightAngle;
+            camera->focalDistance = user->focalDistance;
+            fitDepth(camera, bounds);
+        } else if (viewpoint) {
+            setFromViewpoint(camera, static_cast<SoVRMLViewpoint*>(viewpoint->getTail()), matrix);
+            fitDepth(camera, bounds);
+        } else {
+            camera->heightAngle = 0.785398f;
+            camera->viewAll(world->root, viewport);
+        }
+        SbVec3f direction;
+        camera->orientation.getValue().multVec(SbVec3f(0, 0, -1), direction);
+        light->direction = direction;
+    }
+};
+
+Painter::Painter() = default;
+Painter::~Painter() = default;
+
+void Painter::forget() { kept_.reset(); }
+
+bool Painter::camera(Camera* camera) const {
+    if (!kept_ || !kept_->world || !kept_->placed) return false;
+    const SoPerspectiveCamera* used = kept_->camera;
+    const SbVec3f position = used->position.getValue();
+    const float* q = used->orientation.getValue().getValue();
+    for (int i = 0; i < 3; ++i) camera->position[i] = position[i];
+    for (int i = 0; i < 4; ++i) camera->orientation[i] = q[i];
+    camera->heightAngle = used->heightAngle.getValue();
+    camera->nearDistance = used->nearDistance.getValue();
+    camera->farDistance = used->farDistance.getValue();
+    return true;
+}
+
+bool Painter::draw(const std::shared_ptr<const World>& world, const State& state, int width,
+                   int height, std::vector<std::uint8_t>* rgba, std::string* error,
+                   const CameraPose* pose) {
     ensureEngine();
     if (width < 1 || height < 1 || width > maxSide || height > maxSide) {
         *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -304,62 +420,51 @@ bool renderWorld(const World* world, const State& state, int width, int height,
     }
     Canvas* target = canvas(error);
     if (!target) return false;
-    target->pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
-    if (!OSMesaMakeCurrent(target->context, target->pixels.data(), GL_UNSIGNED_BYTE, width,
-                           height)) {
+    // The caller's buffer is the target: resized only when the size changes, and not
+    // cleared, since the clear below overwrites every pixel.
+    rgba->resize(static_cast<std::size_t>(width) * height * 4);
+    if (!OSMesaMakeCurrent(target->context, rgba->data(), GL_UNSIGNED_BYTE, width, height)) {
         *error = "can't draw into a " + std::to_string(width) + "x" + std::to_string(height) +
                  " OSMesa buffer";
         return false;
     }
     OSMesaPixelStore(OSMESA_Y_UP, 0);  // row 0 at the top
 
+    if (!kept_) kept_ = std::make_unique<Kept>();
+    Kept& kept = *kept_;
+    const SbViewportRegion viewport(static_cast<short>(width), static_cast<short>(height));
+    if (!kept.render) {
+        kept.render = new SoGLRenderAction(viewport);
+        kept.render->setCacheContext(target->cacheContext);
+    }
+    if (width != kept.width || height != kept.height) {
+        kept.render->setViewportRegion(viewport);
+        kept.width = width;
+        kept.height = height;
+        kept.placed = false;  // the camera's fit depends on the picture's shape
+    }
+    if (kept.world != world) kept.takeWorld(world);
+
     SbColor background(state.background[0], state.background[1], state.background[2]);
     bool headlight = state.headlight;
-    SoSeparator* root = new SoSeparator;
-    root->ref();
-    SbViewportRegion viewport(static_cast<short>(width), static_cast<short>(height));
     if (world) {
-        SoNode* scene = world->root;
-        if (auto* sky = firstOf<SoVRMLBackground>(scene); sky && sky->skyColor.getNum() > 0)
-            background = sky->skyColor[0];
-        if (auto* navigation = firstOf<SoVRMLNavigationInfo>(scene))
-            headlight = headlight && navigation->headlight.getValue();
-
-        auto* camera = new SoPerspectiveCamera;
-        root->addChild(camera);
-        if (pose) {
-            camera->position = positionOf(*pose);
-            camera->orientation = orientationOf(*pose);
-            camera->heightAngle = pose->heightAngle;
-            camera->focalDistance = pose->focalDistance;
-            fitDepth(camera, scene, viewport);
-        } else if (placeWorldCamera(scene, viewport, camera)) {
-            fitDepth(camera, scene, viewport);
-        }
-        if (headlight) {
-            // The headlight of VRML97: white, intensity 1, along the view direction.
-            auto* light = new SoDirectionalLight;
-            SbVec3f direction;
-            camera->orientation.getValue().multVec(SbVec3f(0, 0, -1), direction);
-            light->direction = direction;
-            light->intensity = 1.0f;
-            root->addChild(light);
-        }
-        root->addChild(scene);
+        if (kept.sky && kept.sky->skyColor.getNum() > 0) background = kept.sky->skyColor[0];
+        if (kept.navigation) headlight = headlight && kept.navigation->headlight.getValue();
+        kept.placeCamera(pose, viewport);
+        if (kept.light->on.getValue() != headlight) kept.light->on = headlight;
     }
 
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(background[0], background[1], background[2], 1.0f);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    SoGLRenderAction render(viewport);
-    render.setCacheContext(target->cacheContext);
-    render.apply(root);
+    if (world) {
+        // Alpha stays as the clear left it, opaque, whatever the world blends.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+        glEnable(GL_DEPTH_TEST);
+        kept.render->apply(kept.root);
+    }
     glFinish();
-    root->unref();
-
-    rgba->assign(target->pixels.begin(), target->pixels.end());
-    for (std::size_t i = 3; i < rgba->size(); i += 4) (*rgba)[i] = 255;
     return true;
 }
 

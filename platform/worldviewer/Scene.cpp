@@ -3,7 +3,12 @@
 #include <Inventor/SbTime.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
+#include <Inventor/SbBox3f.h>
+#include <Inventor/SbViewportRegion.h>
+#include <Inventor/VRMLnodes/SoVRMLGroup.h>
+#include <Inventor/VRMLnodes/SoVRMLShape.h>
 #include <Inventor/VRMLnodes/SoVRMLTimeSensor.h>
+#include <Inventor/actions/SoGetBoundingBoxAction.h>
 #include <Inventor/engines/SoEngineOutput.h>
 #include <Inventor/errors/SoDebugError.h>
 #include <Inventor/errors/SoReadError.h>
@@ -216,6 +221,12 @@ void ensureEngine() {
     started = true;
     showEngineMessages = std::getenv("WORLDVIEWER_DEBUG") != nullptr;
     SoDB::init();
+    // A picture is the scene's alone: drawn from a cache built in earlier frames, a few
+    // edge pixels would come out otherwise than when drawn afresh, so what a picture
+    // shows would depend on the frames before it.
+    SoSeparator::setNumRenderCaches(0);
+    SoVRMLGroup::setNumRenderCaches(0);
+    SoVRMLShape::setNumRenderCaches(0);
     SoReadError::setHandlerCallback(onReadError, nullptr);
     SoDebugError::setHandlerCallback(onDebugMessage, nullptr);
     // The host owns the clock: Coin must not move realTime on its own.
@@ -269,6 +280,14 @@ std::shared_ptr<World> loadWorld(const std::string& path, std::string* error) {
     collectNames(root, seen, world->names, timeSensors);
     for (SoVRMLTimeSensor* sensor : timeSensors)
         if (!sensor->enabled.getValue()) holdStill(sensor);
+    SoGetBoundingBoxAction box(SbViewportRegion(640, 480));
+    box.apply(root);
+    const SbBox3f bounds = box.getBoundingBox();
+    if (!bounds.isEmpty())
+        for (int i = 0; i < 3; ++i) {
+            world->bounds[i] = bounds.getMin()[i];
+            world->bounds[3 + i] = bounds.getMax()[i];
+        }
     return world;
 }
 

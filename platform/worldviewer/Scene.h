@@ -24,6 +24,10 @@ struct World {
     std::string path;
     SoSeparator* root = nullptr;                      // one reference held
     std::unordered_map<std::string, SoNode*> names;   // each with one reference held
+    // The bounds of the world as read (min x, y, z, max x, y, z; min above max: empty).
+    // Pictures fit their depth range to these, so a picture depends on the scene and
+    // the camera only, not on the poses drawn before it.
+    float bounds[6] = {1, 1, 1, -1, -1, -1};
 
     World() = default;
     World(const World&) = delete;
@@ -66,11 +70,40 @@ void panCamera(CameraPose* pose, float dx, float dy);
 // Multiplies the distance to the point the camera looks at by factor (kept above 0).
 void zoomCamera(CameraPose* pose, float factor);
 
-// Draws world (or, when nullptr, only the background) at width x height through
-// OSMesa: RGBA bytes, rows top first, alpha 255. camera nullptr: the world's own.
-bool renderWorld(const World* world, const State& state, int width, int height,
-                 std::vector<std::uint8_t>* rgba, std::string* error,
-                 const CameraPose* camera = nullptr);
+// Draws a control's pictures through OSMesa. What a picture needs from the world (its
+// Background, NavigationInfo and Viewpoint, its bounds, the camera and headlight) and
+// the render action are kept from one picture to the next, looked up again only when
+// the world, the size or the camera changes.
+class Painter {
+public:
+    Painter();
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    // Draws world (or, when nullptr, only the background) at width x height straight
+    // into rgba, resized only when the size changes: RGBA bytes, rows top first, alpha
+    // 255. camera nullptr: the world's own.
+    bool draw(const std::shared_ptr<const World>& world, const State& state, int width,
+              int height, std::vector<std::uint8_t>* rgba, std::string* error,
+              const CameraPose* camera = nullptr);
+    // Lets go of the world drawn last.
+    void forget();
+
+    // The camera of the last picture with a world, as Coin's perspective camera takes it.
+    struct Camera {
+        float position[3];
+        float orientation[4];  // quaternion x, y, z, w
+        float heightAngle;
+        float nearDistance;
+        float farDistance;
+    };
+    bool camera(Camera* camera) const;  // false: no picture of a world yet
+
+private:
+    struct Kept;
+    std::unique_ptr<Kept> kept_;
+};
 
 // Writes an RGBA picture as a PNG file: whole to a temporary beside it, then renamed.
 bool writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int width,
