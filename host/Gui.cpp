@@ -1,5 +1,6 @@
 #include "host/Gui.h"
 
+#include "host/DesktopLibrary.h"
 #include "host/DesktopTurn.h"
 
 #include "platform/toolkit/qt/AfxQt.h"
@@ -198,4 +199,9 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
                "were not kept up to date\n";
     if (closed) err << "marionette-host: live: ended by closing the main window" << std::endl;
     return status;
+}
+
+extern "C" __attribute__((visibility("default"))) const DesktopEntries* marionetteDesktop() {
+    static const DesktopEntries entries{1, runDesktop, runLiveOnDesktop};
+    return &entries;
 }

@@ -1,6 +1,7 @@
 // The host program on the desktop: the toolkit's desktop back end shows its windows, and
 // its main window lists the modules of the network, each opened with a double click.
-// Built only when Qt 5 is there (MARIONETTE_DESKTOP); the headless program needs none.
+// Built only when Qt 5 is there, into the desktop library that the program loads for
+// `--gui` (host/DesktopLibrary.h); the headless program needs none of it.
 #pragma once
 
 #include "host/Host.h"

@@ -44,16 +44,21 @@ void ModuleLibrary::unload() {
 
 std::string ModuleLibrary::defaultPath() {
     if (const char* chosen = std::getenv("MARIONETTE_LIBRARY"); chosen && *chosen) return chosen;
-    // The library is installed beside the program's lib/ folder, as the build lays it out.
+    return besideProgram("libmarionette.so");
+}
+
+std::string ModuleLibrary::besideProgram(const std::string& file) {
+    // The libraries are installed in the lib/ folder beside the program's, as the build
+    // lays them out.
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0) {
         self[length] = '\0';
         std::string dir(self);
         dir = dir.substr(0, dir.find_last_of('/'));
-        return dir + "/../lib/libmarionette.so";
+        return dir + "/../lib/" + file;
     }
-    return "libmarionette.so";
+    return file;
 }
 
 void* ModuleLibrary::symbol(const char* name) const {

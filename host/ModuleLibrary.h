@@ -25,6 +25,8 @@ public:
 
     // The module library beside the running program (MARIONETTE_LIBRARY overrides it).
     static std::string defaultPath();
+    // A library of the build beside the running program: its lib/ folder holds them.
+    static std::string besideProgram(const std::string& file);
 
 private:
     void* handle_ = nullptr;

@@ -1,10 +1,9 @@
 // marionette-host: the host program. It loads the module library, makes modules by
 // cloning the registered types, and lets a person (or a script) use them.
+#include "host/DesktopLibrary.h"
+#include "host/Gui.h"
 #include "host/Host.h"
 #include "host/Live.h"
-#if MARIONETTE_DESKTOP
-#include "host/Gui.h"
-#endif
 
 #include "platform/host/JHost.h"
 #include "platform/host/WholeFile.h"
@@ -87,26 +86,28 @@ int main(int argc, char** argv) {
             live.height = size[1];
         }
         if (liveGui) {
-#if MARIONETTE_DESKTOP
-            return runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
-#else
-            std::cerr << "marionette-host: --gui: this program was built without its desktop back end "
-                         "(Qt 5 was not found); without --gui the run is headless\n";
-            return 1;
-#endif
+            DesktopLibrary desktop;
+            const DesktopEntries* entries = desktop.load();
+            if (!entries) {
+                std::cerr << "marionette-host: --gui: " << desktop.error()
+                          << "; without --gui the run is headless\n";
+                return 1;
+            }
+            return entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
         }
         return runLive(live, std::cout, std::cerr);
     }
 
     if (run->parsed() && gui) {
-#if MARIONETTE_DESKTOP
-        DesktopRunOptions desktop{library, script, trace, exitAfter};
-        return runDesktop(desktop, argv[0], std::cout, std::cerr);
-#else
-        std::cerr << "marionette-host: --gui: this program was built without its desktop back end "
-                     "(Qt 5 was not found); without --gui the session runs headless\n";
-        return 1;
-#endif
+        DesktopLibrary desktop;
+        const DesktopEntries* entries = desktop.load();
+        if (!entries) {
+            std::cerr << "marionette-host: --gui: " << desktop.error()
+                      << "; without --gui the session runs headless\n";
+            return 1;
+        }
+        const DesktopRunOptions options{library, script, trace, exitAfter};
+        return entries->runDesktop(options, argv[0], std::cout, std::cerr);
     }
     if (exitAfter && !gui) {
         std::cerr << "marionette-host: --exit goes with --gui\n";

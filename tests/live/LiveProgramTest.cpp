@@ -260,4 +260,20 @@ TEST(LiveProgramTest, AFastSenderIsDeliveredInTheOrderSent) {
     EXPECT_EQ(last, lastExpected[1]);
 }
 
+// A run without --gui neither links nor starts Qt: the desktop library and Qt's own are
+// not among what the running program has mapped.
+TEST(LiveProgramTest, AHeadlessRunMapsNoQtLibrary) {
+    support::TempDir dir;
+    const std::string network = live::makeRobotNetwork(dir.path(""));
+    Child child({"live", network, "--osc-port", "0", "--open"}, dir.path(""));
+    ASSERT_GT(child.waitUntilListening(), 0) << child.err();
+    const std::string maps = live::readFile("/proc/" + std::to_string(child.pid()) + "/maps");
+    ASSERT_NE(maps.find("libmarionette.so"), std::string::npos) << maps;  // the read is the child's
+    EXPECT_EQ(maps.find("libQt"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("marionette-desktop"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("toolkit_qt"), std::string::npos) << maps;
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+}
+
 }  // namespace

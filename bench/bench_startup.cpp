@@ -1,0 +1,68 @@
+// The start of the host program: a session of one line ("new m"), played by the real
+// program started as a user starts it, beside a program that does nothing but start Coin.
+// MARIONETTE_HOST names another host program to time (an older build, say).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string hostProgram() {
+    const char* chosen = std::getenv("MARIONETTE_HOST");
+    return chosen && *chosen ? chosen : std::string(MARIONETTE_BINDIR) + "/marionette-host";
+}
+
+// Starts the program, output thrown away, and waits for it; false when it failed.
+bool runToEnd(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void timeProgram(benchmark::State& state, const std::vector<std::string>& words) {
+    for (auto _ : state)
+        if (!runToEnd(words)) {
+            state.SkipWithError(("can't run " + words[0]).c_str());
+            break;
+        }
+}
+
+void BM_CoinStart(benchmark::State& state) {
+    timeProgram(state, {std::string(MARIONETTE_BINDIR) + "/coin_start"});
+}
+BENCHMARK(BM_CoinStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OneLineSession(benchmark::State& state) {
+    const std::string script = (std::filesystem::temp_directory_path() /
+                                ("bench-startup-" + std::to_string(getpid()) + ".session"))
+                                   .string();
+    std::ofstream(script) << "new m\n";
+    timeProgram(state, {hostProgram(), "run", script});
+    std::remove(script.c_str());
+}
+BENCHMARK(BM_OneLineSession)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
