@@ -43,8 +43,13 @@ int main(int argc, char** argv) {
     LiveOptions live;
     auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
     liveCommand->add_option("NETWORK", live.network, "a saved network")->required();
-    liveCommand->add_option("--osc-port", live.oscPort, "the UDP port to listen on")->required();
-    liveCommand->add_option("--osc-host", live.oscHost, "the address to listen on (default 127.0.0.1)");
+    // An empty address would listen on every interface, an empty port on any port.
+    const CLI::Validator nonEmpty(
+        [](std::string& value) { return value.empty() ? std::string("an empty value names nothing") : std::string(); },
+        "", "non-empty");
+    liveCommand->add_option("--osc-port", live.oscPort, "the UDP port to listen on")->required()->check(nonEmpty);
+    liveCommand->add_option("--osc-host", live.oscHost, "the address to listen on (default 127.0.0.1)")
+        ->check(nonEmpty);
     liveCommand->add_flag("--open", live.open, "open every module and pick its saved world");
     liveCommand->add_option("--frames", live.framesDir, "write each viewer's frames into this folder");
     liveCommand->add_flag("--sequence", live.sequence, "keep numbered frames instead of replacing one");
@@ -75,6 +80,9 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ValidationError& e) {
+        std::cerr << "marionette-host: " << e.what() << '\n';
+        return 2;
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -107,6 +108,10 @@ void Marionette::readContent(JDictionary& dictionary) {
         humanoidPath.reset();
         return;
     }
+    // Cut at a NUL byte the path would name another file: the network is refused (the
+    // reader names the file and the module's line).
+    if (std::strlen(text) != path->length())
+        throw std::runtime_error("its world path holds a NUL byte, which no path can hold");
     humanoidPath = copyText(text);
     loadHumanoid(humanoidPath.get());
 }

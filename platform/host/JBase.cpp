@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 // --- spelling of saved values ---
 
@@ -259,6 +261,10 @@ public:
     };
 
     Entry* find(const char* key, std::size_t length) {
+        if (entries.size() > indexFrom) {
+            const auto at = index.find(std::string_view(key, length));
+            return at == index.end() ? nullptr : &entries[at->second];
+        }
         for (auto& e : entries)
             if (e.key.size() == length && std::memcmp(e.key.data(), key, length) == 0) return &e;
         return nullptr;
@@ -274,6 +280,12 @@ public:
             entries.emplace_back();
             e = &entries.back();
             e->key = key;
+            if (entries.size() > indexFrom) {
+                if (index.empty())
+                    for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+                else
+                    index.emplace(key, entries.size() - 1);
+            }
         }
         e->text.clear();
         e->null = false;
@@ -283,7 +295,16 @@ public:
         return *e;
     }
 
+    // A network's table of modules holds millions of entries; a module's content a few.
+    // Past indexFrom entries a key is looked up by hash, so reading a network stays
+    // linear in its modules.
+    static constexpr std::size_t indexFrom = 16;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    };
     std::vector<Entry> entries;
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index;
     std::string className;
     int line = 0;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // A module type recorded by JObject::Register().
@@ -117,8 +118,15 @@ private:
         std::string name;
         std::unique_ptr<JModuleObj> module;
     };
+    // Removes the entry's module from the lookups below.
+    void forget(const Entry& entry);
+
     std::vector<Entry> modules_;
     std::vector<std::unique_ptr<JLinkObj>> links_;
+    // Lookups by name and by module beside modules_, so that reading (and saving) a
+    // network of a million modules stays linear in its modules.
+    std::unordered_map<std::string, JModuleObj*> byName_;
+    std::unordered_map<const JModuleObj*, std::string> names_;
 };
 
 // Reads a saved network document into a dictionary tree (each module an object entry);

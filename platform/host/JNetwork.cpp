@@ -365,6 +365,8 @@ JNetwork::JNetwork() = default;
 JNetwork::~JNetwork() {
     for (auto& e : modules_) e.module->attachedLinks.clear();
     links_.clear();
+    byName_.clear();
+    names_.clear();
     modules_.clear();
 }
 
@@ -378,6 +380,8 @@ JModuleObj* JNetwork::adopt(std::unique_ptr<JModuleObj> module, const std::strin
     module->attachedLinks.clear();
     JModuleObj* m = module.get();
     modules_.push_back({name, std::move(module)});
+    byName_.emplace(name, m);
+    names_.emplace(m, name);
     return m;
 }
 
@@ -387,6 +391,7 @@ void JNetwork::removeModule(const std::string& name) {
     if (it == modules_.end()) return;
     const std::vector<JLinkObj*> attached = it->module->attachedLinks;
     for (JLinkObj* l : attached) unlink(l);
+    forget(*it);
     modules_.erase(it);
 
     // The value sources that send made for this module fed nothing else: they go too.
@@ -394,21 +399,26 @@ void JNetwork::removeModule(const std::string& name) {
     std::erase_if(modules_, [&](const Entry& e) {
         if (e.name.compare(0, prefix.size(), prefix) != 0) return false;
         const std::string rest = e.name.substr(prefix.size());
-        return !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos &&
-               dynamic_cast<JValueSource*>(e.module.get()) && e.module->attachedLinks.empty();
+        const bool gone = !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos &&
+                          dynamic_cast<JValueSource*>(e.module.get()) && e.module->attachedLinks.empty();
+        if (gone) forget(e);
+        return gone;
     });
 }
 
+void JNetwork::forget(const Entry& entry) {
+    byName_.erase(entry.name);
+    names_.erase(entry.module.get());
+}
+
 JModuleObj* JNetwork::module(const std::string& name) const {
-    for (const auto& e : modules_)
-        if (e.name == name) return e.module.get();
-    return nullptr;
+    const auto found = byName_.find(name);
+    return found == byName_.end() ? nullptr : found->second;
 }
 
 std::string JNetwork::nameOf(const JModuleObj* module) const {
-    for (const auto& e : modules_)
-        if (e.module.get() == module) return e.name;
-    return {};
+    const auto found = names_.find(module);
+    return found == names_.end() ? std::string() : found->second;
 }
 
 std::vector<std::string> JNetwork::moduleNames() const {
@@ -419,10 +429,7 @@ std::vector<std::string> JNetwork::moduleNames() const {
 }
 
 JLinkObj* JNetwork::link(JModuleObj* from, int output, JModuleObj* to, int input) {
-    const auto owned = [this](const JModuleObj* m) {
-        return m && std::any_of(modules_.begin(), modules_.end(),
-                                [m](const Entry& e) { return e.module.get() == m; });
-    };
+    const auto owned = [this](const JModuleObj* m) { return m && names_.count(m) != 0; };
     if (!owned(from) || !owned(to)) return nullptr;
     if (output < 0 || output >= from->outputCount || input < 0 || input >= to->inputCount) return nullptr;
     if (from->outputType(output) != to->inputType(input)) return nullptr;
@@ -570,4 +577,6 @@ void JNetwork::parse(const std::string& text, const std::string& fileName) {
 
     std::swap(modules_, fresh.modules_);
     std::swap(links_, fresh.links_);
+    std::swap(byName_, fresh.byName_);
+    std::swap(names_, fresh.names_);
 }

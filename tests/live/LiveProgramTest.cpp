@@ -219,6 +219,22 @@ TEST(LiveProgramTest, WhatCantStartIsSaidAndEndsTheRun) {
     close(held);
 }
 
+// An empty address would listen on every interface and an empty port on any port: both
+// are usage errors, said before anything starts.
+TEST(LiveProgramTest, AnEmptyOscHostOrPortIsAUsageError) {
+    support::TempDir dir;
+    const std::string network = live::makeRobotNetwork(dir.path(""));
+    for (const std::string& arguments : {"live " + network + " --osc-port ''",
+                                        "live " + network + " --osc-port 0 --osc-host ''",
+                                        "live " + network + " --osc-host '' --osc-port 9"}) {
+        const live::Ran r = live::runHost(arguments, dir.path(""));
+        EXPECT_EQ(r.status, 2) << arguments;
+        EXPECT_NE(r.err.find("marionette-host: --osc-"), std::string::npos) << arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find("an empty value names nothing"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("listening"), std::string::npos) << r.err;
+    }
+}
+
 TEST(LiveProgramTest, AFastSenderIsDeliveredInTheOrderSent) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));

@@ -364,3 +364,22 @@ INSTANTIATE_TEST_SUITE_P(Hostile, InputKinds,
                          [](const auto& info) { return nameOf(info.param); });
 
 }  // namespace
+
+namespace {
+
+// A path can't hold a NUL byte: cut there it would name another file, so the network is
+// refused with the file and the module's line, and the session's network stays as it was.
+TEST(HostileSavedWorldPath, ANulByteRefusesTheNetworkWithItsLine) {
+    support::TempDir dir;
+    dir.write("net.mnet", "marionette-network 1\nmodule \"m\" Marionette\n  humanoidFile object JString\n"
+                          "    text text \"" + live::robotWorld() + "\\x00.txt\"\n  end\nend\nend-network 1 0\n");
+    dir.write("s.session", "new kept\nload net.mnet\n");
+    const live::Ran r = runLimited({"run", dir.path("s.session")}, dir.path(""));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("s.session:2: " + dir.path("net.mnet") +
+                         ":2: module \"m\" could not read its content: its world path holds a NUL byte"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
