@@ -6,6 +6,7 @@
 #include "host/Live.h"
 
 #include "host/DesktopTurn.h"
+#include "host/FramePool.h"
 #include "host/Host.h"
 #include "host/LiveOsc.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -66,7 +67,10 @@ std::string frameBase(const std::string& module) {
     return base;
 }
 
-// The viewers whose frames a run writes, and how many it wrote.
+// The viewers whose frames a run writes. The host thread draws each viewer's frame when
+// it is due, on the viewer's own clock, and hands it to the pool, whose workers encode and
+// write it; a frame that can't be written is said once a viewer and tried again at the
+// next, and counted.
 class LiveFrames {
 public:
     LiveFrames(const LiveOptions& options, HostSession& session, std::ostream& err)
@@ -78,50 +82,113 @@ public:
             throw LiveError("can't make the frames folder '" + options.framesDir + "'" +
                             (error ? ": " + error.message() : std::string()));
         for (const std::string& name : session.network().moduleNames())
-            if (session.windowOf(name)) viewers_.push_back({name, frameBase(name)});
-        if (viewers_.empty())
+            if (session.windowOf(name)) viewers_.push_back({name});
+        if (viewers_.empty()) {
             err << "marionette-host: live: no module has a viewer window (use --open): no frames"
                 << std::endl;
-    }
-    bool drawing() const { return !viewers_.empty(); }
-    long written() const { return written_; }
-
-    // A frame of every viewer that still draws; one that fails is said and left alone.
-    void write() {
-        for (Viewer& v : viewers_) {
-            if (v.failed) continue;
-            std::string file = v.base;
-            if (options_.sequence) {
-                char number[24];
-                std::snprintf(number, sizeof number, "-%06ld", v.frames + 1);
-                file += number;
-            }
-            const std::string path =
-                (std::filesystem::path(options_.framesDir) / (file + ".png")).string();
-            try {
-                session_.snapshot(v.module, path, options_.width, options_.height);
-                ++v.frames;
-                ++written_;
-            } catch (const SessionError& e) {
-                err_ << "marionette-host: live: no more frames of '" << printableAddress(v.module)
-                     << "': " << e.what() << std::endl;
-                v.failed = true;
-            }
+            return;
         }
+        pool_.emplace();
+        for (Viewer& v : viewers_)
+            v.lane = pool_->addLane(std::make_shared<PngFrameFile>(options.framesDir,
+                                                                   frameBase(v.module),
+                                                                   options.sequence));
     }
+    ~LiveFrames() {
+        if (pool_) pool_->drain();
+    }
+
+    bool drawing() const { return !viewers_.empty(); }
+    // When the next frame of a viewer that still draws is due (seconds of the run).
+    double nextDue() const {
+        double next = 1e300;
+        for (const Viewer& v : viewers_)
+            if (!v.stopped) next = std::min(next, v.due);
+        return next;
+    }
+
+    // Draws the frame of each viewer that is due and hands it over; between two viewers
+    // the host thread's other work gets a turn. A viewer that misses frames skips them.
+    template <class Clock, class Between>
+    void drawDue(const Clock& elapsed, double period, const Between& between) {
+        for (Viewer& v : viewers_) {
+            if (v.stopped || elapsed() < v.due) continue;
+            worldviewer::setTime(elapsed());
+            draw(v);
+            const double now = elapsed();
+            while (v.due <= now) v.due += period;
+            between();
+        }
+        sayOutcomes();
+    }
+    // A last frame of every viewer: the scene as the run leaves it; then every frame
+    // handed over is written (or has failed) before this returns.
+    void finish() {
+        for (Viewer& v : viewers_)
+            if (!v.stopped) draw(v);
+        if (pool_) pool_->drain();
+        sayOutcomes();
+    }
+
+    long written() const { return pool_ ? pool_->total().done : 0; }
+    long dropped() const { return pool_ ? pool_->total().dropped : 0; }
+    long notWritten() const { return (pool_ ? pool_->total().failed : 0) + notDrawn_; }
 
 private:
     struct Viewer {
         std::string module;
-        std::string base;
-        long frames = 0;
-        bool failed = false;
+        int lane = -1;
+        double due = 0;
+        long number = 0;       // of the last frame due
+        bool stopped = false;  // its window is gone
+        bool said = false;     // a failure of its frames was said
     };
+
+    void draw(Viewer& v) {
+        ++v.number;
+        if (!session_.windowOf(v.module)) {
+            err_ << "marionette-host: live: no more frames of '" << printableAddress(v.module)
+                 << "': its viewer window is closed" << std::endl;
+            v.stopped = true;
+            return;
+        }
+        FramePicture picture = pool_->buffer();
+        IWorldImage* image = session_.worldImage(v.module);
+        const HRESULT hr = image ? image->Render(options_.width, options_.height, &picture.rgba)
+                                 : E_NOINTERFACE;
+        if (image) image->Release();
+        if (FAILED(hr)) {
+            ++notDrawn_;
+            say(v, "the viewer could not draw it");
+            return;
+        }
+        picture.width = options_.width;
+        picture.height = options_.height;
+        pool_->submit(v.lane, std::move(picture), v.number);
+    }
+
+    void say(Viewer& v, const std::string& why) {
+        if (v.said) return;
+        v.said = true;
+        err_ << "marionette-host: live: a frame of '" << printableAddress(v.module)
+             << "' was not written (" << why << "); the next ones are tried all the same"
+             << std::endl;
+    }
+
+    void sayOutcomes() {
+        if (!pool_) return;
+        for (const FramePool::Outcome& outcome : pool_->collect())
+            if (!outcome.error.empty())
+                for (Viewer& v : viewers_)
+                    if (v.lane == outcome.lane) say(v, outcome.error);
+    }
+
     const LiveOptions& options_;
     HostSession& session_;
     std::ostream& err_;
     std::vector<Viewer> viewers_;
-    long written_ = 0;
+    std::optional<FramePool> pool_;
+    long notDrawn_ = 0;
 };
 
 // What a user does after reading a saved network back: open each Marionette and pick its
@@ -173,6 +240,19 @@ struct LiveRun::Parts {
 
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+    // Every packet and every source's value waiting, until `until` has passed.
+    void takeValues(double until) {
+        for (long taken = 0;; ++taken) {
+            const long size = listener->receive(packet.data(), packet.size());
+            if (size < 0) break;
+            router.packet();
+            decoder.feed(packet.data(), static_cast<std::size_t>(size));
+            if ((taken & 63) == 63 && (stopSignal || elapsed() >= until)) break;
+        }
+        for (LiveSource* source : sources) source->take(session, elapsed(), until);
+        out.flush();  // the trace of what was delivered, before a frame holds us up
+    }
+
     const LiveOptions options;
     std::ostream& out;
     std::ostream& err;
@@ -185,7 +265,6 @@ struct LiveRun::Parts {
     std::vector<pollfd> watched;  // what the wait at the end of a turn watches
     const double period;
     Clock::time_point start;
-    double nextFrame = 0;
     std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(65536);  // the largest UDP datagram fits
 };
 
@@ -219,28 +298,18 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
 
     // Every packet waiting, in order; a flood holds a due frame back one period at most.
     const bool drawing = p.frames->drawing();
-    const double until = (drawing ? std::max(p.nextFrame, now) : now) + p.period;
-    for (long taken = 0;; ++taken) {
-        const long size = p.listener->receive(p.packet.data(), p.packet.size());
-        if (size < 0) break;
-        p.router.packet();
-        p.decoder.feed(p.packet.data(), static_cast<std::size_t>(size));
-        if ((taken & 63) == 63 && (stopSignal || p.elapsed() >= until)) break;
-    }
-    for (LiveSource* source : p.sources) source->take(p.session, p.elapsed(), until);
-    p.out.flush();  // the trace of what was delivered, before a frame holds us up
+    const double until = (drawing ? std::max(p.frames->nextDue(), now) : now) + p.period;
+    p.takeValues(until);
 
-    now = p.elapsed();
-    if (drawing && now >= p.nextFrame) {
-        worldviewer::setTime(now);
-        p.frames->write();
-        // Frames that could not be drawn in time are skipped, not caught up.
-        now = p.elapsed();
-        while (p.nextFrame <= now) p.nextFrame += p.period;
+    if (drawing) {
+        // Between two viewers' frames, what came meanwhile is delivered.
+        p.frames->drawDue([&p] { return p.elapsed(); }, p.period,
+                          [&p] { p.takeValues(p.elapsed() + p.period); });
     }
 
     // Until a packet or a source's value comes, a frame is due, the run's time is up, or a signal.
-    double wait = drawing ? p.nextFrame - now : 0.02;
+    now = p.elapsed();
+    double wait = drawing ? p.frames->nextDue() - now : 0.02;
     if (p.options.duration > 0) wait = std::min(wait, p.options.duration - now);
     wait = std::clamp(wait, 0.0, 0.02);
     if (!stopSignal) {
@@ -254,9 +323,9 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
 
 int LiveRun::finish() {
     Parts& p = *parts_;
-    if (p.frames->drawing()) {  // the scene as the run leaves it
+    if (p.frames->drawing()) {  // the scene as the run leaves it, every frame written
         worldviewer::setTime(p.elapsed());
-        p.frames->write();
+        p.frames->finish();
     }
     if (stopSignal)
         p.err << "marionette-host: live: stopped by " << signalName(stopSignal) << std::endl;
@@ -266,7 +335,15 @@ int LiveRun::finish() {
           << "messages delivered: " << counts.delivered << '\n'
           << "messages rejected: " << counts.rejected << '\n'
           << "malformed packets: " << counts.malformed << '\n'
-          << "frames written: " << p.frames->written() << std::endl;
+          << "frames written: " << p.frames->written() << '\n'
+          << "frames dropped: " << p.frames->dropped() << '\n'
+          << "frames not written: " << p.frames->notWritten() << std::endl;
+    if (p.frames->notWritten() > 0) {
+        p.err << "marionette-host: live: " << p.frames->notWritten()
+              << (p.frames->notWritten() == 1 ? " frame was" : " frames were") << " not written"
+              << std::endl;
+        return 1;
+    }
     return 0;
 }
 

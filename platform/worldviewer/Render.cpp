@@ -528,3 +528,15 @@ bool writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, in
 }
 
 }  // namespace worldviewer::detail
+
+namespace worldviewer {
+
+std::string encodePng(const std::uint8_t* rgba, int width, int height,
+                      std::vector<std::uint8_t>* png) {
+    if (!rgba || width < 1 || height < 1) return "picture has no pixels";
+    png->clear();
+    const char* problem = detail::encodePngInto(png, rgba, width, height);
+    return problem ? problem : "";
+}
+
+}  // namespace worldviewer

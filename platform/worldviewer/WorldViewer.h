@@ -122,6 +122,12 @@ double time();
 // "set_rotation NODE X Y Z ANGLE" (floats "%.9g"), "set_enabled NODE 0|1".
 void setTraceSink(std::function<void(const std::string&)> sink);  // empty: off
 
+// An RGBA picture (rows top first) as the bytes of a PNG file, made for speed (frames are
+// written many times a second) into png, whose room is reused. Pixels only: safe on any
+// thread. Answers "" or what failed.
+std::string encodePng(const std::uint8_t* rgba, int width, int height,
+                      std::vector<std::uint8_t>* png);
+
 }  // namespace worldviewer
 
 namespace worldviewer {

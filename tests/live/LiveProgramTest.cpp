@@ -151,17 +151,26 @@ TEST(LiveProgramTest, SigintEndsANumberedSequenceWithEveryFrameComplete) {
     EXPECT_NE(child.err().find("stopped by SIGINT"), std::string::npos);
 
     const long long written = live::summaryValue(child.out(), "frames written");
+    const long long dropped = live::summaryValue(child.out(), "frames dropped");
+    EXPECT_EQ(live::summaryValue(child.out(), "frames not written"), 0);
     const std::vector<std::string> files = filesIn(dir.path("seq"));
     ASSERT_EQ(static_cast<long long>(files.size()), written) << child.out();
+    // Numbered in order from 1; a number is missing only for a frame counted as dropped.
     std::set<std::string> pictures;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    long long last = 0;
+    for (const std::string& file : files) {
+        long long number = 0;
+        ASSERT_EQ(std::sscanf(file.c_str(), "m-%6lld.png", &number), 1) << file;
         char name[32];
-        std::snprintf(name, sizeof name, "m-%06zu.png", i + 1);
-        EXPECT_EQ(files[i], name);
-        const std::string bytes = live::readFile(dir.path("seq/" + files[i]));
-        EXPECT_TRUE(completePng(bytes)) << files[i];
+        std::snprintf(name, sizeof name, "m-%06lld.png", number);
+        EXPECT_EQ(file, name);
+        EXPECT_GT(number, last) << file;
+        last = number;
+        const std::string bytes = live::readFile(dir.path("seq/" + file));
+        EXPECT_TRUE(completePng(bytes)) << file;
         pictures.insert(bytes);
     }
+    EXPECT_EQ(last, written + dropped) << child.out();
     EXPECT_GT(pictures.size(), 2u) << "the walk should show in the frames";
     EXPECT_EQ(live::summaryValue(child.out(), "messages delivered"), 1);
 }
