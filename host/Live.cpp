@@ -352,7 +352,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
     StopSignals signals;  // first: a signal while the worlds load ends the run cleanly too
     if (const std::string wrong = checkLiveOptions(options); !wrong.empty()) {
         err << "marionette-host: live: " << wrong << '\n';
-        return 1;
+        return 2;  // a usage error
     }
     try {
         LiveRun run(options, out, err);

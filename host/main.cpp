@@ -12,9 +12,17 @@
 
 #include <iostream>
 
+// Exit codes: 0 success, 1 a run-time failure (said with its reason), 2 a usage error.
+// Every message starts with the program's name.
+namespace {
+constexpr int usageError = 2;
+constexpr int failed = 1;
+}  // namespace
+
 int main(int argc, char** argv) {
-    CLI::App app{"marionette-host: loads the Marionette module library and runs it"};
+    CLI::App app{"marionette-host: loads the Marionette module library and runs it", "marionette-host"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "marionette-host " MARIONETTE_VERSION);
     std::string library;
     app.add_option("--library", library, "the module library (default: the one installed beside)");
 
@@ -61,7 +69,9 @@ int main(int argc, char** argv) {
     bool liveGui = false;
     liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run");
 
-    // An unknown command gets a plain word, not the parser's "a subcommand is required".
+    // No command, or an unknown one, gets a plain word, not the parser's "a subcommand is
+    // required".
+    bool commandGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--library") {
@@ -73,18 +83,30 @@ int main(int argc, char** argv) {
         for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(word);
         if (!known) {
             std::cerr << "marionette-host: unknown command '" << word << "'\n" << app.help();
-            return 2;
+            return usageError;
         }
+        commandGiven = true;
         break;
+    }
+    const auto wantsHelpOrVersion = [&] {
+        for (int i = 1; i < argc; ++i)
+            if (std::string word = argv[i]; word == "-h" || word == "--help" || word == "--version")
+                return true;
+        return false;
+    };
+    if (!commandGiven && !wantsHelpOrVersion()) {
+        std::cerr << "marionette-host: no command given\n" << app.help();
+        return usageError;
     }
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ValidationError& e) {
-        std::cerr << "marionette-host: " << e.what() << '\n';
-        return 2;
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help or --version, on standard output
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        std::cerr << "marionette-host: " << e.what() << "\n"
+                  << "Run 'marionette-host --help' (or 'marionette-host COMMAND --help') for more.\n";
+        return usageError;
     }
 
     if (liveCommand->parsed()) {
@@ -93,13 +115,17 @@ int main(int argc, char** argv) {
             live.width = size[0];
             live.height = size[1];
         }
+        if (const std::string wrong = checkLiveOptions(live); !wrong.empty()) {
+            std::cerr << "marionette-host: live: " << wrong << '\n';
+            return usageError;
+        }
         if (liveGui) {
             DesktopLibrary desktop;
             const DesktopEntries* entries = desktop.load();
             if (!entries) {
                 std::cerr << "marionette-host: --gui: " << desktop.error()
                           << "; without --gui the run is headless\n";
-                return 1;
+                return failed;
             }
             return entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
         }
@@ -112,14 +138,14 @@ int main(int argc, char** argv) {
         if (!entries) {
             std::cerr << "marionette-host: --gui: " << desktop.error()
                       << "; without --gui the session runs headless\n";
-            return 1;
+            return failed;
         }
         const DesktopRunOptions options{library, script, trace, exitAfter};
         return entries->runDesktop(options, argv[0], std::cout, std::cerr);
     }
     if (exitAfter && !gui) {
         std::cerr << "marionette-host: --exit goes with --gui\n";
-        return 2;
+        return usageError;
     }
 
     try {
@@ -143,11 +169,8 @@ int main(int argc, char** argv) {
         const std::string problem = wholefile::write(faceOut, drawFace(*module));
         if (!problem.empty()) throw SessionError("can't write '" + faceOut + "': " + problem);
         return 0;
-    } catch (const SessionError& e) {
+    } catch (const std::exception& e) {  // SessionError among them
         std::cerr << "marionette-host: " << e.what() << '\n';
-        return 1;
-    } catch (const std::exception& e) {
-        std::cerr << "marionette-host: " << e.what() << '\n';
-        return 1;
+        return failed;
     }
 }

@@ -120,6 +120,75 @@ TEST(HostProgramTest, BadCommandsAndOutputsFailClearly) {
     }
 }
 
+// The exit codes of every command: 0 success, 1 a run-time failure, 2 a usage error;
+// every message of a failure starts with the program's name.
+TEST(HostProgramTest, ExitCodesArePinnedForEveryCommand) {
+    support::TempDir dir;
+    const std::string robot = std::string(MARIONETTE_SOURCE_DIR) + "/examples/robot/robot.wrl";
+    dir.write("good.session", "new m\n");
+    dir.write("bad.session", "fly m\n");
+    dir.write("make.session", "new m\nsave net.txt\n");
+    ASSERT_EQ(host("run " + dir.path("make.session")).status, 0);
+    const std::string network = dir.path("net.txt");
+    struct Case {
+        std::string arguments;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"", 2},
+        {"--help", 0},
+        {"--version", 0},
+        {"frobnicate", 2},
+        {"--library", 2},
+        {"--library /nonexistent/libnothing.so types", 1},
+        {"--bogus types", 2},
+        {"types", 0},
+        {"types extra", 2},
+        {"types --help", 0},
+        {"face", 2},
+        {"face -o " + dir.path("f.svg"), 0},
+        {"face -o " + dir.path("f.svg") + " --world " + robot, 0},
+        {"face -o " + dir.path("f.svg") + " --bogus", 2},
+        {"face -o /nonexistent-dir/f.svg", 1},
+        {"face --help", 0},
+        {"ports", 2},
+        {"ports " + robot, 0},
+        {"ports " + robot + " --json", 0},
+        {"ports " + robot + " " + robot, 2},
+        {"ports --help", 0},
+        {"run", 2},
+        {"run " + dir.path("good.session"), 0},
+        {"run " + dir.path("bad.session"), 1},
+        {"run /nonexistent/session", 1},
+        {"run --exit " + dir.path("good.session"), 2},
+        {"run --help", 0},
+        {"live", 2},
+        {"live " + network, 2},
+        {"live " + network + " --osc-port", 2},
+        {"live " + network + " --osc-port 0 --fps 0", 2},
+        {"live " + network + " --osc-port 0 --size 1", 2},
+        {"live " + network + " --osc-port 0 --size 0 10", 2},
+        {"live " + network + " --osc-port 0 --duration -1", 2},
+        {"live /nonexistent/net.txt --osc-port 0", 1},
+        {"live " + network + " --osc-port 0 --duration 0.1", 0},
+        {"live --help", 0},
+    };
+    for (const Case& c : cases) {
+        const Result r = host(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
+        if (c.status == 0) continue;
+        ASSERT_FALSE(r.err.empty()) << c.arguments;
+        EXPECT_EQ(r.err.rfind("marionette-host: ", 0), 0u) << c.arguments << "\n" << r.err;
+    }
+    EXPECT_EQ(host("--version").out, "marionette-host " MARIONETTE_VERSION "\n");
+    // The help of the program and of each command, each naming its own usage.
+    EXPECT_NE(host("--help").out.find("Usage: marionette-host [OPTIONS] SUBCOMMAND"), std::string::npos);
+    for (const char* command : {"types", "face", "ports", "run", "live"})
+        EXPECT_NE(host(std::string(command) + " --help").out.find("Usage: marionette-host " + std::string(command)),
+                  std::string::npos)
+            << command;
+}
+
 TEST(HostProgramTest, ABadScriptLineStopsTheRunWithItsLine) {
     support::TempDir dir;
     struct Case {

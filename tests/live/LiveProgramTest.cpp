@@ -206,6 +206,7 @@ TEST(LiveProgramTest, WhatCantStartIsSaidAndEndsTheRun) {
     struct Case {
         std::string arguments;
         std::string said;
+        int status = 1;  // a run-time failure; 2: a usage error
     };
     const std::vector<Case> cases = {
         {"live " + dir.path("missing.txt") + " --osc-port 0", "missing.txt"},
@@ -215,13 +216,13 @@ TEST(LiveProgramTest, WhatCantStartIsSaidAndEndsTheRun) {
         {"live " + network + " --osc-port 0 --osc-host 192.0.2.1",  // not this machine's
          "can't listen on 192.0.2.1:0: Cannot assign requested address"},
         {"live " + network + " --osc-port 70000", "can't listen on 127.0.0.1:70000: no such port"},
-        {"live " + network + " --osc-port 0 --size 0 10", "a frame is 1 to 8192 pixels wide and high"},
-        {"live " + network + " --osc-port 0 --duration -1", "--duration is a number of seconds"},
+        {"live " + network + " --osc-port 0 --size 0 10", "a frame is 1 to 8192 pixels wide and high", 2},
+        {"live " + network + " --osc-port 0 --duration -1", "--duration is a number of seconds", 2},
         {"live " + network + " --osc-port 0 --open --frames " + dir.path("file"), "can't make the frames folder"},
     };
     for (const Case& c : cases) {
         const live::Ran r = live::runHost(c.arguments, dir.path(""));
-        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << c.arguments << "\n" << r.err;
         EXPECT_EQ(r.out.find("messages received"), std::string::npos) << c.arguments;
     }
