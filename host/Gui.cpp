@@ -7,94 +7,23 @@
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <QApplication>
-#include <QListWidget>
-#include <QPointer>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include <chrono>
 #include <functional>
-#include <filesystem>
 #include <ostream>
-
-struct DesktopHostWindow::Parts {
-    explicit Parts(HostSession& s) : session(s) {}
-    HostSession& session;
-    QPointer<QListWidget> list;  // owned by the main window's widget
-    QTimer refresher;
-};
-
-DesktopHostWindow::DesktopHostWindow(HostSession& session)
-    : parts_(std::make_unique<Parts>(session)) {
-    QWidget* main = afxqt::widgetOf(session.mainWindow().m_hWnd);
-    if (!main) throw SessionError("the host's main window is not on the desktop");
-    auto* layout = new QVBoxLayout(main);
-    layout->setContentsMargins(4, 4, 4, 4);
-    parts_->list = new QListWidget(main);
-    parts_->list->setObjectName("modules");
-    parts_->list->setToolTip("Double-click a module to open it");
-    layout->addWidget(parts_->list);
-    parts_->list->show();  // the main window is on the screen already
-    // A double click and Enter both activate a line.
-    QObject::connect(parts_->list, &QListWidget::itemActivated, [this](QListWidgetItem* item) {
-        const std::string name = item->data(Qt::UserRole).toString().toStdString();
-        try {
-            parts_->session.open(name);
-        } catch (const SessionError&) {
-            // The module went away since the list was made: the list catches up.
-        }
-        refresh();
-    });
-    QObject::connect(&parts_->refresher, &QTimer::timeout, [this] { refresh(); });
-    parts_->refresher.start(500);
-    refresh();
-}
-
-DesktopHostWindow::~DesktopHostWindow() {
-    parts_->refresher.stop();
-    // The widget may be gone with the main window's already (and the session with it).
-    delete parts_->list.data();
-}
-
-QListWidget* DesktopHostWindow::list() const { return parts_->list; }
-
-void DesktopHostWindow::refresh() {
-    HostSession& session = parts_->session;
-    const MarionetteInspector* inspector = session.inspector();
-    QStringList lines, names;
-    for (const std::string& name : session.network().moduleNames()) {
-        std::string line = name;
-        MarionetteState state{};
-        JModuleObj* module = session.network().module(name);
-        if (module && inspector && inspector->state(module, &state) && state.humanoidPath &&
-            *state.humanoidPath)
-            line += "  (" + std::filesystem::path(state.humanoidPath).filename().string() + ")";
-        lines << QString::fromStdString(line);
-        names << QString::fromStdString(name);
-    }
-    QListWidget* list = parts_->list;
-    if (!list) return;
-    bool same = list->count() == lines.size();
-    for (int i = 0; same && i < lines.size(); ++i)
-        same = list->item(i)->text() == lines[i] && list->item(i)->data(Qt::UserRole) == names[i];
-    if (same) return;
-    const int current = list->currentRow();
-    list->clear();
-    for (int i = 0; i < lines.size(); ++i) {
-        auto* item = new QListWidgetItem(lines[i], list);
-        item->setData(Qt::UserRole, names[i]);
-    }
-    if (list->count()) list->setCurrentRow(std::clamp(current, 0, list->count() - 1));
-}
 
 // The desktop of one run: Qt's application and the toolkit's desktop back end.
 class Desktop {
 public:
-    // False, with the reason said on err, when there is no desktop to show windows on.
+    // False, with the reason said on err, when there is no desktop to show windows on;
+    // headless says what would run without --gui (nullptr: nothing, the desktop program).
     static bool available(std::ostream& err, const char* headless) {
         std::string why;
         if (afxqt::desktopAvailable(&why)) return true;
-        err << "marionette-host: --gui: " << why << "; without --gui " << headless << " headless\n";
+        if (headless)
+            err << "marionette-host: --gui: " << why << "; without --gui " << headless << " headless\n";
+        else
+            err << "marionette-host: desktop: " << why << "\n";
         return false;
     }
     explicit Desktop(const char* programPath)
@@ -127,17 +56,28 @@ public:
 
 int runDesktop(const DesktopRunOptions& options, const char* programPath, std::ostream& out,
                std::ostream& err) {
-    if (!Desktop::available(err, "the session runs")) return 1;
+    if (!Desktop::available(err, options.desktopProgram ? nullptr : "the session runs")) return 1;
     Desktop desktop(programPath);
     QApplication& app = desktop.app();
     int status = 0;
     try {
         HostSession session({options.library, options.trace}, out, err);
-        DesktopHostWindow window(session);
+        DesktopHostWindow window(session, {true, [&app] { app.quit(); }});
         DesktopHooks hooks;
         hooks.onClose([&](HWND closed) {
-            if (closed == session.mainWindow().m_hWnd) app.quit();
+            if (closed == session.mainWindow().m_hWnd) window.quit();
         });
+        if (!options.file.empty()) {
+            try {
+                window.start(options.file);
+            } catch (const SessionError& e) {
+                err << "marionette-host: desktop: " << e.what() << std::endl;
+                return 1;
+            } catch (const CException& e) {
+                err << "marionette-host: desktop: " << e.text() << std::endl;
+                return 1;
+            }
+        }
         if (!options.script.empty()) {
             try {
                 session.runScript(options.script);
@@ -179,12 +119,14 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
     {
         DesktopHooks hooks;
         hooks.onClose([&](HWND w) {
-            if (w && w == main) closed = true;
+            if (w && w == main && window) window->quit();
         });
         const DesktopTurn turn = [&](HostSession& session) {
             turned = true;
             if (shown != &session) {
-                window = std::make_unique<DesktopHostWindow>(session);
+                // Closing it ends the run as a signal does: nothing to ask.
+                window = std::make_unique<DesktopHostWindow>(
+                    session, DesktopHostWindow::Options{false, [&closed] { closed = true; }});
                 shown = &session;
                 main = session.mainWindow().m_hWnd;
             }

@@ -69,6 +69,12 @@ int main(int argc, char** argv) {
     bool liveGui = false;
     liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run");
 
+    std::string desktopFile;
+    bool desktopTrace = false;
+    auto* desktopCommand = app.add_subcommand("desktop", "the desktop program: figures, their panels and their viewers, with the mouse");
+    desktopCommand->add_option("FILE", desktopFile, "a saved network, or a world (.wrl, .wrz, .gz) to make a figure of");
+    desktopCommand->add_flag("--trace", desktopTrace, "print every call that reaches a viewer control");
+
     // No command, or an unknown one, gets a plain word, not the parser's "a subcommand is
     // required".
     bool commandGiven = false;
@@ -132,6 +138,20 @@ int main(int argc, char** argv) {
         return runLive(live, std::cout, std::cerr);
     }
 
+    if (desktopCommand->parsed()) {
+        DesktopLibrary desktop;
+        const DesktopEntries* entries = desktop.load();
+        if (!entries) {
+            std::cerr << "marionette-host: desktop: " << desktop.error() << "\n";
+            return failed;
+        }
+        DesktopRunOptions options;
+        options.library = library;
+        options.trace = desktopTrace;
+        options.desktopProgram = true;
+        options.file = desktopFile;
+        return entries->runDesktop(options, argv[0], std::cout, std::cerr);
+    }
     if (run->parsed() && gui) {
         DesktopLibrary desktop;
         const DesktopEntries* entries = desktop.load();
@@ -140,7 +160,11 @@ int main(int argc, char** argv) {
                       << "; without --gui the session runs headless\n";
             return failed;
         }
-        const DesktopRunOptions options{library, script, trace, exitAfter};
+        DesktopRunOptions options;
+        options.library = library;
+        options.script = script;
+        options.trace = trace;
+        options.exitAfter = exitAfter;
         return entries->runDesktop(options, argv[0], std::cout, std::cerr);
     }
     if (exitAfter && !gui) {

@@ -29,31 +29,6 @@ const std::string robot = robotWorld();
 
 HostSession& session() { return support::session(); }
 
-// What the viewer control draws at a size, for comparing with what is on the screen.
-QImage controlPicture(HWND view, int width, int height) {
-    IUnknown* control = afxdriver::controlOf(view);
-    void* found = nullptr;
-    if (!control || FAILED(control->QueryInterface(IID_IWorldImage, &found))) return QImage();
-    auto* pictures = static_cast<IWorldImage*>(found);
-    std::vector<std::uint8_t> rgba;
-    const HRESULT hr = pictures->Render(width, height, &rgba);
-    pictures->Release();
-    if (FAILED(hr)) return QImage();
-    return QImage(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888)
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-// How many pixels two pictures of one size don't share. The same scene drawn twice may
-// differ in a few pixels at edges (Coin draws from its caches the second time).
-int differing(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return a.width() * a.height() + 1;
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
-    return n;
-}
-
 // How many pixels of picture are far from colour.
 int unlike(const QImage& picture, QColor colour) {
     int n = 0;
@@ -382,18 +357,7 @@ TEST_F(Desktop, FramesFollowTheClockThatTheHostDrives) {
     support::run("send walker freeze 0");
 }
 
-// Runs a command line; answers its exit status and what it printed.
-int runProgram(const std::string& arguments, std::string* output) {
-    const std::string command = arguments + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output->append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-const std::string program = std::string(MARIONETTE_BINDIR) + "/marionette-host";
+const std::string program = hostProgram();
 
 // The real program: `run SCRIPT --gui --exit` plays a session on the desktop and ends.
 TEST_F(Desktop, TheHostProgramPlaysAScriptOnTheDesktop) {

@@ -1,6 +1,7 @@
 #include "GuiSupport.h"
 
 #include "platform/toolkit/qt/AfxQt.h"
+#include "platform/worldviewer/WorldViewer.h"
 
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -13,8 +14,10 @@
 #include <QTest>
 #include <QWindow>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +28,7 @@ namespace guitest {
 namespace {
 bool desktop = false;
 DesktopHostWindow* host = nullptr;
+int quits = 0;
 }  // namespace
 
 bool onPath(const char* program) {
@@ -42,6 +46,7 @@ bool onPath(const char* program) {
 
 bool haveDesktop() { return desktop; }
 DesktopHostWindow& hostWindow() { return *host; }
+int quitRequests() { return quits; }
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {
     QElapsedTimer clock;
@@ -160,6 +165,40 @@ QImage grabbed(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+QImage controlPicture(HWND view, int width, int height) {
+    IUnknown* control = afxdriver::controlOf(view);
+    void* found = nullptr;
+    if (!control || FAILED(control->QueryInterface(IID_IWorldImage, &found))) return QImage();
+    auto* pictures = static_cast<IWorldImage*>(found);
+    std::vector<std::uint8_t> rgba;
+    const HRESULT hr = pictures->Render(width, height, &rgba);
+    pictures->Release();
+    if (FAILED(hr)) return QImage();
+    return QImage(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+int differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+    return n;
+}
+
+std::string hostProgram() { return std::string(MARIONETTE_BINDIR) + "/marionette-host"; }
+
+int runProgram(const std::string& arguments, std::string* output) {
+    const std::string command = arguments + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output->append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string screenshotFolder() {
     const char* chosen = std::getenv("MARIONETTE_GUI_SHOTS");
     std::filesystem::path folder =
@@ -205,7 +244,7 @@ int main(int argc, char** argv) {
     {
         afxqt::DesktopBackend backend;
         support::session();
-        DesktopHostWindow window(support::session());
+        DesktopHostWindow window(support::session(), {true, [] { ++guitest::quits; }});
         guitest::host = &window;
         status = RUN_ALL_TESTS();
         guitest::host = nullptr;

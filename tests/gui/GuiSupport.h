@@ -31,6 +31,9 @@ bool onPath(const char* program);  // an executable of that name is on PATH
 // False when there was no display and no xvfb-run: tests skip.
 bool haveDesktop();
 DesktopHostWindow& hostWindow();
+// How often the host's window has ended the program (File > Quit, once it may): the
+// tests' window counts instead of ending.
+int quitRequests();
 
 // A desktop test: skipped without a desktop; every module made goes at the end.
 class DesktopTest : public ::testing::Test {
@@ -106,6 +109,17 @@ void typeIntoFileDialog(QFileDialog* dialog, const std::string& name);
 // Clicks the file-open button and types name into the dialog; false when none came.
 bool pickInDialog(const Viewer& viewer, const std::string& name);
 QImage grabbed(QWidget* widget);  // what the widget shows, as RGB32
+// What the viewer control of view draws at a size, for comparing with what is on the
+// screen; a null picture when it draws none.
+QImage controlPicture(HWND view, int width, int height);
+// How many pixels two pictures of one size don't share. The same scene drawn twice may
+// differ in a few pixels at edges (Coin draws from its caches the second time).
+int differing(const QImage& a, const QImage& b);
+
+// The host program that the build made, and a command line run through the shell:
+// its exit status (-1 when it did not exit) and what it printed on both streams.
+std::string hostProgram();
+int runProgram(const std::string& arguments, std::string* output);
 
 // Writes a picture of widget (QWidget::grab) to the screenshot folder as NAME.png and
 // answers its path; the picture is answered too.

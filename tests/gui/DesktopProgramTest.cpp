@@ -1,0 +1,542 @@
+// The desktop program as a person uses it: a world or a network from the command line,
+// the panel's sliders, buttons and keys, the File and Figure menus, saving, and values
+// that other programs send moving the sliders. Screenshots go to the folder that
+// guitest::screenshotFolder() names.
+#include "GuiSupport.h"
+
+#include "host/DesktopPanel.h"
+#include "host/LiveOsc.h"
+#include "platform/toolkit/qt/AfxQt.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWindow>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <lo/lo.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace guitest;
+
+namespace {
+
+const std::string robot = robotWorld();
+HostSession& session() { return support::session(); }
+FigurePanel& panel() { return hostWindow().panel(); }
+QWidget* mainWidget() { return afxqt::widgetOf(session().mainWindow().m_hWnd); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The trace lines that name a node, and all of them.
+std::vector<std::string> linesFor(const std::vector<std::string>& trace, const std::string& node) {
+    std::vector<std::string> found;
+    for (const std::string& line : trace)
+        if (line.find(" " + node + " ") != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// What a session's `send` prints for a value: the panel must print the same.
+std::string sendTrace(const std::string& module, int input, int value) {
+    support::takeTrace();
+    session().send(module, input, value);
+    const auto trace = support::takeTrace();
+    return trace.empty() ? std::string() : trace.back();
+}
+
+QPushButton* button(const char* name) { return panel().findChild<QPushButton*>(name); }
+
+QPoint handleCentre(QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.subControls = QStyle::SC_All;
+    return slider->style()
+        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+        .center();
+}
+
+void mouseMove(QWidget* widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+// A File or Figure command as a person gives it: a click on the menu's line (the menus'
+// shortcuts are pressed elsewhere).
+void trigger(const char* name) {
+    QAction* action = hostWindow().action(name);
+    ASSERT_NE(action, nullptr) << name;
+    ASSERT_TRUE(action->isEnabled()) << name;
+    action->trigger();
+}
+
+// The host's main window active and focused, as a person has it before pressing keys.
+void activateMain() {
+    QWidget* main = mainWidget();
+    main->windowHandle()->requestActivate();
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == main; }, 5000));
+}
+
+// An empty network, the last test's changes thrown away.
+void freshNetwork() {
+    auto answer = Answer::when<QMessageBox>([](QMessageBox* box) {
+        if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
+    });
+    trigger("newNetwork");
+    hostWindow().refresh();
+}
+
+class DesktopProgram : public DesktopTest {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (!haveDesktop()) return;
+        freshNetwork();
+    }
+    void TearDown() override {
+        if (haveDesktop()) {
+            for (const std::string& name : session().network().moduleNames())
+                if (HWND w = session().windowOf(name); w && afxdriver::windowVisible(w))
+                    afxdriver::command(w, IDCANCEL);
+            freshNetwork();
+        }
+        DesktopTest::TearDown();
+    }
+    // The desktop program started with the example world, as `desktop robot.wrl` does.
+    Viewer startWithRobot() {
+        hostWindow().start(robot);
+        Viewer v = viewerOf("robot");
+        EXPECT_NE(v.widget, nullptr);
+        if (v.widget) {
+            EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); }));
+        }
+        EXPECT_EQ(panel().module(), "robot");
+        return v;
+    }
+};
+
+constexpr int leftElbow = 6;  // examples/robot/robot.xml
+
+TEST_F(DesktopProgram, TheExampleWorldFromTheCommandLineGetsAFigureWhoseSlidersTurnIt) {
+    const Viewer v = startWithRobot();
+    ASSERT_NE(v.widget, nullptr);
+    QListWidget* list = hostWindow().list();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text().toStdString(), "robot  (robot.wrl)");
+    EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "New network - Marionette host");
+
+    // One slider a joint, labelled as its input, 0 to 65535, resting at the joint's angle 0.
+    for (int i = 0; i < 16; ++i) {
+        QSlider* slider = panel().slider(i);
+        ASSERT_NE(slider, nullptr) << i;
+        EXPECT_EQ(slider->minimum(), 0);
+        EXPECT_EQ(slider->maximum(), 65535);
+        auto* label = panel().findChild<QLabel*>(QString("label %1").arg(i));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromStdString(support::label(session().module("robot"), i)));
+        EXPECT_EQ(panel().valueText(i), "not sent") << i;
+    }
+    EXPECT_EQ(panel().slider(16), nullptr) << "freeze is a button";
+    QSlider* elbow = panel().slider(leftElbow);
+    EXPECT_EQ(elbow->value(), 65535) << "swing \"+\": angle 0 at 65535";
+
+    // A drag of the left elbow's slider: many moves within one frame deliver one value,
+    // the last; it prints what a `send` of it prints, and the figure on the screen moves.
+    const QImage rest = grabbed(v.view);
+    support::takeTrace();
+    QPoint at = handleCentre(elbow);
+    QTest::mousePress(elbow, Qt::LeftButton, Qt::NoModifier, at);
+    for (int step = 1; step <= 20; ++step) mouseMove(elbow, at - QPoint(step * 4, 0));
+    ASSERT_TRUE(elbow->isSliderDown());
+    const int dragged = elbow->value();
+    EXPECT_LT(dragged, 65535);
+    EXPECT_TRUE(support::takeTrace().empty()) << "nothing before the frame";
+    ASSERT_TRUE(waitFor([] { return panel().pendingValues() == 0; }));
+    auto trace = support::takeTrace();
+    ASSERT_EQ(linesFor(trace, "l_elbow").size(), 1u) << "one value a frame";
+    EXPECT_EQ(trace.size(), 1u);
+    const std::string delivered = trace.front();
+    QTest::mouseRelease(elbow, Qt::LeftButton, Qt::NoModifier, at - QPoint(80, 0));
+    EXPECT_EQ(sendTrace("robot", leftElbow, dragged), delivered) << "the same line as send";
+
+    // A slow drag, with the frames going by: still at most one value an input a frame.
+    support::takeTrace();
+    QElapsedTimer clock;
+    clock.start();
+    at = handleCentre(elbow);
+    QTest::mousePress(elbow, Qt::LeftButton, Qt::NoModifier, at);
+    for (int step = 1; step <= 40; ++step) {
+        mouseMove(elbow, at - QPoint(step * 3, 0));
+        QTest::qWait(5);
+    }
+    QTest::mouseRelease(elbow, Qt::LeftButton, Qt::NoModifier, at - QPoint(120, 0));
+    ASSERT_TRUE(waitFor([] { return panel().pendingValues() == 0; }));
+    const double frames = clock.elapsed() / (1000.0 / afxqt::framesPerSecond);
+    trace = support::takeTrace();
+    EXPECT_GE(trace.size(), 1u);
+    EXPECT_LE(static_cast<double>(linesFor(trace, "l_elbow").size()), frames + 2);
+    EXPECT_EQ(trace.back(), sendTrace("robot", leftElbow, elbow->value())) << "the last one wins";
+
+    const QImage posed = grabbed(v.view);
+    EXPECT_GT(differing(posed, rest), 100) << "the forearm moved";
+    EXPECT_LT(differing(posed, controlPicture(v.viewWindow, v.view->width(), v.view->height())), 20)
+        << "what is on the screen is the control's picture of the same state";
+
+    // The value and the angle it gives, from the window's offset and divisor.
+    const int value = elbow->value();
+    const double degrees = static_cast<float>((value - 65535) / 20871.337890625) * 180.0 / M_PI;
+    EXPECT_EQ(panel().valueText(leftElbow), QString("%1  %2°").arg(value).arg(degrees, 0, 'f', 1));
+}
+
+TEST_F(DesktopProgram, KeysStepByDegreesAndHomeRests) {
+    startWithRobot();
+    QSlider* body = panel().slider(0);  // swing "*": 32768 is angle 0, the wide divisor
+    ASSERT_NE(body, nullptr);
+    body->setFocus();
+    // One degree is 182.1 steps of the wide divisor.
+    struct Case {
+        Qt::Key key;
+        const char* shows;
+    } cases[] = {
+        {Qt::Key_Right, "32950  1.0°"},     {Qt::Key_Up, "33132  2.0°"},    {Qt::Key_PageUp, "34953  12.0°"},
+        {Qt::Key_Left, "34771  11.0°"},     {Qt::Key_Home, "32768  0.0°"},  {Qt::Key_PageDown, "30947  -10.0°"},
+        {Qt::Key_Down, "30765  -11.0°"},    {Qt::Key_Home, "32768  0.0°"},
+    };
+    for (const Case& c : cases) {
+        support::takeTrace();
+        QTest::keyClick(body, c.key);
+        ASSERT_TRUE(waitFor([] { return panel().pendingValues() == 0; }));
+        EXPECT_EQ(panel().valueText(0).toStdString(), c.shows) << c.shows;
+        EXPECT_EQ(linesFor(support::takeTrace(), "hip").size(), 1u) << c.shows;
+    }
+}
+
+TEST_F(DesktopProgram, BehaviourButtonsFreezeAndRestSendWhatASessionSends) {
+    startWithRobot();
+    JModuleObj& m = session().module("robot");
+    const int freeze = session().inputIndex(m, "freeze");
+    const int walk = session().inputIndex(m, "behavior 2");
+    QPushButton* freezeButton = button(("input " + std::to_string(freeze)).c_str());
+    QPushButton* walkButton = button(("input " + std::to_string(walk)).c_str());
+    ASSERT_NE(freezeButton, nullptr);
+    ASSERT_NE(walkButton, nullptr);
+    EXPECT_EQ(freezeButton->text(), "freeze");
+    EXPECT_EQ(walkButton->text(), "behavior 2");
+
+    support::takeTrace();
+    QTest::mouseClick(walkButton, Qt::LeftButton);
+    const auto walking = support::takeTrace();
+    MarionetteViewerState state{};
+    ASSERT_TRUE(support::inspector().viewer(&m, &state));
+    EXPECT_TRUE(state.behaviourActive[1]) << "behaviour 1 of hb_behavior_0...";
+    QTest::mouseClick(freezeButton, Qt::LeftButton);
+    const auto frozen = support::takeTrace();
+    ASSERT_TRUE(support::inspector().viewer(&m, &state));
+    EXPECT_FALSE(state.behaviourActive[1]);
+    // The same lines as the session's sends of 1.
+    support::run("send robot \"behavior 2\" 1");
+    EXPECT_EQ(support::takeTrace(), walking);
+    support::run("send robot freeze 1");
+    EXPECT_EQ(support::takeTrace(), frozen);
+
+    // Rest: every bound joint its angle 0.
+    support::run("send robot \"robot left shoulder\" 45291");
+    support::takeTrace();
+    QTest::mouseClick(button("rest"), Qt::LeftButton);
+    const auto rested = support::takeTrace();
+    EXPECT_EQ(rested.size(), 16u);
+    for (const std::string& line : rested) {
+        EXPECT_EQ(line.rfind("set_rotation ", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+    }
+    EXPECT_EQ(panel().slider(4)->value(), 32768) << "the slider follows";
+}
+
+TEST_F(DesktopProgram, ANewFigurePicksAWorldAndThePanelGetsItsJoints) {
+    std::string asked;
+    auto answer = Answer::when<QInputDialog>([&](QInputDialog* d) {
+        asked = d->labelText().toStdString();
+        d->setTextValue("walker");
+        d->accept();
+    });
+    trigger("newFigure");
+    ASSERT_TRUE(answer->done());
+    EXPECT_EQ(asked, "Name of the new figure:");
+    ASSERT_NE(session().network().module("walker"), nullptr);
+    EXPECT_EQ(panel().module(), "walker") << "the new figure is chosen";
+    EXPECT_EQ(panel().slider(0), nullptr);
+    EXPECT_NE(panel().findChild<QLabel*>("hint"), nullptr);
+    EXPECT_NE(mainWidget()->windowTitle().indexOf("New network*"), -1) << "changed";
+
+    // A name that is taken is refused, and the dialog asked again (then cancelled).
+    std::vector<std::string> boxes;
+    int asks = 0;
+    QTimer responder;
+    QObject::connect(&responder, &QTimer::timeout, [&] {
+        if (auto* b = shownWidget<QMessageBox>()) {
+            boxes.push_back(b->informativeText().toStdString());
+            b->accept();
+        } else if (auto* d = shownWidget<QInputDialog>()) {
+            if (asks++ == 0) {
+                d->setTextValue("walker");
+                d->accept();
+            } else {
+                d->reject();
+            }
+        }
+    });
+    responder.start(50);
+    trigger("newFigure");
+    responder.stop();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "There is a module named 'walker' already.");
+    EXPECT_EQ(asks, 2);
+    EXPECT_EQ(session().network().moduleNames().size(), 1u);
+
+    trigger("openViewer");
+    const Viewer v = viewerOf("walker");
+    ASSERT_NE(v.widget, nullptr);
+    ASSERT_TRUE(waitFor([&] { return v.widget->isVisible() && v.widget->isActiveWindow(); }));
+    ASSERT_TRUE(pickInDialog(v, robot));
+    ASSERT_TRUE(waitFor([] { return panel().slider(15) != nullptr; }, 5000)) << "the panel follows the pick";
+    EXPECT_EQ(panel().slider(16), nullptr);
+    EXPECT_NE(button("rest"), nullptr);
+    EXPECT_TRUE(button("rest")->isEnabled());
+    EXPECT_TRUE(waitFor([] { return hostWindow().list()->item(0)->text() == "walker  (robot.wrl)"; }))
+        << hostWindow().list()->item(0)->text().toStdString();
+
+    // Delete takes the figure, its viewer out of sight.
+    trigger("deleteFigure");
+    EXPECT_EQ(session().network().module("walker"), nullptr);
+    EXPECT_FALSE(v.widget->isVisible());
+    EXPECT_EQ(hostWindow().list()->count(), 0);
+    EXPECT_EQ(panel().slider(0), nullptr);
+}
+
+TEST_F(DesktopProgram, SaveAsQuitAndStartAgainGiveTheSameFiguresAndWorlds) {
+    support::TempDir dir;
+    startWithRobot();
+    support::run("new second");
+    support::run("open second");
+    const std::string figure = support::fixture("worlds/figure.wrl");
+    support::run("pick second " + figure);
+    hostWindow().refresh();
+    EXPECT_TRUE(hostWindow().changed());
+
+    // Save as, in the real dialog, the name typed without its extension.
+    const std::string saved = dir.path("two.net");
+    auto answer = Answer::when<QFileDialog>([&](QFileDialog* d) {
+        typeIntoFileDialog(d, dir.path("two"));
+    });
+    trigger("saveAs");
+    ASSERT_TRUE(answer->done());
+    EXPECT_EQ(hostWindow().networkFile(), saved);
+    EXPECT_FALSE(hostWindow().changed());
+    EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "two.net - Marionette host");
+    ASSERT_TRUE(std::filesystem::exists(saved));
+
+    // Quit with nothing unsaved asks nothing. A change, and Ctrl+Q asks; Cancel stays.
+    const int quits = quitRequests();
+    trigger("quit");
+    EXPECT_EQ(quitRequests(), quits + 1);
+    support::run("new third");
+    hostWindow().refresh();
+    EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "two.net* - Marionette host");
+    std::string question;
+    auto cancel = Answer::when<QMessageBox>([&](QMessageBox* b) {
+        question = b->text().toStdString();
+        b->button(QMessageBox::Cancel)->click();
+    });
+    activateMain();
+    QTest::keyClick(hostWindow().list(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(cancel->done());
+    EXPECT_EQ(question, "The network has changes that are not saved.");
+    EXPECT_EQ(quitRequests(), quits + 1);
+    auto discard = Answer::when<QMessageBox>([](QMessageBox* b) { b->button(QMessageBox::Discard)->click(); });
+    trigger("quit");
+    ASSERT_TRUE(discard->done());
+    EXPECT_EQ(quitRequests(), quits + 2);
+
+    // `desktop two.net` again: the same figures with the same world paths.
+    hostWindow().start(saved);
+    EXPECT_EQ(hostWindow().networkFile(), saved);
+    EXPECT_FALSE(hostWindow().changed());
+    EXPECT_EQ(session().network().moduleNames(), (std::vector<std::string>{"robot", "second"}));
+    EXPECT_STREQ(support::stateOf(session().module("robot")).humanoidPath, robot.c_str());
+    EXPECT_STREQ(support::stateOf(session().module("second")).humanoidPath, figure.c_str());
+    EXPECT_EQ(hostWindow().list()->count(), 2);
+
+    // Read back, the figures have their joints but no window to bind them yet.
+    hostWindow().list()->setCurrentRow(0);
+    ASSERT_EQ(panel().module(), "robot");
+    ASSERT_NE(panel().slider(4), nullptr);
+    EXPECT_EQ(panel().valueText(4), "unbound");
+    support::run("send robot 4 45291");
+    EXPECT_EQ(panel().valueText(4), "45291  unbound");
+    EXPECT_FALSE(button("rest")->isEnabled());
+}
+
+// Permission checks that a root test process would pass by: the folder's mode decides.
+class WithoutOverride {
+public:
+    WithoutOverride() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutOverride() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+TEST_F(DesktopProgram, ASaveIntoAReadOnlyFolderSaysWhyAndLeavesTheOldFile) {
+    support::TempDir dir;
+    std::filesystem::create_directory(dir.path("locked"));
+    const std::string file = dir.path("locked/old.net");
+    support::run("new before");
+    session().network().save(file);
+    const std::string old = readFile(file);
+    hostWindow().start(file);
+    support::run("new after");
+    hostWindow().refresh();
+    ASSERT_TRUE(hostWindow().changed());
+
+    chmod(dir.path("locked").c_str(), 0555);
+    std::string what, why;
+    {
+        WithoutOverride rules;
+        auto box = Answer::when<QMessageBox>([&](QMessageBox* b) {
+            what = b->text().toStdString();
+            why = b->informativeText().toStdString();
+            screenshot(b, "save-failed");
+            b->accept();
+        });
+        activateMain();
+        QTest::keyClick(hostWindow().list(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(box->done());
+    }
+    chmod(dir.path("locked").c_str(), 0755);
+    EXPECT_EQ(what, "The network was not saved.");
+    EXPECT_NE(why.find(file), std::string::npos) << why;
+    EXPECT_NE(why.find("Permission denied"), std::string::npos) << why;
+    EXPECT_EQ(readFile(file), old) << "byte for byte";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("locked")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"old.net"}) << "nothing left behind";
+    EXPECT_TRUE(hostWindow().changed());
+    EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "old.net* - Marionette host");
+}
+
+TEST_F(DesktopProgram, AnOscValueMovesTheSliderWithoutAnEcho) {
+    startWithRobot();
+    // The live run's own reader of OSC, on this session, fed a real datagram.
+    UdpListener listener("127.0.0.1", 0, 1 << 16);
+    std::stringstream errors;
+    LiveRouter router(session(), errors);
+    OscDecoder decoder(router);
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(listener.port()).c_str());
+    ASSERT_GT(lo_send(to, "/robot/robot_left_shoulder", "i", 45291), 0);
+    lo_address_free(to);
+    ASSERT_TRUE(listener.wait(5000));
+    std::vector<std::uint8_t> packet(65536);
+    const long size = listener.receive(packet.data(), packet.size());
+    ASSERT_GT(size, 0);
+    support::takeTrace();
+    decoder.feed(packet.data(), static_cast<std::size_t>(size));
+    EXPECT_EQ(router.counts().delivered, 1u) << errors.str();
+    EXPECT_EQ(panel().slider(4)->value(), 45291);
+    EXPECT_TRUE(panel().valueText(4).startsWith("45291  ")) << panel().valueText(4).toStdString();
+    QTest::qWait(3 * 1000 / afxqt::framesPerSecond);
+    EXPECT_EQ(support::takeTrace().size(), 1u) << "the slider sent nothing back";
+    EXPECT_EQ(panel().pendingValues(), 0);
+}
+
+// The main window with the panel of the posed example robot beside its "3D Viewer", as
+// the README shows it.
+TEST_F(DesktopProgram, Screenshot) {
+    const Viewer v = startWithRobot();
+    ASSERT_NE(v.widget, nullptr);
+    // The path field as it reads in a neutral home folder, not this machine's.
+    support::run("type robot /home/ann/marionette/examples/robot/robot.wrl");
+    for (const auto& [input, value] : std::vector<std::pair<const char*, int>>{
+             {"robot body", 35000}, {"robot left shoulder", 45291}, {"robot right shoulder", 5635},
+             {"robot left elbow", 50000}, {"robot right elbow", 40000}, {"robot head", 30000}})
+        support::run(std::string("send robot \"") + input + "\" " + std::to_string(value));
+    QWidget* main = mainWidget();
+    main->windowHandle()->resize(QSize(640, 600));
+    ASSERT_TRUE(waitFor([&] { return afxdriver::clientRect(session().mainWindow().m_hWnd).Width() == 640; }));
+    v.widget->windowHandle()->resize(QSize(480, 600));
+    ASSERT_TRUE(waitFor([&] { return afxdriver::clientRect(v.window).Width() == 480; }));
+    const QPoint corner = main->mapToGlobal(QPoint(0, 0));
+    v.widget->windowHandle()->setPosition(corner + QPoint(main->width() + 8, 0));
+    ASSERT_TRUE(waitFor([&] { return v.widget->mapToGlobal(QPoint(0, 0)).x() >= corner.x() + main->width(); }));
+    QTest::qWait(300);  // a few frames of the view
+    const QRect both = QRect(corner, main->size()).united(QRect(v.widget->mapToGlobal(QPoint(0, 0)), v.widget->size()));
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+    const std::string path = screenshotFolder() + "/desktop-program.png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+    std::printf("screenshot: %s\n", path.c_str());
+}
+
+// The real program: what it says when it can't start.
+TEST_F(DesktopProgram, TheRealProgramRefusesWhatItCantOpen) {
+    support::TempDir dir;
+    dir.write("bad.net", "marionette-network 1\nmodule\n");
+    const std::string program = hostProgram();
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program + " desktop", 1,
+         "marionette-host: desktop: no display: DISPLAY is not set"},
+        {program + " desktop " + dir.path("missing.net"), 1, "marionette-host: desktop: " + dir.path("missing.net")},
+        {program + " desktop " + dir.path("missing.wrl"), 1,
+         "marionette-host: desktop: can't read the world '" + dir.path("missing.wrl") + "': No such file or directory"},
+        {program + " desktop " + dir.path("bad.net"), 1, dir.path("bad.net") + ":2"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(runProgram(c.arguments, &output), c.status) << c.arguments << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << "\n" << output;
+    }
+}
+
+}  // namespace
