@@ -515,6 +515,17 @@ TEST_F(DesktopProgram, Screenshot) {
     std::printf("screenshot: %s\n", path.c_str());
 }
 
+// The real program: `desktop WORLD` opens the world's figure (it runs until it is ended).
+TEST_F(DesktopProgram, TheRealProgramOpensTheWorldOnItsCommandLine) {
+    support::TempDir dir;
+    const std::string out = dir.path("out");
+    std::string output;
+    runProgram(hostProgram() + " desktop " + robot + " --trace >" + out + " 2>&1 & p=$!; for i in $(seq 600); do " +
+                   "grep -q '^loadWorld ' " + out + " && break; sleep 0.1; done; kill $p; wait $p 2>/dev/null; cat " + out,
+               &output);
+    EXPECT_NE(output.find("loadWorld " + robot + "\n"), std::string::npos) << output;
+}
+
 // The real program: what it says when it can't start.
 TEST_F(DesktopProgram, TheRealProgramRefusesWhatItCantOpen) {
     support::TempDir dir;
