@@ -3,7 +3,7 @@
 #pragma once
 
 #include "BareCoin.h"
-#include "platform/worldviewer/Scene.h"
+#include "platform/worldprocess/Scene.h"
 
 #include <algorithm>
 #include <stdexcept>

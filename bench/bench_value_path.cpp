@@ -5,13 +5,15 @@
 //
 //   BM_HostToScene   a value on joint input "robot left elbow" of the example robot
 //   BM_BehaviourSwitch  a value on "behavior 1" (one switch-off and one switch-on)
-//   BM_CoinSetValue  SoSFRotation::setValue on the same joint of the same loaded world,
-//                    straight on Coin's field
+//   BM_CoinSetValue  SoSFRotation::setValue on the same joint of the same world, read by
+//                    Coin in this process (the viewer's scene is in its world process)
 #include "host/Host.h"
 
 #include <Inventor/SbRotation.h>
 #include <Inventor/SbVec3f.h>
 #include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/fields/SoSFRotation.h>
 #include <Inventor/nodes/SoNode.h>
 #include <benchmark/benchmark.h>
@@ -70,7 +72,12 @@ void BM_BehaviourSwitch(benchmark::State& state) {
 BENCHMARK(BM_BehaviourSwitch);
 
 void BM_CoinSetValue(benchmark::State& state) {
-    robot();  // the example world, loaded by the viewer control
+    SoDB::init();
+    SoInput input;
+    SoSeparator* world = input.openFile(MARIONETTE_SOURCE_DIR "/examples/robot/robot.wrl")
+                             ? SoDB::readAll(&input)
+                             : nullptr;
+    if (world) world->ref();
     SoNode* joint = SoNode::getByName("l_elbow");
     auto* rotation = joint ? dynamic_cast<SoSFRotation*>(joint->getField("rotation")) : nullptr;
     if (!rotation) {
@@ -84,6 +91,7 @@ void BM_CoinSetValue(benchmark::State& state) {
         rotation->setValue(SbRotation(SbVec3f(1, 0, 0), angle));
     }
     state.SetItemsProcessed(state.iterations());
+    world->unref();
 }
 BENCHMARK(BM_CoinSetValue);
 

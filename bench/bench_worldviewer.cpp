@@ -92,7 +92,7 @@ struct Figure {
 float angleFor(std::size_t i) { return static_cast<float>(i % 1000) * 0.001f - 0.5f; }
 
 void BM_CoinFieldSetValue(benchmark::State& state) {
-    worldviewer::setTime(0);  // starts Coin
+    SoDB::init();  // Coin in this process, for the bare setValue
     SoVRMLTransform* transform = nullptr;
     SoSeparator* root = nullptr;
     if (state.range(0) == 0) {

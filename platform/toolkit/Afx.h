@@ -126,6 +126,28 @@ protected:
 inline constexpr GUID IID_IAfxControl{0x3F6E2A10, 0x52C4, 0x4B8D,
                                       {0x8E, 0x11, 0x6A, 0x0C, 0x2D, 0x90, 0x17, 0x5B}};
 
+// What a desktop back end asks of a hosted control that shows a view: a picture of a
+// size, and a camera the mouse moves. Any control may answer it; one that doesn't is
+// shown as an empty area.
+struct IAfxView : IUnknown {
+    // RGBA bytes, rows top first, width x height of them.
+    virtual HRESULT Draw(int width, int height, std::vector<std::uint8_t>* rgba) = 0;
+    // Round the point looked at: yaw radians to the right, pitch radians looking down.
+    virtual HRESULT Orbit(float yaw, float pitch) = 0;
+    // Across the view, in view heights: dx to the right, dy up.
+    virtual HRESULT Pan(float dx, float dy) = 0;
+    // Multiplies the distance to the point looked at (below 1: closer).
+    virtual HRESULT Zoom(float factor) = 0;
+    // Back to where the view started.
+    virtual HRESULT Home() = 0;
+
+protected:
+    ~IAfxView() = default;
+};
+// The toolkit's own interface id.
+inline constexpr GUID IID_IAfxView{0x3F6E2A11, 0x52C4, 0x4B8D,
+                                   {0x8E, 0x11, 0x6A, 0x0C, 0x2D, 0x90, 0x17, 0x5C}};
+
 // Control classes: a factory answers a new object with one reference, or nullptr.
 using AfxControlFactory = IUnknown* (*)();
 bool AfxRegisterControlClass(const GUID& clsid, AfxControlFactory factory);

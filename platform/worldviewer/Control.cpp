@@ -1,25 +1,61 @@
 // The control and the objects it hands out: browser, node and event-in objects, each
-// reference counted and reached by dispatch id or interface query.
-#include "platform/worldviewer/Scene.h"
+// reference counted and reached by dispatch id or interface query. The scene is in a
+// world process of its own (platform/worldviewer/Link.h); every object here that
+// reaches it holds that process's link.
+#include "platform/worldviewer/Link.h"
+#include "platform/worldviewer/Png.h"
 
-#include <Inventor/SbRotation.h>
-#include <Inventor/SbString.h>
-#include <Inventor/SbVec3f.h>
-#include <Inventor/fields/SoSFBool.h>
-#include <Inventor/fields/SoSFRotation.h>
-#include <Inventor/nodes/SoNode.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 
 namespace worldviewer {
 
-using detail::World;
+using detail::Link;
+using worldprocess::Kind;
+using worldprocess::Reader;
+using worldprocess::Reply;
+using worldprocess::Status;
+using worldprocess::Writer;
 
 namespace {
+
+double sceneTime = 0;
+
+std::function<void(const std::string&)>& traceSink() {
+    static auto* sink = new std::function<void(const std::string&)>;
+    return *sink;
+}
+bool traceOn = false;
+void trace(const std::string& line) {
+    if (auto& sink = traceSink()) sink(line);
+}
+
+std::function<void(const std::string&)>& stopSink() {
+    static auto* sink = new std::function<void(const std::string&)>;
+    return *sink;
+}
+
+// A world process that stopped after its world was read is told of once, outside any
+// picture (a message box in the middle of drawing a window would come back to it).
+void reportStops() {
+    for (Link* link : Link::all()) {
+        if (!link->takeStopReport()) continue;
+        const std::string text = "The world viewer stopped: the scene " + link->stopCause();
+        if (auto& sink = stopSink())
+            sink(text);
+        else
+            AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
+    }
+}
+
+std::string stoppedText(const Link& link) {
+    return "The world viewer stopped: the scene " + link.stopCause();
+}
 
 HRESULT failWith(std::string* errorText, HRESULT code, std::string text) {
     if (errorText) *errorText = std::move(text);
@@ -106,17 +142,17 @@ private:
 
 // ---------------------------------------------------------------- event-ins
 
-// Everything the value path needs is settled here, when the object is made: the
-// field, and the names that a trace line shows.
-template <class Interface, class FieldType>
+static_assert(SFRotation == 7 && SFBool == 1 && MFField == 100, "codes the world process answers");
+
+// What an event-in is in the world process: its handle there and the names a trace line
+// shows. Values are one-way messages; the rest are requests.
+template <class Interface>
 class EventInObject : public DispatchObject<Interface> {
 public:
-    EventInObject(std::shared_ptr<World> world, SoNode* node, SoField* field, std::string name,
+    EventInObject(std::shared_ptr<Link> link, std::uint32_t handle, int type, std::string name,
                   std::string nodeName)
-        : world_(std::move(world)), node_(node), field_(static_cast<FieldType*>(field)),
-          name_(std::move(name)), nodeName_(std::move(nodeName)) {
-        node_->ref();
-    }
+        : link_(std::move(link)), handle_(handle), type_(type), name_(std::move(name)),
+          nodeName_(std::move(nodeName)) {}
 
     HRESULT Invoke(DISPID id, std::uint16_t, const VARIANT*, unsigned, VARIANT*,
                    std::string* errorText) override {
@@ -128,7 +164,7 @@ public:
 
     HRESULT getType(int* type) override {
         if (!type) return E_POINTER;
-        *type = detail::fieldTypeCode(field_);
+        *type = type_;
         return S_OK;
     }
     HRESULT getName(std::string* name) override {
@@ -148,35 +184,41 @@ public:
     }
     HRESULT setValueFromText(const char* text) override {
         if (!text) return E_POINTER;
-        if (detail::traceOn) traceLine(text);
-        if (!field_->set(text)) return E_INVALIDARG;
-        stamp_ = detail::sceneTime;
+        if (traceOn) traceLine(text);
+        std::string payload;
+        Writer(&payload).put(handle_).text(text);
+        Reply reply;
+        // A stopped scene drops values, as an unbound joint does.
+        if (!link_->request(Kind::setText, payload, &reply)) return S_OK;
+        if (reply.status != Status::ok) return E_INVALIDARG;
+        stamp_ = sceneTime;
         return S_OK;
     }
     HRESULT getValueText(std::string* text) override {
         if (!text) return E_POINTER;
-        SbString value;
-        field_->get(value);
-        *text = value.getString();
-        return S_OK;
+        std::string payload;
+        Writer(&payload).put(handle_);
+        Reply reply;
+        if (!link_->request(Kind::getText, payload, &reply) || reply.status != Status::ok)
+            return E_FAIL;
+        Reader in(reply.payload.data(), reply.payload.size());
+        return in.text(text) ? S_OK : E_FAIL;
     }
 
 protected:
-    ~EventInObject() override { node_->unref(); }
+    ~EventInObject() override = default;
 
-    void traceLine(const char* value) const {
-        detail::trace((name_ + " " + nodeName_ + " " + value).c_str());
-    }
+    void traceLine(const char* value) const { trace(name_ + " " + nodeName_ + " " + value); }
 
-    std::shared_ptr<World> world_;  // keeps the scene of the field alive
-    SoNode* node_;
-    FieldType* field_;
+    std::shared_ptr<Link> link_;  // keeps the scene of the field alive
+    std::uint32_t handle_;
+    int type_;
     std::string name_;
     std::string nodeName_;
     double stamp_ = 0;
 };
 
-class PlainEventIn final : public EventInObject<EventIn, SoField> {
+class PlainEventIn final : public EventInObject<EventIn> {
 public:
     using EventInObject::EventInObject;
     HRESULT QueryInterface(const GUID& iid, void** object) override {
@@ -184,21 +226,25 @@ public:
     }
 };
 
-class BoolEventIn final : public EventInObject<SFBoolEventIn, SoSFBool> {
+class BoolEventIn final : public EventInObject<SFBoolEventIn> {
 public:
     using EventInObject::EventInObject;
     HRESULT QueryInterface(const GUID& iid, void** object) override {
         return answerQuery(iid, object, &IID_SFBoolEventIn);
     }
     HRESULT setValue(std::int32_t value) override {
-        if (detail::traceOn) traceLine(value ? "1" : "0");
-        field_->setValue(value != 0);
-        stamp_ = detail::sceneTime;
+        if (traceOn) traceLine(value ? "1" : "0");
+        struct {
+            std::uint32_t handle;
+            std::int32_t value;
+        } message{handle_, value != 0};
+        link_->send(Kind::boolean, &message, sizeof message);
+        stamp_ = sceneTime;
         return S_OK;
     }
 };
 
-class RotationEventIn final : public EventInObject<SFRotationEventIn, SoSFRotation> {
+class RotationEventIn final : public EventInObject<SFRotationEventIn> {
 public:
     using EventInObject::EventInObject;
     HRESULT QueryInterface(const GUID& iid, void** object) override {
@@ -206,42 +252,43 @@ public:
     }
 
     HRESULT setValue(float x, float y, float z, float angle) override {
-        if (detail::traceOn) traceRotation(x, y, z, angle);
-        apply(x, y, z, angle);
+        if (traceOn) traceRotation(x, y, z, angle);
+        struct {
+            std::uint32_t handle;
+            float value[4];
+        } message{handle_, {x, y, z, angle}};
+        link_->send(Kind::rotation, &message, sizeof message);
+        stamp_ = sceneTime;
         return S_OK;
     }
     HRESULT setAxis(float x, float y, float z) override {
-        SbVec3f axis;
-        float angle;
-        field_->getValue().getValue(axis, angle);
-        return setValue(x, y, z, angle);
+        return turn(worldprocess::Turn::axis, x, y, z, 0);
     }
-    HRESULT setAngle(float angle) override {
-        SbVec3f axis;
-        float old;
-        field_->getValue().getValue(axis, old);
-        return setValue(axis[0], axis[1], axis[2], angle);
-    }
+    HRESULT setAngle(float angle) override { return turn(worldprocess::Turn::angle, angle, 0, 0, 0); }
     HRESULT setValueFromArray(const float* xyzAngle) override {
         if (!xyzAngle) return E_POINTER;
         return setValue(xyzAngle[0], xyzAngle[1], xyzAngle[2], xyzAngle[3]);
     }
     HRESULT setValueFromQuaternion(float x, float y, float z, float w) override {
-        SbVec3f axis;
-        float angle;
-        SbRotation(x, y, z, w).getValue(axis, angle);
-        return setValue(axis[0], axis[1], axis[2], angle);
+        return turn(worldprocess::Turn::quaternion, x, y, z, w);
     }
 
 private:
-    void apply(float x, float y, float z, float angle) {
-        // A null axis names no rotation: the joint rests rather than taking a
-        // quaternion that is not a rotation.
-        if (x == 0.0f && y == 0.0f && z == 0.0f)
-            field_->setValue(SbRotation::identity());
-        else
-            field_->setValue(SbVec3f(x, y, z), angle);
-        stamp_ = detail::sceneTime;
+    // The new value is made from the one the scene holds, there; it comes back for the
+    // trace line.
+    HRESULT turn(worldprocess::Turn how, float a, float b, float c, float d) {
+        std::string payload;
+        Writer(&payload).put(handle_).put(static_cast<std::uint32_t>(how)).put(a).put(b).put(c).put(d);
+        Reply reply;
+        if (!link_->request(Kind::turn, payload, &reply)) return S_OK;  // dropped
+        float v[4];
+        Reader in(reply.payload.data(), reply.payload.size());
+        if (reply.status != Status::ok || !(in.get(&v[0]) && in.get(&v[1]) && in.get(&v[2]) &&
+                                            in.get(&v[3])))
+            return E_FAIL;
+        if (traceOn) traceRotation(v[0], v[1], v[2], v[3]);
+        stamp_ = sceneTime;
+        return S_OK;
     }
     void traceRotation(float x, float y, float z, float angle) const {
         char numbers[128];
@@ -255,10 +302,8 @@ private:
 
 class NodeObject final : public DispatchObject<IDispatch> {
 public:
-    NodeObject(std::shared_ptr<World> world, SoNode* node, std::string name)
-        : world_(std::move(world)), node_(node), name_(std::move(name)) {
-        node_->ref();
-    }
+    NodeObject(std::shared_ptr<Link> link, std::uint32_t handle, std::string name)
+        : link_(std::move(link)), handle_(handle), name_(std::move(name)) {}
 
     HRESULT QueryInterface(const GUID& iid, void** object) override {
         return answerQuery(iid, object, nullptr);
@@ -273,25 +318,32 @@ public:
         std::string name;
         if (HRESULT hr = textArgument("getEventIn", args, count, &name, errorText); FAILED(hr))
             return hr;
-        SoField* field = detail::findEventIn(node_, name);
-        if (!field)
+        std::string payload;
+        Writer(&payload).put(handle_).text(name);
+        Reply reply;
+        if (!link_->request(Kind::getEventIn, payload, &reply))
+            return failWith(errorText, DISP_E_EXCEPTION, stoppedText(*link_));
+        std::uint32_t handle = 0, form = 0;
+        std::int32_t type = 0;
+        Reader in(reply.payload.data(), reply.payload.size());
+        if (reply.status != Status::ok || !(in.get(&handle) && in.get(&type) && in.get(&form)))
             return failWith(errorText, DISP_E_EXCEPTION,
                             "Node '" + name_ + "' has no event-in '" + name + "'");
         IDispatch* eventIn;
-        if (field->isOfType(SoSFRotation::getClassTypeId()))
-            eventIn = new RotationEventIn(world_, node_, field, name, name_);
-        else if (field->isOfType(SoSFBool::getClassTypeId()))
-            eventIn = new BoolEventIn(world_, node_, field, name, name_);
+        if (form == static_cast<std::uint32_t>(worldprocess::Form::rotation))
+            eventIn = new RotationEventIn(link_, handle, type, name, name_);
+        else if (form == static_cast<std::uint32_t>(worldprocess::Form::boolean))
+            eventIn = new BoolEventIn(link_, handle, type, name, name_);
         else
-            eventIn = new PlainEventIn(world_, node_, field, name, name_);
+            eventIn = new PlainEventIn(link_, handle, type, name, name_);
         return answer(eventIn, result);
     }
 
 private:
-    ~NodeObject() override { node_->unref(); }
+    ~NodeObject() override = default;
 
-    std::shared_ptr<World> world_;
-    SoNode* node_;
+    std::shared_ptr<Link> link_;
+    std::uint32_t handle_;
     std::string name_;
 };
 
@@ -316,10 +368,10 @@ private:
     Control* control_;  // one reference held
 };
 
-class Control final : public IDispatch, public IAfxControl, public IWorldImage,
+class Control final : public IDispatch, public IAfxControl, public IAfxView, public IWorldImage,
                       public IWorldNavigate {
 public:
-    Control() { detail::ensureEngine(); }
+    Control() = default;
 
     // IUnknown: one identity, reached from every interface.
     HRESULT QueryInterface(const GUID& iid, void** object) override {
@@ -328,6 +380,8 @@ public:
             *object = static_cast<IDispatch*>(this);
         else if (iid == IID_IAfxControl)
             *object = static_cast<IAfxControl*>(this);
+        else if (iid == IID_IAfxView)
+            *object = static_cast<IAfxView*>(this);
         else if (iid == IID_IWorldImage)
             *object = static_cast<IWorldImage*>(this);
         else if (iid == IID_IWorldNavigate)
@@ -364,6 +418,7 @@ public:
     HRESULT Invoke(DISPID id, std::uint16_t flags, const VARIANT* args, unsigned count,
                    VARIANT* result, std::string* errorText) override {
         try {
+            reportStops();
             if (id == dispidWorld && (flags & DISPATCH_PROPERTYPUT)) {
                 std::string path;
                 if (HRESULT hr = textArgument("loadWorld", args, count, &path, errorText); FAILED(hr))
@@ -371,7 +426,7 @@ public:
                 return load(path, errorText);
             }
             if (id == dispidWorld && (flags & DISPATCH_PROPERTYGET)) {
-                if (result) *result = VARIANT(world_ ? world_->path : std::string());
+                if (result) *result = VARIANT(link_ ? path_ : std::string());
                 return S_OK;
             }
             if (id == dispidGetBrowser && (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) {
@@ -388,19 +443,21 @@ public:
     // IAfxControl
     HRESULT InitState(const std::uint8_t* data, std::size_t size) override {
         state_ = State{};
-        if (!data) return S_OK;
         // A record that is not ours leaves the defaults; S_FALSE tells the caller so.
-        return decodeState(data, size, &state_) ? S_OK : S_FALSE;
+        const bool ours = !data || decodeState(data, size, &state_);
+        if (link_) sendLook(*link_);
+        return ours ? S_OK : S_FALSE;
     }
     HRESULT SetExtent(int width, int height) override {
         if (width < 1 || height < 1) return E_INVALIDARG;
         extentWidth_ = width;
         extentHeight_ = height;
+        if (link_) sendExtent(*link_);
         return S_OK;
     }
     HRESULT Close() override {
-        world_.reset();
-        painter_.forget();
+        link_.reset();
+        path_.clear();
         return S_OK;
     }
 
@@ -408,84 +465,151 @@ public:
     HRESULT Render(int width, int height, std::vector<std::uint8_t>* rgba) override {
         if (!rgba) return E_POINTER;
         std::string error;
-        pictureSize(&width, &height);
-        return painter_.draw(world_, state_, width, height, rgba, &error, camera()) ? S_OK
-                                                                                    : E_FAIL;
+        return draw(width, height, rgba, &error) ? S_OK : E_FAIL;
     }
     HRESULT WritePng(const char* path, int width, int height, std::string* error) override {
         std::string problem;
+        std::vector<std::uint8_t> rgba;
         pictureSize(&width, &height);
-        bool ok = path &&
-                  painter_.draw(world_, state_, width, height, &picture_, &problem, camera()) &&
-                  detail::writePng(path, picture_, width, height, &problem);
+        bool ok = path && draw(width, height, &rgba, &problem) &&
+                  detail::writePng(path, rgba, width, height, &problem);
         if (ok) return S_OK;
         if (error) *error = path ? problem : "Can't write picture: no file name given";
         return E_FAIL;
     }
     HRESULT FieldText(const char* node, const char* field, std::string* text) override {
         if (!node || !field || !text) return E_POINTER;
-        SoNode* found = world_ ? world_->find(node) : nullptr;
-        SoField* value = found ? found->getField(SbName(field)) : nullptr;
-        if (!value) return E_INVALIDARG;
-        SbString written;
-        value->get(written);
-        *text = written.getString();
-        return S_OK;
+        if (!link_) return E_INVALIDARG;
+        std::string payload;
+        Writer(&payload).text(node).text(field);
+        Reply reply;
+        if (!link_->request(Kind::fieldText, payload, &reply)) return E_FAIL;
+        if (reply.status != Status::ok) return E_INVALIDARG;
+        Reader in(reply.payload.data(), reply.payload.size());
+        return in.text(text) ? S_OK : E_FAIL;
     }
     HRESULT WorldPath(std::string* path) override {
         if (!path) return E_POINTER;
-        *path = world_ ? world_->path : std::string();
+        *path = link_ ? path_ : std::string();
         return S_OK;
     }
 
-    // IWorldNavigate
+    // IAfxView and IWorldNavigate
+    HRESULT Draw(int width, int height, std::vector<std::uint8_t>* rgba) override {
+        return Render(width, height, rgba);
+    }
     HRESULT Orbit(float yaw, float pitch) override {
         if (!std::isfinite(yaw) || !std::isfinite(pitch)) return E_INVALIDARG;
-        return navigate([&](detail::CameraPose* pose) { detail::orbitCamera(pose, yaw, pitch); });
+        return navigate(Kind::orbit, yaw, pitch);
     }
     HRESULT Pan(float dx, float dy) override {
         if (!std::isfinite(dx) || !std::isfinite(dy)) return E_INVALIDARG;
-        return navigate([&](detail::CameraPose* pose) { detail::panCamera(pose, dx, dy); });
+        return navigate(Kind::pan, dx, dy);
     }
     HRESULT Zoom(float factor) override {
         if (!(factor > 0) || !std::isfinite(factor)) return E_INVALIDARG;
-        return navigate([&](detail::CameraPose* pose) { detail::zoomCamera(pose, factor); });
+        return navigate(Kind::zoom, factor);
     }
-    HRESULT Home() override {
-        if (!world_) return S_FALSE;
-        navigated_ = false;
-        return S_OK;
-    }
+    HRESULT Home() override { return navigate(Kind::home); }
 
-    const std::shared_ptr<World>& world() const { return world_; }
+    const std::shared_ptr<Link>& link() const { return link_; }
+    const std::string& path() const { return path_; }
 
 private:
-    // The camera that pictures use: nullptr (the world's own) until the user moves it.
-    const detail::CameraPose* camera() const { return navigated_ && world_ ? &pose_ : nullptr; }
+    ~Control() = default;
 
-    template <class Move>
-    HRESULT navigate(Move move) {
-        if (!world_) return S_FALSE;
-        if (!navigated_) {
-            int width = 0, height = 0;
-            pictureSize(&width, &height);
-            pose_ = detail::homeCamera(*world_, width, height);
-            navigated_ = true;
-        }
-        move(&pose_);
+    template <class... Numbers>
+    HRESULT navigate(Kind kind, Numbers... numbers) {
+        if (!link_) return S_FALSE;
+        std::string payload;
+        Writer writer(&payload);
+        (writer.put(numbers), ...);
+        link_->send(kind, payload.data(), payload.size());
         return S_OK;
     }
 
-    ~Control() = default;
+    void sendLook(Link& link) const {
+        std::string payload;
+        Writer(&payload)
+            .put(state_.background[0]).put(state_.background[1]).put(state_.background[2])
+            .put(static_cast<std::uint32_t>(state_.headlight)).put(std::int32_t{state_.width})
+            .put(std::int32_t{state_.height});
+        link.send(Kind::look, payload.data(), payload.size());
+    }
 
+    void sendExtent(Link& link) const {
+        std::int32_t extent[2] = {extentWidth_, extentHeight_};
+        if (extentWidth_ > 0 && extentHeight_ > 0) link.send(Kind::extent, extent, sizeof extent);
+    }
+
+    // Every pick reads its world in a new process: whatever the reader does there, the
+    // world shown so far stays as it was.
     HRESULT load(const std::string& path, std::string* errorText) {
-        if (detail::traceOn) detail::trace(("loadWorld " + path).c_str());
-        std::string error;
-        auto loaded = detail::loadWorld(path, &error);
-        if (!loaded) return failWith(errorText, DISP_E_EXCEPTION, error);  // the old world stays
-        world_ = std::move(loaded);
-        navigated_ = false;  // a new world is seen from its own viewpoint
+        if (traceOn) trace("loadWorld " + path);
+        auto link = std::make_shared<Link>();
+        const std::string refused = "The world could not be read: the reader ";
+        if (!link->alive()) return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
+        sendLook(*link);
+        sendExtent(*link);
+        std::string payload;
+        Writer(&payload).put(sceneTime).text(path);
+        Reply reply;
+        const int limitMs = static_cast<int>(std::min(detail::limits().readSeconds * 1000, 2e9));
+        if (!link->request(Kind::load, payload, &reply, limitMs))
+            return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
+        if (reply.status != Status::ok) {
+            std::string text;
+            Reader in(reply.payload.data(), reply.payload.size());
+            if (!in.text(&text)) text = "Can't load world '" + path + "'";
+            return failWith(errorText, DISP_E_EXCEPTION, text);  // the old world stays
+        }
+        link->markLoaded();
+        link_ = std::move(link);
+        path_ = path;
         return S_OK;
+    }
+
+    bool draw(int width, int height, std::vector<std::uint8_t>* rgba, std::string* error) {
+        pictureSize(&width, &height);
+        if (width < 1 || height < 1 || width > 8192 || height > 8192) {
+            *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                     " outside 1..8192";
+            return false;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+        if (!link_) {  // only the background
+            rgba->resize(bytes);
+            std::uint8_t colour[4] = {toByte(state_.background[0]), toByte(state_.background[1]),
+                                      toByte(state_.background[2]), 255};
+            for (std::size_t i = 0; i < bytes; i += 4) std::memcpy(rgba->data() + i, colour, 4);
+            return true;
+        }
+        const std::uint8_t* picture = link_->picture(bytes);
+        if (!picture) {
+            *error = "no memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+                     " picture";
+            return false;
+        }
+        std::string payload;
+        Writer(&payload).put(std::int32_t{width}).put(std::int32_t{height})
+            .put(static_cast<std::uint64_t>(bytes));
+        Reply reply;
+        if (!link_->request(Kind::draw, payload, &reply)) {
+            *error = stoppedText(*link_);
+            return false;
+        }
+        if (reply.status != Status::ok) {
+            Reader in(reply.payload.data(), reply.payload.size());
+            if (!in.text(error)) *error = "the picture could not be drawn";
+            return false;
+        }
+        rgba->assign(picture, picture + bytes);
+        return true;
+    }
+
+    // As OpenGL turns a clear colour into bytes.
+    static std::uint8_t toByte(float value) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
     }
 
     // A size of 0 asks for the control's own: its window's, else the state record's.
@@ -499,11 +623,8 @@ private:
     State state_;
     int extentWidth_ = 0;
     int extentHeight_ = 0;
-    std::shared_ptr<World> world_;
-    bool navigated_ = false;
-    detail::CameraPose pose_;
-    detail::Painter painter_;
-    std::vector<std::uint8_t> picture_;  // kept for the next PNG
+    std::shared_ptr<Link> link_;  // the process of the world shown; none before a pick
+    std::string path_;
 };
 
 Browser::Browser(Control* control) : control_(control) { control_->AddRef(); }
@@ -516,13 +637,19 @@ HRESULT Browser::Invoke(DISPID id, std::uint16_t flags, const VARIANT* args, uns
         return unknownMember(id, errorText);
     std::string name;
     if (HRESULT hr = textArgument("getNode", args, count, &name, errorText); FAILED(hr)) return hr;
-    const auto& world = control_->world();
-    if (!world) return failWith(errorText, DISP_E_EXCEPTION, "No world is loaded (node '" + name + "')");
-    SoNode* node = world->find(name);
-    if (!node)
+    const auto& link = control_->link();
+    if (!link) return failWith(errorText, DISP_E_EXCEPTION, "No world is loaded (node '" + name + "')");
+    std::string payload;
+    Writer(&payload).text(name);
+    Reply reply;
+    if (!link->request(Kind::getNode, payload, &reply))
+        return failWith(errorText, DISP_E_EXCEPTION, stoppedText(*link));
+    std::uint32_t handle = 0;
+    Reader in(reply.payload.data(), reply.payload.size());
+    if (reply.status != Status::ok || !in.get(&handle))
         return failWith(errorText, DISP_E_EXCEPTION,
-                        "No node named '" + name + "' in world '" + world->path + "'");
-    return answer(new NodeObject(world, node, name), result);
+                        "No node named '" + name + "' in world '" + control_->path() + "'");
+    return answer(new NodeObject(link, handle, name), result);
 }
 
 IUnknown* factory() {
@@ -550,5 +677,20 @@ IUnknown* createControl() { return static_cast<IDispatch*>(new Control); }
 void registerControlClass() {
     if (!registeredHere) registeredHere = AfxRegisterControlClass(classId, &factory);
 }
+
+void setTime(double seconds) {
+    reportStops();
+    sceneTime = seconds;
+    for (Link* link : Link::all()) link->send(Kind::time, &seconds, sizeof seconds);
+}
+
+double time() { return sceneTime; }
+
+void setTraceSink(std::function<void(const std::string&)> sink) {
+    traceSink() = std::move(sink);
+    traceOn = static_cast<bool>(traceSink());
+}
+
+void setStopSink(std::function<void(const std::string&)> sink) { stopSink() = std::move(sink); }
 
 }  // namespace worldviewer

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/toolkit/Afx.h"
+#include "platform/worldviewer/SceneTypes.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,10 +22,6 @@ constexpr DISPID dispidWorld = 100;     // control, property put: full path of a
 constexpr DISPID dispidGetBrowser = 129;  // control, method: the browser object
 constexpr DISPID dispidGetNode = 124;   // browser, method (node name): a node object
 constexpr DISPID dispidGetEventIn = 200;  // node, method (event-in name): an event-in object
-
-// Field type codes answered by EventIn::getType.
-enum FieldType : int { SFBool = 1, SFColor, SFFloat, SFImage, SFInt32, SFNode, SFRotation,
-                       SFString, SFTime, SFVec2f, SFVec3f, MFField = 100 };
 
 }  // namespace worldviewer
 
@@ -128,26 +125,28 @@ void setTraceSink(std::function<void(const std::string&)> sink);  // empty: off
 std::string encodePng(const std::uint8_t* rgba, int width, int height,
                       std::vector<std::uint8_t>* png);
 
+// Each world is read and drawn in a process of its own (`marionette-world`), started
+// afresh for every world picked. What it may take:
+struct Limits {
+    double readSeconds = 20;  // to read a world
+    double workSeconds = 20;  // for any later answer (a picture, a field's value)
+    std::uint64_t memoryBytes = 0;  // 0: a quarter of the machine's memory, at most 4 GiB
+    std::uint64_t fileBytes = std::uint64_t{512} << 20;  // a file read, and what gzip inflates
+};
+void setLimits(const Limits& limits);
+// Asked whenever a wait for a world process is interrupted by a signal: true gives up
+// the wait (the world is refused, the process ended), so a run can end at once.
+void setCancelCheck(bool (*cancelled)());
+// Told once when a world process stops after its world was read (the viewer then shows
+// nothing and drops its values): "The world viewer stopped: the scene crashed (signal
+// 11)". Empty: the toolkit's message box.
+void setStopSink(std::function<void(const std::string&)> sink);
+
 }  // namespace worldviewer
 
 namespace worldviewer {
 
 // A new control with one reference (what the registered factory answers).
 IUnknown* createControl();
-
-// The control's initial state record: 700 bytes, little-endian, described in
-// docs/worldviewer-state.md.
-constexpr std::size_t stateRecordSize = 700;
-constexpr std::uint32_t stateRecordVersion = 1;
-struct State {
-    float background[3] = {0, 0, 0};  // RGB in 0..1, shown where the world has no Background
-    bool headlight = true;            // a NavigationInfo's headlight FALSE still turns it off
-    int width = 640;                  // size of a picture asked for without one
-    int height = 480;
-};
-std::vector<std::uint8_t> encodeState(const State& state);
-// False (and state untouched) for a record that is not ours, with the reason in error.
-bool decodeState(const std::uint8_t* data, std::size_t size, State* state,
-                 std::string* error = nullptr);
 
 }  // namespace worldviewer

@@ -6,7 +6,6 @@
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include "platform/toolkit/AfxInternal.h"
-#include "platform/worldviewer/WorldViewer.h"  // the control's picture and camera interfaces
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -106,9 +105,8 @@ protected:
         const qreal ratio = devicePixelRatioF();
         const int width = static_cast<int>(std::lround(this->width() * ratio));
         const int height = static_cast<int>(std::lround(this->height() * ratio));
-        ControlInterface<IWorldImage> pictures(window_, IID_IWorldImage);
-        if (pictures && width > 0 && height > 0 &&
-            SUCCEEDED(pictures->Render(width, height, &rgba_)) &&
+        ControlInterface<IAfxView> view(window_, IID_IAfxView);
+        if (view && width > 0 && height > 0 && SUCCEEDED(view->Draw(width, height, &rgba_)) &&
             rgba_.size() == static_cast<std::size_t>(width) * height * 4) {
             QImage image(rgba_.data(), width, height, width * 4, QImage::Format_RGBA8888);
             image.setDevicePixelRatio(ratio);
@@ -124,7 +122,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override {
         const QPoint delta = event->pos() - last_;
         last_ = event->pos();
-        ControlInterface<IWorldNavigate> camera(window_, IID_IWorldNavigate);
+        ControlInterface<IAfxView> camera(window_, IID_IAfxView);
         if (!camera || delta.isNull()) return;
         const float w = static_cast<float>(std::max(1, width()));
         const float h = static_cast<float>(std::max(1, height()));
@@ -144,7 +142,7 @@ protected:
         update();
     }
     void wheelEvent(QWheelEvent* event) override {
-        ControlInterface<IWorldNavigate> camera(window_, IID_IWorldNavigate);
+        ControlInterface<IAfxView> camera(window_, IID_IAfxView);
         const int steps = event->angleDelta().y();
         if (!camera || steps == 0) return;
         // A notch away from the user (a positive delta) goes 15 % closer.
@@ -154,7 +152,7 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
-            ControlInterface<IWorldNavigate> camera(window_, IID_IWorldNavigate);
+            ControlInterface<IAfxView> camera(window_, IID_IAfxView);
             if (camera) camera->Home();
             update();
             return;

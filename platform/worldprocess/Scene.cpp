@@ -1,4 +1,4 @@
-#include "platform/worldviewer/Scene.h"
+#include "platform/worldprocess/Scene.h"
 
 #include <Inventor/SbTime.h>
 #include <Inventor/SoDB.h>
@@ -35,14 +35,9 @@
 namespace worldviewer::detail {
 
 double sceneTime = 0;
-bool traceOn = false;
+std::uint64_t fileLimit = std::uint64_t{512} << 20;
 
 namespace {
-
-std::function<void(const std::string&)>& traceSink() {
-    static auto* sink = new std::function<void(const std::string&)>;
-    return *sink;
-}
 
 // Coin reports read errors through a global handler; while a world loads, the first
 // one is kept for the load's error text. Other messages (warnings about the missing
@@ -84,9 +79,18 @@ bool isGzip(const std::string& bytes) {
            static_cast<unsigned char>(bytes[1]) == 0x8b;
 }
 
-// Inflates every member of a gzip stream. A world is text of modest size: a stream
-// that grows beyond this is refused rather than exhausting memory.
-constexpr std::size_t maxWorldSize = std::size_t{512} << 20;
+// A world is text of modest size: a file or a gzip stream that grows beyond the limit is
+// refused rather than exhausting memory.
+std::string limitText() {
+    char text[32];
+    if (fileLimit >= (std::uint64_t{1} << 20))
+        std::snprintf(text, sizeof text, "%g MB", static_cast<double>(fileLimit) / (1 << 20));
+    else
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(fileLimit));
+    return text;
+}
+
+// Inflates every member of a gzip stream.
 
 bool gunzip(const std::string& in, std::string* out, std::string* error) {
     z_stream z{};
@@ -104,9 +108,9 @@ bool gunzip(const std::string& in, std::string* out, std::string* error) {
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) break;
         out->append(chunk, sizeof chunk - z.avail_out);
-        if (out->size() > maxWorldSize) {
+        if (out->size() > fileLimit) {
             inflateEnd(&z);
-            *error = "decompressed world is larger than 512 MB";
+            *error = "decompressed world is larger than " + limitText();
             return false;
         }
         if (rc == Z_STREAM_END) {
@@ -128,17 +132,29 @@ bool gunzip(const std::string& in, std::string* out, std::string* error) {
 }
 
 bool readFile(const std::string& path, std::string* bytes, std::string* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device is refused before it is opened: it would block the reader or
+    // feed it without end.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            *error = "is a folder, not a file";
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            *error = "not a regular file (a device, a FIFO or a socket)";
+            return false;
+        }
+        if (static_cast<std::uint64_t>(info.st_size) > fileLimit) {
+            *error = "file is larger than " + limitText();
+            return false;
+        }
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = std::strerror(errno);
         return false;
     }
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        *error = "is a folder, not a file";
-        return false;
-    }
+    fcntl(fd, F_SETFL, O_RDONLY);
     char chunk[1 << 16];
     for (;;) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -150,9 +166,9 @@ bool readFile(const std::string& path, std::string* bytes, std::string* error) {
         }
         if (got == 0) break;
         bytes->append(chunk, static_cast<std::size_t>(got));
-        if (bytes->size() > maxWorldSize) {
+        if (bytes->size() > fileLimit) {
             ::close(fd);
-            *error = "file is larger than 512 MB";
+            *error = "file is larger than " + limitText();
             return false;
         }
     }
@@ -160,8 +176,14 @@ bool readFile(const std::string& path, std::string* bytes, std::string* error) {
     return true;
 }
 
-bool hasHeader(const std::string& text) {
-    return text.compare(0, 6, "#VRML ") == 0 || text.compare(0, 10, "#Inventor ") == 0;
+// Only VRML97 is read: the engine's other formats are not worlds.
+std::string headerProblem(const std::string& text) {
+    if (text.compare(0, 15, "#VRML V2.0 utf8") == 0) return {};
+    if (text.compare(0, 6, "#VRML ") == 0)
+        return "not a VRML97 world (its header is not \"#VRML V2.0 utf8\")";
+    if (text.compare(0, 9, "#Inventor") == 0)
+        return "an Inventor file, not a VRML97 world (no \"#VRML V2.0 utf8\" header)";
+    return "not a VRML file (no \"#VRML V2.0 utf8\" header)";
 }
 
 // Every node reachable from the scene: group children, nodes held in node fields, and
@@ -258,7 +280,7 @@ std::shared_ptr<World> loadWorld(const std::string& path, std::string* error) {
         if (!gunzip(bytes, &text, &what)) return fail(what);
         bytes.swap(text);
     }
-    if (!hasHeader(bytes)) return fail("not a VRML file (no \"#VRML V2.0 utf8\" header)");
+    if (std::string problem = headerProblem(bytes); !problem.empty()) return fail(problem);
 
     SoInput input;
     // Relative URLs in the world (inlines, textures) are found beside it.
@@ -328,29 +350,14 @@ int fieldTypeCode(const SoField* field) {
     return field->isOfType(SoMField::getClassTypeId()) ? MFField : 0;
 }
 
-void trace(const char* line) {
-    auto& sink = traceSink();
-    if (sink) sink(line);
-}
-
-}  // namespace worldviewer::detail
-
-namespace worldviewer {
-
-void setTime(double seconds) {
-    detail::ensureEngine();
-    detail::sceneTime = seconds;
-    detail::realTime()->setValue(SbTime(seconds));
+void setSceneTime(double seconds) {
+    ensureEngine();
+    sceneTime = seconds;
+    realTime()->setValue(SbTime(seconds));
     SoSensorManager* sensors = SoDB::getSensorManager();
     sensors->processTimerQueue();
     sensors->processDelayQueue(TRUE);
 }
 
-double time() { return detail::sceneTime; }
+}  // namespace worldviewer::detail
 
-void setTraceSink(std::function<void(const std::string&)> sink) {
-    detail::traceSink() = std::move(sink);
-    detail::traceOn = static_cast<bool>(detail::traceSink());
-}
-
-}  // namespace worldviewer

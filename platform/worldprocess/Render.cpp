@@ -3,18 +3,17 @@
 // Coin is linked against the vendor-neutral GL libraries, whose entry points forward to
 // whatever context GLX or EGL made current, and an OSMesa context is neither. Two things
 // make Coin's drawing land in OSMesa:
-//  - core gl* calls: this library names OSMesa ahead of Coin, so in the breadth-first
+//  - core gl* calls: the program names OSMesa ahead of Coin, so in the breadth-first
 //    symbol search OSMesa's gl* definitions come before those of libOpenGL (a
 //    dependency of Coin, one level further down);
 //  - functions that Coin looks up at run time (buffer objects, multitexturing...):
-//    Coin asks glXGetProcAddress, found through the process's global scope. This
-//    library defines it: while an OSMesa context is current it answers OSMesa's
+//    Coin asks glXGetProcAddress, found through the process's global scope. The
+//    program defines it: while an OSMesa context is current it answers OSMesa's
 //    functions, otherwise it passes the question on to the real one.
-// Both hold when the program links this library itself (or loads it RTLD_GLOBAL) and
-// names no GL library ahead of it. renderWorld checks this and refuses, with a text
-// that says so, rather than drawing nothing.
-#include "platform/worldviewer/Scene.h"
-#include "platform/host/WholeFile.h"
+// Both hold when the program links OSMesa ahead of Coin and names no GL library ahead
+// of it. A picture checks this and is refused, with a text that says so, rather than
+// drawing nothing.
+#include "platform/worldprocess/Scene.h"
 
 #include <GL/osmesa.h>
 #include <Inventor/SbViewportRegion.h>
@@ -30,9 +29,6 @@
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <dlfcn.h>
-#include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,8 +92,7 @@ std::string glBindingProblem() {
         return address && dladdr(address, &info) && info.dli_fbase == mesa.dli_fbase;
     };
     const std::string advice =
-        "; the program must link marionette_worldviewer itself, ahead of Coin and of any "
-        "OpenGL library, or load it with RTLD_GLOBAL";
+        "; the program must link OSMesa ahead of Coin and of any OpenGL library";
     void* clear = dlsym(RTLD_DEFAULT, "glClear");
     if (!fromMesa(clear)) return "OpenGL calls go to " + libraryOf(clear) + ", not to OSMesa" + advice;
     void* process = dlopen(nullptr, RTLD_LAZY);
@@ -468,75 +463,11 @@ bool Painter::draw(const std::shared_ptr<const World>& world, const State& state
     return true;
 }
 
-namespace {
-
-void appendPng(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
-}
-
-void flushNothing(png_structp) {}
-
-// libpng reports errors by longjmp: this part holds nothing with a destructor, and the
-// bytes go into a vector that the caller owns.
-const char* encodePngInto(std::vector<std::uint8_t>* out, const std::uint8_t* rgba, int width,
-                          int height) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return "can't start libpng";
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return "can't start libpng";
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return "libpng failed while writing";
-    }
-    png_set_write_fn(png, out, appendPng, flushNothing);
-    // Frames are written many times a second: fast compression and one cheap filter
-    // make a frame about four times quicker to write, for a slightly larger file.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, 0, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, rgba + static_cast<std::size_t>(y) * width * 4);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return nullptr;
-}
-
-}  // namespace
-
-bool writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int width,
-              int height, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        *error = "Can't write picture '" + path + "': " + what;
-        return false;
-    };
-    if (path.empty()) return fail("no file name given");
-    if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
-        return fail("picture has no pixels");
-    std::vector<std::uint8_t> encoded;
-    if (const char* problem = encodePngInto(&encoded, rgba.data(), width, height)) return fail(problem);
-    const std::string problem = wholefile::write(
-        path, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
-    if (!problem.empty()) return fail(problem);
-    return true;
+void prepareCanvas() {
+    Painter painter;
+    std::vector<std::uint8_t> rgba;
+    std::string error;
+    painter.draw(nullptr, State{}, 1, 1, &rgba, &error);
 }
 
 }  // namespace worldviewer::detail
-
-namespace worldviewer {
-
-std::string encodePng(const std::uint8_t* rgba, int width, int height,
-                      std::vector<std::uint8_t>* png) {
-    if (!rgba || width < 1 || height < 1) return "picture has no pixels";
-    png->clear();
-    const char* problem = detail::encodePngInto(png, rgba, width, height);
-    return problem ? problem : "";
-}
-
-}  // namespace worldviewer

@@ -1,8 +1,10 @@
-// Inside the world viewer: the Coin scene of one loaded world, the engine's start-up,
-// the shared clock and the trace sink. Nothing here is seen by the control's host.
+// Inside the world process: the Coin scene of the loaded world, the engine's start-up
+// and the clock. Nothing here is seen by the host.
 #pragma once
 
-#include "platform/worldviewer/WorldViewer.h"
+#include "platform/worldviewer/SceneTypes.h"
+
+#include <cstdint>
 
 #include <memory>
 #include <string>
@@ -105,15 +107,16 @@ private:
     std::unique_ptr<Kept> kept_;
 };
 
-// Writes an RGBA picture as a PNG file: whole to a temporary beside it, then renamed.
-bool writePng(const std::string& path, const std::vector<std::uint8_t>& rgba, int width,
-              int height, std::string* error);
+// Draws one picture of nothing: OSMesa and its threads start now, not at the first
+// picture of a world.
+void prepareCanvas();
 
 // The scene time that the host last set.
 extern double sceneTime;
+// Sets it: runs the timers and sensors that are due.
+void setSceneTime(double seconds);
 
-// Trace: on only while a sink is set.
-extern bool traceOn;
-void trace(const char* line);
+// The most a world file may hold, and what its gzip data may inflate to.
+extern std::uint64_t fileLimit;
 
 }  // namespace worldviewer::detail

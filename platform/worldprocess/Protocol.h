@@ -1,0 +1,164 @@
+// The link between a world viewer and its world process (`marionette-world`): what
+// travels, in which order, and how each side reads it. Both sides include this header;
+// it needs nothing of Coin3D.
+//
+// The host starts the program with three descriptors:
+//   fd 3  a shared-memory ring (RingHeader, then ringBytes of messages): everything the
+//         host says, in the order it says it — values, time, navigation, requests;
+//   fd 4  shared memory for pictures: the child draws into it, the host reads from it;
+//   fd 5  the write end of a pipe: one reply for each request, in order.
+// Values need no system call: the host wakes the child (a futex on `head`) only when
+// the child said it sleeps. Order is kept because one ring carries everything, so a
+// reply is written only after every message before its request has been applied.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace worldprocess {
+
+constexpr std::uint32_t magic = 0x4D57524C;  // "MWRL"
+constexpr std::uint32_t version = 1;
+
+constexpr int ringFd = 3;
+constexpr int pictureFd = 4;
+constexpr int replyFd = 5;
+
+constexpr std::uint32_t ringBytes = 1u << 20;      // a power of two
+constexpr std::uint32_t maxMessageBytes = 1u << 16;  // header included
+constexpr std::uint32_t maxReplyBytes = 1u << 20;
+constexpr int maxPictureSide = 8192;
+
+// Exit codes of the child that say why it stopped (a signal says itself).
+constexpr int exitOutOfMemory = 70;
+constexpr int exitBadStart = 71;
+constexpr int exitBadMessage = 72;
+
+struct RingHeader {
+    std::uint32_t magic;
+    std::uint32_t version;
+    alignas(64) std::atomic<std::uint32_t> head;  // bytes written by the host (wraps)
+    alignas(64) std::atomic<std::uint32_t> tail;  // bytes consumed by the child (wraps)
+    alignas(64) std::atomic<std::uint32_t> childSleeping;  // 1: wake it through head
+    std::atomic<std::uint32_t> hostWaiting;                // 1: wake it through tail
+    std::atomic<std::uint32_t> outOfMemory;  // set by the child when an allocation failed
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+constexpr std::size_t ringHeaderBytes = 256;
+static_assert(sizeof(RingHeader) <= ringHeaderBytes);
+constexpr std::size_t ringMappingBytes = ringHeaderBytes + ringBytes;
+
+enum class Kind : std::uint32_t {
+    pad = 0,       // filler to the end of the ring
+    // one-way
+    time = 1,      // f64 seconds
+    rotation = 2,  // u32 handle, f32 x y z angle
+    boolean = 3,   // u32 handle, i32 value
+    extent = 4,    // i32 width height
+    orbit = 5,     // f32 yaw pitch
+    pan = 6,       // f32 dx dy
+    zoom = 7,      // f32 factor
+    home = 8,
+    look = 9,      // f32 background rgb, u32 headlight, i32 width height
+    // requests: each answered by one reply
+    load = 20,        // f64 time, text path
+    getNode = 21,     // text name -> u32 handle
+    getEventIn = 22,  // u32 node, text name -> u32 handle, i32 type, u32 form
+    setText = 23,     // u32 handle, text -> (ok | invalid)
+    getText = 24,     // u32 handle -> text
+    fieldText = 25,   // text node, text field -> text | invalid
+    turn = 26,        // u32 handle, u32 turn, f32 a b c d -> f32 x y z angle (applied)
+    draw = 27,        // i32 width height, u64 bytes mapped -> (ok | error text)
+    ping = 28,        // -> ok (used to wait until every message so far is applied)
+};
+
+// What an event-in's field is, as the host needs it to answer interface queries.
+enum class Form : std::uint32_t { plain = 0, rotation = 1, boolean = 2 };
+// The rotation entries other than setValue, done where the field's value is.
+enum class Turn : std::uint32_t { axis = 0, angle = 1, quaternion = 2 };
+
+enum class Status : std::uint32_t { ok = 0, error = 1, invalid = 2 };
+
+struct MessageHeader {
+    std::uint32_t bytes;  // header included, a multiple of 8
+    Kind kind;
+};
+static_assert(sizeof(MessageHeader) == 8);
+
+constexpr std::uint32_t roundUp8(std::size_t n) {
+    return static_cast<std::uint32_t>((n + 7) & ~std::size_t{7});
+}
+
+// Builds a message or a reply payload: fixed-size numbers and length-prefixed texts.
+class Writer {
+public:
+    explicit Writer(std::string* out) : out_(out) {}
+    template <class T>
+    Writer& put(T value) {
+        char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        out_->append(bytes, sizeof(T));
+        return *this;
+    }
+    Writer& text(std::string_view text) {
+        put(static_cast<std::uint32_t>(text.size()));
+        out_->append(text.data(), text.size());
+        return *this;
+    }
+
+private:
+    std::string* out_;
+};
+
+// Reads what a Writer wrote, never past its end: after the first short read every
+// read fails and ok() is false.
+class Reader {
+public:
+    Reader(const void* data, std::size_t size)
+        : at_(static_cast<const char*>(data)), left_(size) {}
+    template <class T>
+    bool get(T* value) {
+        if (!ok_ || left_ < sizeof(T)) return ok_ = false;
+        std::memcpy(value, at_, sizeof(T));
+        at_ += sizeof(T);
+        left_ -= sizeof(T);
+        return true;
+    }
+    bool text(std::string* text, std::size_t limit = maxReplyBytes) {
+        std::uint32_t size = 0;
+        if (!get(&size)) return false;
+        if (size > left_ || size > limit) return ok_ = false;
+        text->assign(at_, size);
+        at_ += size;
+        left_ -= size;
+        return true;
+    }
+    bool ok() const { return ok_; }
+    std::size_t left() const { return left_; }
+
+private:
+    const char* at_;
+    std::size_t left_;
+    bool ok_ = true;
+};
+
+// A reply as the host reads it from the pipe: u32 bytes (what follows), u32 status,
+// then the payload.
+struct Reply {
+    Status status = Status::error;
+    std::string payload;
+};
+
+// Reads one reply out of bytes received so far. Answers the bytes it used (0: not whole
+// yet), or -1 when the bytes can't be a reply (the child is then not to be trusted).
+long parseReply(const char* data, std::size_t size, Reply* reply);
+
+// Futex waits and wakes on a word of shared memory (not process-private).
+void futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, int timeoutMs);
+void futexWake(std::atomic<std::uint32_t>* word);
+
+}  // namespace worldprocess

@@ -1,0 +1,208 @@
+#include "platform/worldprocess/Sandbox.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace worldprocess {
+
+namespace {
+
+bool armed = false;  // the file rules hold
+std::uint64_t largestFile = 0;
+
+// Why a path may not be opened (an errno), or 0. A FIFO or a device would block the
+// reader or feed it without end; a file over the limit would only exhaust memory.
+int refusal(const char* path, int flags) {
+    if (!armed || !path) return 0;
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC))) return EROFS;
+    struct stat info {};
+    if (stat(path, &info) != 0) return 0;  // the open says what is wrong
+    if (S_ISDIR(info.st_mode)) return 0;
+    if (!S_ISREG(info.st_mode)) return EACCES;
+    if (static_cast<std::uint64_t>(info.st_size) > largestFile) return EFBIG;
+    return 0;
+}
+
+int modeFlags(const char* mode) {
+    if (!mode) return O_RDONLY;
+    if (std::strchr(mode, '+')) return O_RDWR;
+    if (mode[0] == 'w' || mode[0] == 'a') return O_WRONLY | O_CREAT;
+    return O_RDONLY;
+}
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+void limitProcess(const SandboxLimits& limits) {
+    // Ends with its viewer, even when the viewer is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(0);
+    close_range(6, ~0u, 0);  // nothing of the viewer's but the three descriptors
+
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    setrlimit(RLIMIT_FSIZE, &none);  // a write to any file fails
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer reserves far more address space than any limit allows.)
+    rlimit memory{limits.memoryBytes, limits.memoryBytes};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    largestFile = limits.fileBytes;
+    // A network of its own, with nothing in it, where unprivileged namespaces are
+    // allowed; elsewhere the filter refuses sockets.
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) unshare(CLONE_NEWNET);
+}
+
+bool enterSandbox(const SandboxLimits&, std::string* problem) {
+    armed = true;
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) {
+        *problem = "can't set up the system call filter";
+        return false;
+    }
+    const auto refuse = SCMP_ACT_ERRNO(EPERM);
+    int rc = 0;
+    auto deny = [&](int call) {
+        if (rc == 0) rc = seccomp_rule_add(filter, refuse, call, 0);
+    };
+    // No network, no other program, no other process.
+    for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
+                     SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(execve),
+                     SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
+                     SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(kill),
+                     SCMP_SYS(setns), SCMP_SYS(unshare), SCMP_SYS(mount), SCMP_SYS(umount2),
+                     SCMP_SYS(chroot), SCMP_SYS(pivot_root), SCMP_SYS(bpf),
+                     SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd), SCMP_SYS(keyctl),
+                     SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(io_uring_setup),
+                     SCMP_SYS(init_module), SCMP_SYS(finit_module), SCMP_SYS(delete_module),
+                     SCMP_SYS(kexec_load), SCMP_SYS(reboot), SCMP_SYS(swapon), SCMP_SYS(swapoff)})
+        deny(call);
+    // No file written, made, moved or removed.
+    for (int call : {SCMP_SYS(creat), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rename),
+                     SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat),
+                     SCMP_SYS(rmdir), SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(symlink),
+                     SCMP_SYS(symlinkat), SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(chmod),
+                     SCMP_SYS(fchmodat), SCMP_SYS(chown), SCMP_SYS(lchown), SCMP_SYS(fchownat),
+                     SCMP_SYS(truncate), SCMP_SYS(utimes), SCMP_SYS(utimensat),
+                     SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(removexattr)})
+        deny(call);
+    // Threads, but no new process; signals to itself only.
+    if (rc == 0)
+        rc = seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1,
+                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    if (rc == 0) rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+    if (rc == 0)
+        rc = seccomp_rule_add(filter, refuse, SCMP_SYS(tgkill), 1,
+                              SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(getpid())));
+    // Opened for reading only.
+    for (unsigned mask : {unsigned{O_WRONLY}, unsigned{O_RDWR}, unsigned{O_CREAT}, unsigned{O_TRUNC}}) {
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, refuse, SCMP_SYS(open), 1,
+                                  SCMP_A1(SCMP_CMP_MASKED_EQ, mask, mask));
+        if (rc == 0)
+            rc = seccomp_rule_add(filter, refuse, SCMP_SYS(openat), 1,
+                                  SCMP_A2(SCMP_CMP_MASKED_EQ, mask, mask));
+    }
+    if (rc == 0) rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0);
+    if (rc == 0) rc = seccomp_load(filter);
+    seccomp_release(filter);
+    if (rc != 0) {
+        *problem = std::string("can't set up the system call filter: ") + std::strerror(-rc);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace worldprocess
+
+// The engine, the image readers and zlib open files through these: each path is
+// checked first. Defined in the program, they come before the C library's.
+using worldprocess::modeFlags;
+using worldprocess::refusal;
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    static auto real = worldprocess::next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (int why = refusal(path, flags)) {
+        errno = why;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static auto real = worldprocess::next<int (*)(const char*, int, ...)>("open64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (int why = refusal(path, flags)) {
+        errno = why;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    static auto real = worldprocess::next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    // Relative to a folder: only the engine's own start-up does that, before arming.
+    if (int why = (folder == AT_FDCWD || path[0] == '/') ? refusal(path, flags) : 0) {
+        errno = why;
+        return -1;
+    }
+    return real(folder, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    static auto real = worldprocess::next<FILE* (*)(const char*, const char*)>("fopen");
+    if (int why = refusal(path, modeFlags(mode))) {
+        errno = why;
+        return nullptr;
+    }
+    return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    static auto real = worldprocess::next<FILE* (*)(const char*, const char*)>("fopen64");
+    if (int why = refusal(path, modeFlags(mode))) {
+        errno = why;
+        return nullptr;
+    }
+    return real(path, mode);
+}
+
+}  // extern "C"

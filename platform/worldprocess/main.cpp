@@ -1,0 +1,388 @@
+// marionette-world: one world, read and drawn in a process of its own, so that whatever
+// the world does to the engine ends here. Started by a world viewer with the ring, the
+// picture memory and the reply pipe (platform/worldprocess/Protocol.h); it applies what
+// the ring brings, in order, until the viewer lets it go.
+#include "platform/worldprocess/Protocol.h"
+#include "platform/worldprocess/Sandbox.h"
+#include "platform/worldprocess/Scene.h"
+
+#include <Inventor/SbRotation.h>
+#include <Inventor/SbString.h>
+#include <Inventor/SbVec3f.h>
+#include <Inventor/fields/SoSFBool.h>
+#include <Inventor/fields/SoSFRotation.h>
+#include <Inventor/nodes/SoNode.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using namespace worldprocess;
+namespace scene = worldviewer::detail;
+
+RingHeader* ring = nullptr;
+const char* ringData = nullptr;
+
+void onOutOfMemory() {
+    if (ring) ring->outOfMemory.store(1);
+    _exit(exitOutOfMemory);
+}
+
+[[noreturn]] void badMessage(const char* what) {
+    std::fprintf(stderr, "marionette-world: %s\n", what);
+    _exit(exitBadMessage);
+}
+
+void writeAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(replyFd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) _exit(0);  // the viewer is gone
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+void reply(Status status, const std::string& payload = {}) {
+    std::string bytes;
+    Writer(&bytes).put(static_cast<std::uint32_t>(payload.size() + 4)).put(
+        static_cast<std::uint32_t>(status));
+    bytes += payload;
+    writeAll(bytes);
+}
+
+void replyText(Status status, const std::string& text) {
+    std::string payload;
+    Writer(&payload).text(text);
+    reply(status, payload);
+}
+
+// The one world of this process and what the viewer has been handed of it.
+class Scene {
+public:
+    void handle(Kind kind, Reader& in) {
+        switch (kind) {
+            case Kind::pad: return;
+            case Kind::time: {
+                double seconds = 0;
+                if (in.get(&seconds)) scene::setSceneTime(seconds);
+                return;
+            }
+            case Kind::rotation: {
+                std::uint32_t handle = 0;
+                float v[4];
+                if (in.get(&handle) && in.get(&v[0]) && in.get(&v[1]) && in.get(&v[2]) &&
+                    in.get(&v[3]))
+                    if (auto* field = rotationField(handle)) applyRotation(field, v);
+                return;
+            }
+            case Kind::boolean: {
+                std::uint32_t handle = 0;
+                std::int32_t value = 0;
+                if (in.get(&handle) && in.get(&value))
+                    if (SoField* field = fieldOf(handle);
+                        field && field->isOfType(SoSFBool::getClassTypeId()))
+                        static_cast<SoSFBool*>(field)->setValue(value != 0);
+                return;
+            }
+            case Kind::extent: in.get(&extentWidth_) && in.get(&extentHeight_); return;
+            case Kind::orbit: {
+                float yaw = 0, pitch = 0;
+                if (in.get(&yaw) && in.get(&pitch))
+                    navigate([&](scene::CameraPose* pose) { scene::orbitCamera(pose, yaw, pitch); });
+                return;
+            }
+            case Kind::pan: {
+                float dx = 0, dy = 0;
+                if (in.get(&dx) && in.get(&dy))
+                    navigate([&](scene::CameraPose* pose) { scene::panCamera(pose, dx, dy); });
+                return;
+            }
+            case Kind::zoom: {
+                float factor = 1;
+                if (in.get(&factor))
+                    navigate([&](scene::CameraPose* pose) { scene::zoomCamera(pose, factor); });
+                return;
+            }
+            case Kind::home: navigated_ = false; return;
+            case Kind::look: {
+                std::uint32_t headlight = 1;
+                if (in.get(&look_.background[0]) && in.get(&look_.background[1]) &&
+                    in.get(&look_.background[2]) && in.get(&headlight) && in.get(&look_.width) &&
+                    in.get(&look_.height))
+                    look_.headlight = headlight != 0;
+                return;
+            }
+            case Kind::load: return load(in);
+            case Kind::getNode: return getNode(in);
+            case Kind::getEventIn: return getEventIn(in);
+            case Kind::setText: return setText(in);
+            case Kind::getText: return getText(in);
+            case Kind::fieldText: return fieldText(in);
+            case Kind::turn: return turn(in);
+            case Kind::draw: return draw(in);
+            case Kind::ping: return reply(Status::ok);
+        }
+        badMessage("unknown message");
+    }
+
+private:
+    void load(Reader& in) {
+        double seconds = 0;
+        std::string path;
+        if (!(in.get(&seconds) && in.text(&path))) badMessage("short load request");
+        if (world_) return replyText(Status::error, "Can't load world '" + path + "': a world is loaded");
+        scene::setSceneTime(seconds);
+        std::string error;
+        world_ = scene::loadWorld(path, &error);
+        if (!world_) return replyText(Status::error, error);
+        reply(Status::ok);
+    }
+
+    void getNode(Reader& in) {
+        std::string name;
+        if (!in.text(&name)) badMessage("short request");
+        SoNode* node = world_ ? world_->find(name) : nullptr;
+        if (!node) return reply(Status::invalid);
+        auto [at, made] = nodeHandles_.emplace(name, static_cast<std::uint32_t>(nodes_.size()));
+        if (made) nodes_.push_back(node);
+        std::string payload;
+        Writer(&payload).put(at->second);
+        reply(Status::ok, payload);
+    }
+
+    void getEventIn(Reader& in) {
+        std::uint32_t nodeHandle = 0;
+        std::string name;
+        if (!(in.get(&nodeHandle) && in.text(&name))) badMessage("short request");
+        SoField* field = nodeHandle < nodes_.size() ? scene::findEventIn(nodes_[nodeHandle], name)
+                                                    : nullptr;
+        if (!field) return reply(Status::invalid);
+        auto [at, made] = fieldHandles_.emplace(field, static_cast<std::uint32_t>(fields_.size()));
+        if (made) fields_.push_back(field);
+        Form form = field->isOfType(SoSFRotation::getClassTypeId()) ? Form::rotation
+                    : field->isOfType(SoSFBool::getClassTypeId())   ? Form::boolean
+                                                                     : Form::plain;
+        std::string payload;
+        Writer(&payload).put(at->second).put(static_cast<std::int32_t>(scene::fieldTypeCode(field)))
+            .put(static_cast<std::uint32_t>(form));
+        reply(Status::ok, payload);
+    }
+
+    void setText(Reader& in) {
+        std::uint32_t handle = 0;
+        std::string text;
+        if (!(in.get(&handle) && in.text(&text))) badMessage("short request");
+        SoField* field = fieldOf(handle);
+        reply(field && field->set(text.c_str()) ? Status::ok : Status::invalid);
+    }
+
+    void getText(Reader& in) {
+        std::uint32_t handle = 0;
+        if (!in.get(&handle)) badMessage("short request");
+        SoField* field = fieldOf(handle);
+        if (!field) return reply(Status::invalid);
+        SbString value;
+        field->get(value);
+        replyText(Status::ok, value.getString());
+    }
+
+    void fieldText(Reader& in) {
+        std::string node, field;
+        if (!(in.text(&node) && in.text(&field))) badMessage("short request");
+        SoNode* found = world_ ? world_->find(node) : nullptr;
+        SoField* value = found ? found->getField(SbName(field.c_str())) : nullptr;
+        if (!value) return reply(Status::invalid);
+        SbString written;
+        value->get(written);
+        replyText(Status::ok, written.getString());
+    }
+
+    // setAxis, setAngle and setValueFromQuaternion: the value they make from the one
+    // the field holds, applied; the viewer traces it.
+    void turn(Reader& in) {
+        std::uint32_t handle = 0, how = 0;
+        float a[4];
+        if (!(in.get(&handle) && in.get(&how) && in.get(&a[0]) && in.get(&a[1]) && in.get(&a[2]) &&
+              in.get(&a[3])))
+            badMessage("short request");
+        SoSFRotation* field = rotationField(handle);
+        if (!field) return reply(Status::invalid);
+        SbVec3f axis;
+        float angle;
+        field->getValue().getValue(axis, angle);
+        float v[4] = {axis[0], axis[1], axis[2], angle};
+        switch (static_cast<Turn>(how)) {
+            case Turn::axis: v[0] = a[0], v[1] = a[1], v[2] = a[2]; break;
+            case Turn::angle: v[3] = a[0]; break;
+            case Turn::quaternion:
+                SbRotation(a[0], a[1], a[2], a[3]).getValue(axis, angle);
+                v[0] = axis[0], v[1] = axis[1], v[2] = axis[2], v[3] = angle;
+                break;
+            default: return reply(Status::invalid);
+        }
+        applyRotation(field, v);
+        std::string payload;
+        Writer(&payload).put(v[0]).put(v[1]).put(v[2]).put(v[3]);
+        reply(Status::ok, payload);
+    }
+
+    void draw(Reader& in) {
+        std::int32_t width = 0, height = 0;
+        std::uint64_t mapped = 0;
+        if (!(in.get(&width) && in.get(&height) && in.get(&mapped))) badMessage("short request");
+        std::string error;
+        if (!painter_.draw(world_, look_, width, height, &pixels_, &error, camera()))
+            return replyText(Status::error, error);
+        if (mapped < pixels_.size() || !mapPicture(mapped))
+            return replyText(Status::error, "the picture memory is too small");
+        std::memcpy(picture_, pixels_.data(), pixels_.size());
+        reply(Status::ok);
+    }
+
+    bool mapPicture(std::uint64_t bytes) {
+        if (bytes <= pictureBytes_) return true;
+        if (picture_) munmap(picture_, pictureBytes_);
+        picture_ = nullptr;
+        pictureBytes_ = 0;
+        void* made = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, pictureFd, 0);
+        if (made == MAP_FAILED) return false;
+        picture_ = static_cast<std::uint8_t*>(made);
+        pictureBytes_ = bytes;
+        return true;
+    }
+
+    SoField* fieldOf(std::uint32_t handle) const {
+        return handle < fields_.size() ? fields_[handle] : nullptr;
+    }
+    SoSFRotation* rotationField(std::uint32_t handle) const {
+        SoField* field = fieldOf(handle);
+        return field && field->isOfType(SoSFRotation::getClassTypeId())
+                   ? static_cast<SoSFRotation*>(field)
+                   : nullptr;
+    }
+
+    static void applyRotation(SoSFRotation* field, const float* v) {
+        // A null axis names no rotation: the joint rests rather than taking a
+        // quaternion that is not a rotation.
+        if (v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f)
+            field->setValue(SbRotation::identity());
+        else
+            field->setValue(SbVec3f(v[0], v[1], v[2]), v[3]);
+    }
+
+    // The camera that pictures use: nullptr (the world's own) until the user moves it.
+    const scene::CameraPose* camera() const { return navigated_ && world_ ? &pose_ : nullptr; }
+
+    template <class Move>
+    void navigate(Move move) {
+        if (!world_) return;
+        if (!navigated_) {
+            const int width = extentWidth_ > 0 ? extentWidth_ : look_.width;
+            const int height = extentHeight_ > 0 ? extentHeight_ : look_.height;
+            pose_ = scene::homeCamera(*world_, width, height);
+            navigated_ = true;
+        }
+        move(&pose_);
+    }
+
+    worldviewer::State look_;
+    std::int32_t extentWidth_ = 0;
+    std::int32_t extentHeight_ = 0;
+    std::shared_ptr<scene::World> world_;
+    bool navigated_ = false;
+    scene::CameraPose pose_;
+    std::vector<SoNode*> nodes_;
+    std::unordered_map<std::string, std::uint32_t> nodeHandles_;
+    std::vector<SoField*> fields_;
+    std::unordered_map<SoField*, std::uint32_t> fieldHandles_;
+    scene::Painter painter_;
+    std::vector<std::uint8_t> pixels_;
+    std::uint8_t* picture_ = nullptr;
+    std::size_t pictureBytes_ = 0;
+};
+
+// The next message whole, waiting for it: spins a moment, then sleeps until the viewer
+// wakes it.
+const MessageHeader* next(std::uint32_t tail) {
+    for (int spin = 0;; ++spin) {
+        const std::uint32_t head = ring->head.load(std::memory_order_acquire);
+        if (head != tail) {
+            if (head - tail > ringBytes || (tail & 7) != 0) badMessage("ring out of order");
+            auto* header = reinterpret_cast<const MessageHeader*>(ringData + (tail & (ringBytes - 1)));
+            const std::uint32_t toEnd = ringBytes - (tail & (ringBytes - 1));
+            if (header->bytes < sizeof(MessageHeader) || header->bytes % 8 != 0 ||
+                header->bytes > head - tail || header->bytes > toEnd ||
+                header->bytes > maxMessageBytes)
+                badMessage("bad message size");
+            return header;
+        }
+        if (spin < 200) continue;
+        ring->childSleeping.store(1, std::memory_order_seq_cst);
+        if (ring->head.load(std::memory_order_seq_cst) == tail) futexWait(&ring->head, tail, 1000);
+        ring->childSleeping.store(0, std::memory_order_relaxed);
+        spin = 0;
+    }
+}
+
+std::uint64_t numberArgument(int argc, char** argv, const char* name, std::uint64_t fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::strtoull(argv[i + 1], nullptr, 10);
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    worldprocess::SandboxLimits limits;
+    limits.memoryBytes = numberArgument(argc, argv, "--memory", std::uint64_t{4} << 30);
+    limits.fileBytes = numberArgument(argc, argv, "--file-size", std::uint64_t{512} << 20);
+    scene::fileLimit = limits.fileBytes;
+    worldprocess::limitProcess(limits);
+
+    void* mapped = mmap(nullptr, ringMappingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ringFd, 0);
+    if (mapped == MAP_FAILED) {
+        std::fprintf(stderr,
+                     "marionette-world: reads and draws worlds for a world viewer, which starts it; "
+                     "it is not run by hand (%s)\n",
+                     std::strerror(errno));
+        return exitBadStart;
+    }
+    ring = static_cast<RingHeader*>(mapped);
+    ringData = static_cast<const char*>(mapped) + ringHeaderBytes;
+    if (ring->magic != magic || ring->version != version) return exitBadStart;
+    std::set_new_handler(onOutOfMemory);
+
+    // The engine starts before the sandbox closes: it may load what it needs.
+    scene::ensureEngine();
+    scene::prepareCanvas();
+    std::string problem;
+    if (!worldprocess::enterSandbox(limits, &problem)) {
+        std::fprintf(stderr, "marionette-world: %s\n", problem.c_str());
+        return exitBadStart;
+    }
+
+    Scene world;
+    std::uint32_t tail = ring->tail.load();
+    for (;;) {
+        const MessageHeader* header = next(tail);
+        Reader in(reinterpret_cast<const char*>(header) + sizeof(MessageHeader),
+                  header->bytes - sizeof(MessageHeader));
+        world.handle(header->kind, in);
+        tail += header->bytes;
+        ring->tail.store(tail, std::memory_order_release);
+        if (ring->hostWaiting.load(std::memory_order_seq_cst)) futexWake(&ring->tail);
+    }
+}

@@ -1,0 +1,333 @@
+#include "platform/worldviewer/Link.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace worldviewer::detail {
+
+using namespace worldprocess;
+
+namespace {
+
+Limits& currentLimits() {
+    static Limits limits;
+    return limits;
+}
+
+bool (*cancelCheck)() = nullptr;
+
+std::vector<Link*>& registry() {
+    static auto* links = new std::vector<Link*>;
+    return *links;
+}
+
+std::uint64_t defaultMemory() {
+    struct sysinfo info {};
+    const std::uint64_t cap = std::uint64_t{4} << 30;
+    if (sysinfo(&info) != 0) return cap;
+    const std::uint64_t total = std::uint64_t{info.totalram} * info.mem_unit;
+    return std::min(cap, total / 4);
+}
+
+// The program sits beside the host program (bin/), this library one folder over (lib/).
+std::string programPath() {
+    Dl_info info{};
+    std::string folder = ".";
+    if (dladdr(reinterpret_cast<void*>(&programPath), &info) && info.dli_fname) {
+        std::string self = info.dli_fname;
+        auto slash = self.find_last_of('/');
+        if (slash != std::string::npos) folder = self.substr(0, slash);
+    }
+    for (const std::string& candidate :
+         {folder + "/../bin/marionette-world", folder + "/marionette-world"})
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    return folder + "/../bin/marionette-world";
+}
+
+// A descriptor above the three the child expects, so the moves onto them never collide.
+int lifted(int fd) {
+    if (fd < 0) return fd;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return high;
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+}  // namespace
+
+const Limits& limits() {
+    Limits& limits = currentLimits();
+    if (limits.memoryBytes == 0) limits.memoryBytes = defaultMemory();
+    return limits;
+}
+
+std::string sizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= (std::uint64_t{1} << 30))
+        std::snprintf(text, sizeof text, "%g GiB", static_cast<double>(bytes) / (1 << 30));
+    else
+        std::snprintf(text, sizeof text, "%g MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+const std::vector<Link*>& Link::all() { return registry(); }
+
+Link::Link() {
+    registry().push_back(this);
+    const Limits& limit = limits();
+    int ring = lifted(memfd_create("marionette-world ring", MFD_CLOEXEC));
+    pictureFd_ = lifted(memfd_create("marionette-world picture", MFD_CLOEXEC));
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) == 0) {
+        replyFd_ = lifted(pipeFds[0]);
+        pipeFds[1] = lifted(pipeFds[1]);
+    }
+    auto giveUp = [&](const std::string& why) {
+        if (ring >= 0) close(ring);
+        if (pipeFds[1] >= 0) close(pipeFds[1]);
+        fail("could not be started: " + why);
+    };
+    if (ring < 0 || pictureFd_ < 0 || replyFd_ < 0 || pipeFds[1] < 0 ||
+        ftruncate(ring, static_cast<off_t>(ringMappingBytes)) != 0) {
+        giveUp(std::strerror(errno));
+        return;
+    }
+    void* mapped = mmap(nullptr, ringMappingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ring, 0);
+    if (mapped == MAP_FAILED) {
+        giveUp(std::strerror(errno));
+        return;
+    }
+    ring_ = new (mapped) RingHeader{magic, version, {0}, {0}, {0}, {0}, {0}};
+    ringData_ = static_cast<char*>(mapped) + ringHeaderBytes;
+    fcntl(replyFd_, F_SETFL, O_NONBLOCK);
+
+    const std::string program = programPath();
+    const std::string memory = std::to_string(limit.memoryBytes);
+    const std::string files = std::to_string(limit.fileBytes);
+    const char* argv[] = {program.c_str(), "--memory", memory.c_str(), "--file-size",
+                          files.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ring, ringFd);
+    posix_spawn_file_actions_adddup2(&actions, pictureFd_, pictureFd);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], replyFd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    // A group of its own: a terminal's Ctrl-C is the host's to handle; the child ends
+    // with the host (it asks for that itself).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes,
+                         const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ring);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        fail("could not be started: " + program + ": " + std::strerror(rc));
+        return;
+    }
+    pid_ = pid;
+}
+
+Link::~Link() {
+    auto& links = registry();
+    links.erase(std::remove(links.begin(), links.end(), this), links.end());
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (replyFd_ >= 0) close(replyFd_);
+    if (pictureFd_ >= 0) close(pictureFd_);
+    if (ring_) munmap(ring_, ringMappingBytes);
+    if (picture_) munmap(picture_, pictureBytes_);
+}
+
+void Link::fail(const std::string& cause) {
+    if (cause_.empty()) cause_ = cause;
+}
+
+bool Link::cancelled() const { return cancelCheck && cancelCheck(); }
+
+// Ends the child and says why it ended: by its own signal or exit, or by ours.
+void Link::reap(bool timedOut) {
+    if (pid_ <= 0) return;
+    if (timedOut) kill(pid_, SIGKILL);
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (done < 0) return fail("stopped");
+    const bool hungry = ring_ && ring_->outOfMemory.load() != 0;
+    if (hungry || (WIFEXITED(status) && WEXITSTATUS(status) == exitOutOfMemory))
+        return fail("needed more than " + sizeText(limits().memoryBytes));
+    if (timedOut) return;  // the caller said how long it waited
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGXCPU) return fail("took longer than " + secondsText(limits().readSeconds));
+        return fail("crashed (signal " + std::to_string(signal) + ")");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == exitBadStart) return fail("could not start");
+    fail("stopped (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+         ")");
+}
+
+bool Link::push(Kind kind, const void* payload, std::size_t size) {
+    const std::uint32_t bytes = roundUp8(sizeof(MessageHeader) + size);
+    if (bytes > maxMessageBytes) return false;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::uint32_t head = ring_->head.load(std::memory_order_relaxed);
+        const std::uint32_t tail = ring_->tail.load(std::memory_order_acquire);
+        const std::uint32_t offset = head & (ringBytes - 1);
+        const std::uint32_t toEnd = ringBytes - offset;
+        const std::uint32_t needed = bytes <= toEnd ? bytes : toEnd + bytes;
+        if (ringBytes - (head - tail) >= needed) {
+            std::uint32_t at = head;
+            if (bytes > toEnd) {  // the rest of the ring is filler; the message starts over
+                MessageHeader pad{toEnd, Kind::pad};
+                std::memcpy(ringData_ + offset, &pad, sizeof pad);
+                at += toEnd;
+            }
+            char* place = ringData_ + (at & (ringBytes - 1));
+            MessageHeader header{bytes, kind};
+            std::memcpy(place, &header, sizeof header);
+            if (size) std::memcpy(place + sizeof header, payload, size);
+            ring_->head.store(at + bytes, std::memory_order_release);
+            if (ring_->childSleeping.load(std::memory_order_seq_cst)) futexWake(&ring_->head);
+            return true;
+        }
+        // Full: the child is behind. Wait for it, as long as it lives.
+        ring_->hostWaiting.store(1, std::memory_order_seq_cst);
+        if (ring_->tail.load() == tail) futexWait(&ring_->tail, tail, 20);
+        ring_->hostWaiting.store(0);
+        pollfd watch{replyFd_, POLLIN, 0};
+        if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR))) {
+            reap(false);
+            return false;
+        }
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (waited > limits().workSeconds) {
+            reap(true);
+            fail("took longer than " + secondsText(limits().workSeconds));
+            return false;
+        }
+    }
+}
+
+void Link::send(Kind kind, const void* payload, std::size_t size) {
+    if (alive()) push(kind, payload, size);
+}
+
+bool Link::request(Kind kind, const std::string& payload, Reply* reply, int timeoutMs) {
+    if (!alive()) return false;
+    if (!push(kind, payload.data(), payload.size())) {
+        if (alive()) fail("was sent a message too long");
+        return false;
+    }
+    futexWake(&ring_->head);
+    const double limit = timeoutMs >= 0 ? timeoutMs / 1000.0 : limits().workSeconds;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        long used = parseReply(received_.data(), received_.size(), reply);
+        if (used < 0) {
+            reap(true);
+            fail("broke the protocol");
+            return false;
+        }
+        if (used > 0) {
+            received_.erase(0, static_cast<std::size_t>(used));
+            return true;
+        }
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (waited >= limit) {
+            reap(true);
+            fail("took longer than " + secondsText(limit));
+            return false;
+        }
+        pollfd watch{replyFd_, POLLIN, 0};
+        const int slice = static_cast<int>(std::ceil(std::min(0.25, limit - waited) * 1000));
+        int ready = poll(&watch, 1, std::max(1, slice));
+        if (ready < 0 && errno == EINTR) {
+            if (cancelled()) {
+                reap(true);
+                fail("was interrupted");
+                return false;
+            }
+            continue;
+        }
+        if (ready <= 0) continue;
+        char chunk[1 << 16];
+        ssize_t got = read(replyFd_, chunk, sizeof chunk);
+        if (got > 0) {
+            received_.append(chunk, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        reap(false);  // the pipe closed: the child is gone
+        return false;
+    }
+}
+
+const std::uint8_t* Link::picture(std::size_t bytes) {
+    if (bytes <= pictureBytes_) return picture_;
+    if (picture_) munmap(picture_, pictureBytes_);
+    picture_ = nullptr;
+    pictureBytes_ = 0;
+    if (ftruncate(pictureFd_, static_cast<off_t>(bytes)) != 0) return nullptr;
+    void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, pictureFd_, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    picture_ = static_cast<std::uint8_t*>(mapped);
+    pictureBytes_ = bytes;
+    return picture_;
+}
+
+bool Link::takeStopReport() {
+    if (cause_.empty() || reported_ || !loaded_) return false;
+    reported_ = true;
+    return true;
+}
+
+}  // namespace worldviewer::detail
+
+namespace worldviewer {
+
+void setLimits(const Limits& limits) { detail::currentLimits() = limits; }
+
+void setCancelCheck(bool (*cancelled)()) { detail::cancelCheck = cancelled; }
+
+}  // namespace worldviewer

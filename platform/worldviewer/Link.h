@@ -1,0 +1,73 @@
+// The host's side of one world process: starting it, the ring it reads, the replies it
+// writes, and what became of it when it stops. Host thread only.
+#pragma once
+
+#include "platform/worldprocess/Protocol.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace worldviewer::detail {
+
+class Link {
+public:
+    // Starts a child; check alive() (or stopCause()) for whether it did.
+    Link();
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    bool alive() const { return pid_ > 0 && cause_.empty(); }
+    // Why the child is gone, e.g. "crashed (signal 11)"; empty while it runs.
+    const std::string& stopCause() const { return cause_; }
+
+    // One-way: queued in the ring (waits only while the ring is full). Dropped once the
+    // child is gone. Allocates nothing.
+    void send(worldprocess::Kind kind, const void* payload = nullptr, std::size_t size = 0);
+    // A request and its reply, waiting at most timeoutMs (a negative: the default
+    // limit for work after loading). False when the child stopped or broke the protocol;
+    // stopCause() then says why.
+    bool request(worldprocess::Kind kind, const std::string& payload,
+                 worldprocess::Reply* reply, int timeoutMs = -1);
+
+    // The picture memory, made at least bytes long; nullptr on failure.
+    const std::uint8_t* picture(std::size_t bytes);
+
+    // Its world was read: from now on a stop is reported (once).
+    void markLoaded() { loaded_ = true; }
+    // True the first time it is asked after the child of a loaded world stopped.
+    bool takeStopReport();
+
+    // Every link whose process was started and not yet let go, oldest first.
+    static const std::vector<Link*>& all();
+
+private:
+    void fail(const std::string& cause);
+    void reap(bool timedOut);
+    bool cancelled() const;
+    bool push(worldprocess::Kind kind, const void* payload, std::size_t size);
+
+    pid_t pid_ = -1;
+    int replyFd_ = -1;
+    int pictureFd_ = -1;
+    worldprocess::RingHeader* ring_ = nullptr;
+    char* ringData_ = nullptr;
+    std::uint8_t* picture_ = nullptr;
+    std::size_t pictureBytes_ = 0;
+    std::string received_;  // reply bytes not yet taken
+    std::string cause_;
+    bool loaded_ = false;
+    bool reported_ = false;
+};
+
+// The limits the next child is started with.
+const Limits& limits();
+// "4 GiB", "512 MiB".
+std::string sizeText(std::uint64_t bytes);
+
+}  // namespace worldviewer::detail
