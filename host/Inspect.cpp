@@ -1,5 +1,7 @@
 #include "host/Host.h"
 
+#include "platform/host/Utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -34,32 +36,10 @@ std::string quoted(const char* text) {
     return out + "\"";
 }
 
-bool validUtf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::type_error&) {
-        return false;
-    }
-}
-
-// JSON holds UTF-8: a text that isn't valid UTF-8 is taken as Latin-1, so every byte
-// stays readable.
+// JSON holds UTF-8: the one policy for texts that aren't (platform/host/Utf8.h).
 nlohmann::json jsonText(const char* text) {
     if (!text) return nullptr;
-    std::string value(text);
-    if (validUtf8(value)) return value;
-    value.clear();
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            value += static_cast<char>(c);
-        } else {
-            value += static_cast<char>(0xC0 | (c >> 6));
-            value += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return value;
+    return utf8::withStrayBytesAsCharacters(text);
 }
 
 const char* sideName(int face) {

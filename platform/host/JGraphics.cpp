@@ -1,34 +1,17 @@
 // Graphics library: an SVG document that every copy of a JGraphics draws into.
 #include "platform/host/JFramework.h"
 #include "platform/host/JTextFormat.h"
+#include "platform/host/Utf8.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s (at most n bytes), 0 when there is none.
-std::size_t utf8Sequence(const unsigned char* s, std::size_t n) {
-    const unsigned char c = s[0];
-    std::size_t length;
-    unsigned int min;
-    unsigned int cp;
-    if (c >= 0xc2 && c <= 0xdf) { length = 2; min = 0x80; cp = c & 0x1f; }
-    else if (c >= 0xe0 && c <= 0xef) { length = 3; min = 0x800; cp = c & 0x0f; }
-    else if (c >= 0xf0 && c <= 0xf4) { length = 4; min = 0x10000; cp = c & 0x07; }
-    else return 0;
-    if (n < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return length;
-}
-
 // Escapes a module's text for XML content and attributes. Texts are single bytes: valid
-// UTF-8 passes through, any other byte above 127 is taken as Latin-1, and control
-// characters that XML cannot hold at all become U+FFFD, so the document stays well-formed.
+// UTF-8 passes through, a stray byte is the character of its value (platform/host/Utf8.h),
+// and control characters that XML cannot hold at all become U+FFFD, so the document stays
+// well-formed.
 std::string xmlEscape(const char* text) {
     std::string out;
     if (!text) return out;
@@ -38,7 +21,7 @@ std::string xmlEscape(const char* text) {
     for (std::size_t i = 0; i < n;) {
         const unsigned char c = s[i];
         if (c >= 0x80) {
-            if (std::size_t len = utf8Sequence(s + i, n - i)) {
+            if (std::size_t len = utf8::sequence(s + i, n - i)) {
                 out.append(text + i, len);
                 i += len;
                 continue;

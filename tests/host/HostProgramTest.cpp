@@ -2,6 +2,7 @@
 #include "support/Support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -100,6 +101,25 @@ TEST(HostProgramTest, PortsOfAWorldWithoutDescriptionSaysWhatItTried) {
     const Result tooLong = host("ports /tmp/" + std::string(120, 'a') + ".wrl");
     EXPECT_EQ(tooLong.status, 0);
     EXPECT_NE(tooLong.err.find("path too long"), std::string::npos) << tooLong.err;
+}
+
+// One policy for texts that are not valid UTF-8: `ports --json` and the face both keep
+// every valid sequence and give each stray byte alone as the character of its value.
+TEST(HostProgramTest, PortsJsonAndTheFaceReadAStrayByteAlike) {
+    support::TempDir dir;
+    // A label with a valid "é", a stray 0xFF, a valid "€" and a lone continuation byte.
+    dir.write("odd.xml", "<?xml version=\"1.0\"?>\n<humanoid>\n<joint><name>caf\xC3\xA9\xFF \xE2\x82\xAC\x80"
+                         "</name><defname>N\xC3\xA9\xC3</defname></joint>\n</humanoid>\n");
+    const Result json = host("ports --json " + dir.path("odd.wrl"));
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    // The label is the world's base name and the joint's name.
+    EXPECT_EQ(doc["inputs"][0]["label"], "odd caf\xC3\xA9\xC3\xBF \xE2\x82\xAC\xC2\x80");
+    EXPECT_EQ(doc["inputs"][0]["defName"], "N\xC3\xA9\xC3\x83");
+    const Result face = host("face -o " + dir.path("face.svg") + " --world " + dir.path("odd.wrl"));
+    ASSERT_EQ(face.status, 0) << face.err;
+    EXPECT_NE(readFile(dir.path("face.svg")).find(">odd caf\xC3\xA9&#xFF; \xE2\x82\xAC&#x80;<"), std::string::npos)
+        << readFile(dir.path("face.svg"));
 }
 
 TEST(HostProgramTest, BadCommandsAndOutputsFailClearly) {
