@@ -13,6 +13,11 @@ bash scripts/build.sh build-asan -DMARIONETTE_SANITIZE=ON -DMARIONETTE_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# Where threads meet: the live tests (the frame pool, the live program) under
+# ThreadSanitizer; only those areas are built.
+bash scripts/build.sh build-tsan -DMARIONETTE_TSAN=ON -DMARIONETTE_BENCH=OFF "-DMARIONETTE_TEST_AREAS=support;live"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARIONETTE_FUZZ=ON -DMARIONETTE_BENCH=OFF -DMARIONETTE_TEST_AREAS=none
 cmake --build build-fuzz --target fuzzers -j "$jobs"

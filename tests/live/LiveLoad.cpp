@@ -5,6 +5,11 @@
 // time from a packet to the call that reaches the scene, and the program's memory.
 //
 //   live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]
+//   live_load --figures N [--rate R] [--seconds S] [--fps N]
+//
+// With --figures: N robots (modules m1..mN), frames on at 640 x 480, a sender paced at R
+// messages a second (default 50,000) to all of them in turn for S seconds (default 5);
+// prints frames written a second per figure, frames dropped and the messages lost.
 #include "live/LiveChild.h"
 
 #include <lo/lo.h>
@@ -50,11 +55,74 @@ private:
     long lines_ = 0;
 };
 
+// N robots m1..mN, saved by a real session.
+std::string makeFigures(const std::string& folder, int figures) {
+    std::string script;
+    for (int i = 1; i <= figures; ++i) {
+        const std::string m = "m" + std::to_string(i);
+        script += "new " + m + "\nopen " + m + "\npick " + m + " " + live::robotWorld() + "\n";
+    }
+    live::writeFile(folder + "/figures.session", script + "save figures.txt\n");
+    const live::Ran r = live::runHost("run " + folder + "/figures.session", folder);
+    if (r.status != 0) throw std::runtime_error("making the figures failed: " + r.err);
+    return folder + "/figures.txt";
+}
+
+int figuresRun(int figures, double rate, double seconds, double fps) {
+    const std::string folder = std::filesystem::temp_directory_path().string() + "/live-figures-" +
+                               std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const std::string network = makeFigures(folder, figures);
+    live::Child child({"live", network, "--osc-port", "0", "--open", "--frames", folder + "/frames",
+                       "--sequence", "--fps", std::to_string(fps)},
+                      folder);
+    const int port = child.waitUntilListening(600);
+    if (port <= 0) {
+        std::cerr << "live_load: the program did not start:\n" << child.err();
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its first frames
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= figures; ++i) addresses.push_back("/m" + std::to_string(i) + "/0");
+    // In steps of a millisecond: each sends what the rate owes by then.
+    const Clock::time_point start = Clock::now();
+    long sent = 0;
+    while (since(start) < seconds) {
+        const long owed = static_cast<long>(since(start) * rate);
+        for (; sent < owed; ++sent)
+            lo_send(to, addresses[static_cast<std::size_t>(sent) % addresses.size()].c_str(), "i",
+                    static_cast<int>(20000 + sent % 20000));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const double sending = since(start);
+    lo_address_free(to);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    child.signal(SIGTERM);
+    const int status = child.wait(600);
+    const std::string out = child.out();
+    const long long received = live::summaryValue(out, "messages received");
+    const long long written = live::summaryValue(out, "frames written");
+    const long long dropped = live::summaryValue(out, "frames dropped");
+    const double running = sending + 2;  // the second before sending, the one after
+    std::printf("figures: %d, frames %d fps 640x480, sender paced at %.0f/s for %.1f s\n", figures,
+                static_cast<int>(fps), rate, sending);
+    std::printf("frames: %.1f written a second per figure (%lld in about %.1f s), %lld dropped, %lld not written\n",
+                written / running / figures, written, running, dropped,
+                live::summaryValue(out, "frames not written"));
+    std::printf("osc: %ld sent, %lld received, %.2f %% lost; exit %d\n", sent, received,
+                100.0 * static_cast<double>(sent - received) / static_cast<double>(sent), status);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int messages = 20000, probes = 500, rounds = 3;
-    double fps = 25;
+    double fps = 25, rate = 50000, seconds = 5;
+    int figures = 0;
     bool frames = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -63,11 +131,16 @@ int main(int argc, char** argv) {
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--fps" && i + 1 < argc) fps = std::atof(argv[++i]);
         else if (a == "--frames") frames = true;
+        else if (a == "--figures" && i + 1 < argc) figures = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rate" && i + 1 < argc) rate = std::atof(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else {
-            std::cerr << "usage: live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]\n";
+            std::cerr << "usage: live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]\n"
+                         "       live_load --figures N [--rate R] [--seconds S] [--fps N]\n";
             return 2;
         }
     }
+    if (figures > 0) return figuresRun(figures, rate, seconds, fps);
     messages = std::clamp(messages, 1, 45000);  // the values stay within a joint's range
     const std::string folder = std::filesystem::temp_directory_path().string() + "/live-load-" +
                                std::to_string(getpid());

@@ -1,0 +1,143 @@
+// `live --frames` as the frames land on disk: the last frame after a signal, and a disk
+// that fills up and empties again (a small tmpfs of the test's own, in a mount namespace
+// of its own so nothing of it is seen outside).
+#include "live/LiveChild.h"
+#include "support/Support.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+using live::Child;
+
+std::vector<std::string> framesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".png") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+long long numberOf(const std::string& file) {
+    long long number = -1;
+    std::sscanf(file.c_str(), "m-%lld.png", &number);
+    return number;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(LiveFrames, SigintWritesEveryFrameWaitingAndTheLastIsTheSceneAsTheRunLeftIt) {
+    support::TempDir dir;
+    const std::string network = live::makeRobotNetwork(dir.path(""));
+    const std::vector<std::string> expected =
+        live::sessionTrace(dir.path(""), "send m 0 40000\n", dir.path("after.png"));
+    Child child({"live", network, "--osc-port", "0", "--open", "--frames", dir.path("seq"), "--sequence",
+                 "--trace"},
+                dir.path(""));
+    const int port = child.waitUntilListening();
+    ASSERT_GT(port, 0) << child.err();
+    EXPECT_TRUE(live::waitFor([&] { return framesIn(dir.path("seq")).size() >= 3; }));
+    EXPECT_EQ(live::oscsend(port, "/m/0 i 40000"), 0);
+    EXPECT_TRUE(live::waitFor([&] { return child.out().find(expected[1] + "\n") != std::string::npos; }));
+    child.signal(SIGINT);  // at once: the frames of the new pose are still to be written
+    ASSERT_EQ(child.wait(), 0) << child.err();
+
+    const std::vector<std::string> files = framesIn(dir.path("seq"));
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(live::readFile(dir.path("seq/" + files.back())), live::readFile(dir.path("after.png")))
+        << files.back();
+    const std::string out = child.out();
+    EXPECT_EQ(static_cast<long long>(files.size()), live::summaryValue(out, "frames written")) << out;
+    EXPECT_EQ(numberOf(files.back()),
+              live::summaryValue(out, "frames written") + live::summaryValue(out, "frames dropped"));
+    EXPECT_EQ(live::summaryValue(out, "frames not written"), 0);
+}
+
+// A mount namespace of this test process's own (as root, or as root of a user namespace
+// of its own), with a tmpfs of `bytes` at folder. "" when it is there, else why not.
+std::string privateTmpfs(const std::string& folder, std::size_t bytes) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        live::writeFile("/proc/self/setgroups", "deny");
+        live::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        live::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("can't make the mounts private: ") + std::strerror(errno);
+    std::filesystem::create_directories(folder);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return std::string("can't mount a tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+// Fills the file system of folder with one file; answers its path.
+std::string fill(const std::string& folder) {
+    const std::string path = folder + "/filler";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char> block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+    return path;
+}
+
+TEST(LiveFrames, AFullDiskIsSaidOnceFramesComeBackWhenItEmptiesAndTheRunEndsWithTheCount) {
+    support::TempDir dir;
+    const std::string disk = dir.path("disk");
+    if (const std::string why = privateTmpfs(disk, 2 << 20); !why.empty()) GTEST_SKIP() << why;
+    const std::string network = live::makeRobotNetwork(dir.path(""));
+    const std::string filler = fill(disk);
+
+    Child child({"live", network, "--osc-port", "0", "--open", "--frames", disk, "--sequence", "--fps",
+                 "20", "--size", "160", "120"},
+                dir.path(""));
+    ASSERT_GT(child.waitUntilListening(), 0) << child.err();
+    EXPECT_TRUE(live::waitFor([&] { return child.err().find("No space left on device") != std::string::npos; }))
+        << child.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few more frames fail
+    EXPECT_TRUE(framesIn(disk).empty());
+    std::filesystem::remove(filler);
+    EXPECT_TRUE(live::waitFor([&] { return framesIn(disk).size() >= 3; })) << child.err();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 1) << child.err();
+
+    const std::string out = child.out(), err = child.err();
+    const long long notWritten = live::summaryValue(out, "frames not written");
+    EXPECT_GE(notWritten, 2) << out;
+    EXPECT_EQ(countOf(err, "No space left on device"), 1) << err;
+    EXPECT_NE(err.find(std::to_string(notWritten) + " frames were not written"), std::string::npos) << err;
+    const std::vector<std::string> files = framesIn(disk);
+    EXPECT_EQ(static_cast<long long>(files.size()), live::summaryValue(out, "frames written"));
+    // The numbers go on through the failures: those frames are the gaps.
+    EXPECT_EQ(numberOf(files.back()), live::summaryValue(out, "frames written") +
+                                          live::summaryValue(out, "frames dropped") + notWritten);
+    EXPECT_GT(numberOf(files.front()), notWritten - 1);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, files.size()) << "no temporary is left beside the frames";
+    umount2(disk.c_str(), MNT_DETACH);
+}
+
+}  // namespace
