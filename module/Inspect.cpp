@@ -1,7 +1,7 @@
 #include "module/Inspect.h"
 
 #include "module/Marionette.h"
-#include "description/Markup.h"
+#include "description/Humanoid.h"
 #include "viewer/Viewer.h"
 
 #include <string>
@@ -66,18 +66,14 @@ bool loadHumanoid(JModuleObj* module, const char* worldPath) {
 
 const char* descriptionPath(const char* worldPath) {
     static std::string path;
-    path = Marionette::descriptionPathOf(worldPath ? worldPath : "");
+    path = humanoid::descriptionPathOf(worldPath ? worldPath : "");
     return path.c_str();
 }
 
 const char* descriptionStatus(const char* worldPath) {
-    const std::string world = worldPath ? worldPath : "";
-    if (world.find('.') != std::string::npos ? world.find('.') > Marionette::longestStem
-                                             : world.size() > Marionette::longestStem)
-        return "path too long: the part before the first '.' holds more than 95 characters";
-    XMLReader reader;
-    reader.load(descriptionPath(worldPath));
-    return reader.status();
+    static std::string status;
+    status = humanoid::read(worldPath ? worldPath : "", 0).status;
+    return status.c_str();
 }
 
 const MarionetteInspector inspector{1,           state,           joint,

@@ -1,5 +1,6 @@
 #include "module/Marionette.h"
 
+#include "description/Humanoid.h"
 #include "viewer/Viewer.h"
 
 #include <algorithm>
@@ -178,7 +179,40 @@ void Marionette::addBehaviourPort(int i) {
     if (inputCount < last + 1) inputCount = last + 1;
 }
 
-std::string Marionette::descriptionPathOf(const char* worldPath) {
-    const std::string path(worldPath);
-    return path.substr(0, path.find('.')) + ".xml";
+// The description is read by description/Humanoid.h; here its joints become the tables.
+// A stem too long or a description without <humanoid> changes only the path; running out
+// of memory part way leaves the tables as they were.
+void Marionette::loadHumanoid(const char* path) {
+    try {
+        if (path == nullptr) {
+            humanoidPath.reset();
+            return;
+        }
+        const std::size_t pathLength = std::strlen(path);
+        std::unique_ptr<char[]> pathCopy(new char[pathLength + 1]);
+        std::memcpy(pathCopy.get(), path, pathLength + 1);
+        // path may be the module's own text (a saved path being read back): read on from
+        // the new copy, not from the text that the assignment releases.
+        humanoidPath = std::move(pathCopy);
+        path = humanoidPath.get();
+
+        // The tables hold tableSize entries: joints past them are not loaded.
+        const humanoid::Reading reading = humanoid::read(path, tableSize);
+        if (!reading.found) return;
+
+        // Written in one step that can't fail.
+        inputCount = 0;
+        freezePending = 1;
+        for (const humanoid::Joint& joint : reading.joints) {
+            const int i = inputCount;
+            labels[i] = joint.label;
+            axes[i] = joint.axis;
+            swings[i] = joint.swing;
+            defNames[i] = joint.defName;
+            ++inputCount;
+        }
+        jointCount_ = inputCount;
+    } catch (const std::bad_alloc&) {
+        // The host's calls raise nothing; the tables are untouched until the last step.
+    }
 }

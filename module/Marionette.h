@@ -14,9 +14,6 @@ class Marionette : public JModuleObj {
 public:
     static constexpr int tableSize = 100;
     static constexpr int placeholderCount = 50;
-    // The longest world path before its first '.' that a description can be read for:
-    // the description path (that part, then ".xml") is formed in 100 characters.
-    static constexpr std::size_t longestStem = 95;
 
     Marionette();
     Marionette(const Marionette&) = delete;
@@ -42,11 +39,9 @@ public:
     JFPoint inputPoint(int n, JLinkObj& link) override;
     void inputNotify(int n, JLinkObj& link) override;
 
-    // Reads the humanoid description beside the world file `path` and rebuilds the
-    // joint inputs from it (description/HumanoidLoader.cpp).
+    // Reads the humanoid description beside the world file `path` (description/Humanoid.h)
+    // and rebuilds the joint inputs from it.
     void loadHumanoid(const char* path);
-    // The description file of a world: the path up to its first '.', then ".xml".
-    static std::string descriptionPathOf(const char* worldPath);
     // Appends the input of behaviour i (and "freeze" before the first one).
     void addBehaviourPort(int i);
     void setJoint(int i, int value);
