@@ -9,6 +9,7 @@
 #include "platform/toolkit/AfxDriver.h"
 #include "platform/worldviewer/WorldViewer.h"
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -81,6 +82,20 @@ public:
     // empty path cancels the dialog).
     void open(const std::string& name);
     void pick(const std::string& name, const std::string& path);
+    // Told of each open and pick, after it was done, as its session line ("open NAME",
+    // "pick NAME PATH" with the full path, "pick NAME cancel"): what a take does again.
+    using ActionListener = std::function<void(const std::vector<std::string>& words)>;
+    void setActionListener(ActionListener listener);  // one at a time; empty: none
+
+    // The session's clock (its `advance`): the scene time moves on by seconds, counted in
+    // nanoseconds so that many small steps add up exactly. The clock listener is told
+    // first, from and to in nanoseconds; it may show the scene at times between the two
+    // (the frames of an offline render). Throws SessionError past the clock's end.
+    void advance(double seconds);
+    using ClockListener = std::function<void(std::int64_t from, std::int64_t to)>;
+    void setClockListener(ClockListener listener);  // one at a time; empty: none
+    static std::int64_t clockNow();  // the scene time in nanoseconds
+    static constexpr double clockEnd = 1e9;  // seconds the clock can reach
 
 private:
     HWND viewerWindow(const std::string& name);  // the module's window; throws SessionError
@@ -94,6 +109,9 @@ private:
     std::vector<std::pair<int, ValueListener>> valueListeners_;
     int nextListener_ = 0;
     int telling_ = 0;  // depth of sends telling the listeners now
+    ActionListener actionListener_;
+    ClockListener clockListener_;
+    bool take_ = false;  // the script is a recorded take: see the `take` line
 };
 
 // A value listener for a scope: added when made, removed when it goes.
@@ -123,6 +141,8 @@ std::string loadWorldAsNetwork(HostSession& session, const std::string& world);
 // Splits a session line into words; a word in double quotes may hold spaces and the
 // escapes \" and \\. Throws SessionError for an unterminated quote.
 std::vector<std::string> splitWords(const std::string& line);
+// A word as a session line writes it: in double quotes, with escapes, when it must be.
+std::string quoteWord(const std::string& word);
 
 // One line an input: index, side, label, node name, axis and swing texts (quoted, or
 // none); or with json one JSON object.

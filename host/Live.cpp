@@ -7,8 +7,11 @@
 
 #include "host/DesktopTurn.h"
 #include "host/FramePool.h"
+#include "host/FrameTaker.h"
 #include "host/Host.h"
 #include "host/LiveOsc.h"
+#include "host/StopSignals.h"
+#include "host/Take.h"
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <poll.h>
@@ -16,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -26,61 +28,25 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void onStopSignal(int signal) { stopSignal = signal; }
-
-// SIGINT and SIGTERM set the flag for the run's length; the old handlers come back after.
-class StopSignals {
-public:
-    StopSignals() {
-        stopSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no restart: a signal wakes the loop from its wait
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
-const char* signalName(int signal) {
-    if (signal == SIGINT) return "SIGINT";
-    if (signal == SIGTERM) return "SIGTERM";
-    return "a signal";
-}
-
-// A module name as a file name: '/' can't be part of one.
-std::string frameBase(const std::string& module) {
-    std::string base = module;
-    std::replace(base.begin(), base.end(), '/', '_');
-    return base;
-}
-
-// The viewers whose frames a run writes. The host thread draws each viewer's frame when
-// it is due, on the viewer's own clock, and hands it to the pool, whose workers encode and
-// write it; a frame that can't be written is said once a viewer and tried again at the
-// next, and counted.
+// The viewers whose frames a run writes, as PNG files and videos. The host thread draws
+// each viewer's frame when it is due, on the viewer's own clock, and hands it to the pool,
+// whose workers encode and write it; a frame that can't be written is said once a viewer
+// and tried again at the next, and counted.
 class LiveFrames {
 public:
     LiveFrames(const LiveOptions& options, HostSession& session, std::ostream& err)
         : options_(options), session_(session), err_(err) {
-        if (options.framesDir.empty()) return;
-        std::error_code error;
-        std::filesystem::create_directories(options.framesDir, error);
-        if (!std::filesystem::is_directory(options.framesDir))
-            throw LiveError("can't make the frames folder '" + options.framesDir + "'" +
-                            (error ? ": " + error.message() : std::string()));
+        if (options.framesDir.empty() && options.video.empty()) return;
+        if (!options.video.empty())
+            if (const std::string problem = FrameTaker::videoFolderProblem(options.video); !problem.empty())
+                throw LiveError("can't write the video '" + options.video + "': " + problem);
+        if (!options.framesDir.empty()) {
+            std::error_code error;
+            std::filesystem::create_directories(options.framesDir, error);
+            if (!std::filesystem::is_directory(options.framesDir))
+                throw LiveError("can't make the frames folder '" + options.framesDir + "'" +
+                                (error ? ": " + error.message() : std::string()));
+        }
         for (const std::string& name : session.network().moduleNames())
             if (session.windowOf(name)) viewers_.push_back({name});
         if (viewers_.empty()) {
@@ -89,10 +55,25 @@ public:
             return;
         }
         pool_.emplace();
-        for (Viewer& v : viewers_)
-            v.lane = pool_->addLane(std::make_shared<PngFrameFile>(options.framesDir,
-                                                                   frameBase(v.module),
-                                                                   options.sequence));
+        FrameOptions video;
+        video.video = options.video;
+        video.width = options.width;
+        video.height = options.height;
+        FrameTaker::sayVideoSize(video, err, "live");
+        for (Viewer& v : viewers_) {
+            if (!options.framesDir.empty())
+                v.lane = pool_->addLane(std::make_shared<PngFrameFile>(
+                    options.framesDir, FrameTaker::fileBase(v.module), options.sequence));
+            if (options.video.empty()) continue;
+            try {
+                v.video = std::make_shared<VideoFrameFile>(
+                    FrameTaker::videoPath(options.video, v.module, viewers_.size() > 1), options.width,
+                    options.height, options.fps);
+            } catch (const VideoError& e) {
+                throw LiveError(e.what());
+            }
+            v.videoLane = pool_->addLane(v.video);
+        }
     }
     ~LiveFrames() {
         if (pool_) pool_->drain();
@@ -128,16 +109,28 @@ public:
             if (!v.stopped) draw(v);
         if (pool_) pool_->drain();
         sayOutcomes();
+        // Every frame is in: the videos are finished so that they play to the end.
+        for (Viewer& v : viewers_) {
+            if (!v.video) continue;
+            if (const std::string problem = v.video->close(); !problem.empty()) {
+                ++notDrawn_;
+                err_ << "marionette-host: live: " << problem << std::endl;
+            }
+        }
     }
 
-    long written() const { return pool_ ? pool_->total().done : 0; }
+    long written() const { return counted(&Viewer::lane).done; }
+    long videoWritten() const { return counted(&Viewer::videoLane).done; }
+    bool video() const { return !options_.video.empty() && pool_; }
     long dropped() const { return pool_ ? pool_->total().dropped : 0; }
     long notWritten() const { return (pool_ ? pool_->total().failed : 0) + notDrawn_; }
 
 private:
     struct Viewer {
         std::string module;
-        int lane = -1;
+        int lane = -1;       // of its PNG files
+        int videoLane = -1;
+        std::shared_ptr<VideoFrameFile> video;
         double due = 0;
         long number = 0;       // of the last frame due
         bool stopped = false;  // its window is gone
@@ -164,7 +157,23 @@ private:
         }
         picture.width = options_.width;
         picture.height = options_.height;
-        pool_->submit(v.lane, std::move(picture), v.number);
+        // A video's frames are numbered by the periods of the run: one missed is a gap.
+        const long period = std::lround(v.due * options_.fps);
+        if (v.videoLane >= 0 && v.lane >= 0) pool_->submit(v.videoLane, picture, period);
+        if (v.videoLane >= 0 && v.lane < 0) pool_->submit(v.videoLane, std::move(picture), period);
+        if (v.lane >= 0) pool_->submit(v.lane, std::move(picture), v.number);
+    }
+
+    FramePool::Counts counted(int Viewer::*lane) const {
+        FramePool::Counts sum;
+        for (const Viewer& v : viewers_)
+            if (pool_ && v.*lane >= 0) {
+                const FramePool::Counts c = pool_->counts(v.*lane);
+                sum.done += c.done;
+                sum.failed += c.failed;
+                sum.dropped += c.dropped;
+            }
+        return sum;
     }
 
     void say(Viewer& v, const std::string& why) {
@@ -180,7 +189,7 @@ private:
         for (const FramePool::Outcome& outcome : pool_->collect())
             if (!outcome.error.empty())
                 for (Viewer& v : viewers_)
-                    if (v.lane == outcome.lane) say(v, outcome.error);
+                    if (v.lane == outcome.lane || v.videoLane == outcome.lane) say(v, outcome.error);
     }
 
     const LiveOptions& options_;
@@ -197,7 +206,7 @@ void openAll(HostSession& session, std::ostream& err) {
     const MarionetteInspector* inspector = session.inspector();
     if (!inspector) return;
     for (const std::string& name : session.network().moduleNames()) {
-        if (stopSignal) return;
+        if (stopSignal()) return;
         MarionetteState state{};
         JModuleObj& module = session.module(name);
         if (!inspector->state(&module, &state)) continue;
@@ -247,10 +256,11 @@ struct LiveRun::Parts {
             if (size < 0) break;
             router.packet();
             decoder.feed(packet.data(), static_cast<std::size_t>(size));
-            if ((taken & 63) == 63 && (stopSignal || elapsed() >= until)) break;
+            if ((taken & 63) == 63 && (stopSignal() || elapsed() >= until)) break;
         }
         for (LiveSource* source : sources) source->take(session, elapsed(), until);
         out.flush();  // the trace of what was delivered, before a frame holds us up
+        if (take) take->tick();
     }
 
     const LiveOptions options;
@@ -261,6 +271,7 @@ struct LiveRun::Parts {
     LiveRouter router;
     OscDecoder decoder;
     std::optional<LiveFrames> frames;
+    std::unique_ptr<TakeRecorder> take;
     std::vector<LiveSource*> sources;
     std::vector<pollfd> watched;  // what the wait at the end of a turn watches
     const double period;
@@ -272,6 +283,9 @@ LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& er
     : parts_(std::make_unique<Parts>(options, out, err)) {
     Parts& p = *parts_;
     p.session.loadNetwork(options.network);
+    // Before the worlds are opened: the take's preamble opens and picks them again.
+    if (!options.record.empty())
+        p.take = std::make_unique<TakeRecorder>(p.session, options.record, options.network, err);
     // The port before the worlds: a port in use is said at once, not after a long load.
     p.listener.emplace(options.oscHost, options.oscPort, options.receiveBuffer);
     if (options.open) openAll(p.session, err);
@@ -290,7 +304,7 @@ void LiveRun::addSource(LiveSource& source) { parts_->sources.push_back(&source)
 
 bool LiveRun::turn(const DesktopTurn& desktop) {
     Parts& p = *parts_;
-    if (stopSignal) return false;
+    if (stopSignal()) return false;
     if (desktop && !desktop(p.session)) return false;  // the user closed the host's window
     double now = p.elapsed();
     if (p.options.duration > 0 && now >= p.options.duration) return false;
@@ -312,7 +326,7 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     double wait = drawing ? p.frames->nextDue() - now : 0.02;
     if (p.options.duration > 0) wait = std::min(wait, p.options.duration - now);
     wait = std::clamp(wait, 0.0, 0.02);
-    if (!stopSignal) {
+    if (!stopSignal()) {
         p.watched.assign(1, pollfd{p.listener->fd(), POLLIN, 0});
         for (const LiveSource* source : p.sources)
             if (source->waitDescriptor() >= 0) p.watched.push_back({source->waitDescriptor(), POLLIN, 0});
@@ -327,8 +341,9 @@ int LiveRun::finish() {
         worldviewer::setTime(p.elapsed());
         p.frames->finish();
     }
-    if (stopSignal)
-        p.err << "marionette-host: live: stopped by " << signalName(stopSignal) << std::endl;
+    const bool takeWhole = !p.take || p.take->finish();
+    if (stopSignal())
+        p.err << "marionette-host: live: stopped by " << signalName(stopSignal()) << std::endl;
     const LiveCounts& counts = p.router.counts();
     p.out << "packets received: " << counts.packets << '\n'
           << "messages received: " << counts.received << '\n'
@@ -338,13 +353,15 @@ int LiveRun::finish() {
           << "frames written: " << p.frames->written() << '\n'
           << "frames dropped: " << p.frames->dropped() << '\n'
           << "frames not written: " << p.frames->notWritten() << std::endl;
+    if (p.frames->video()) p.out << "video frames written: " << p.frames->videoWritten() << std::endl;
+    if (p.take) p.out << "values recorded: " << p.take->values() << std::endl;
     if (p.frames->notWritten() > 0) {
         p.err << "marionette-host: live: " << p.frames->notWritten()
               << (p.frames->notWritten() == 1 ? " frame was" : " frames were") << " not written"
               << std::endl;
         return 1;
     }
-    return 0;
+    return takeWhole ? 0 : 1;
 }
 
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
@@ -361,6 +378,8 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         return run.finish();
     } catch (const SessionError& e) {
         err << "marionette-host: " << e.what() << std::endl;
+    } catch (const TakeError& e) {
+        err << "marionette-host: live: " << e.what() << std::endl;
     } catch (const LiveError& e) {
         err << "marionette-host: live: " << e.what() << std::endl;
     } catch (const CException& e) {

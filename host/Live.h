@@ -20,6 +20,8 @@ struct LiveOptions {
     int receiveBuffer = 8 << 20;   // bytes of datagrams the kernel may hold for us
     bool open = false;             // open every Marionette and pick its saved world
     std::string framesDir;         // empty: no frames
+    std::string video;             // empty: no video (H.264 in MP4, one file a viewer)
+    std::string record;            // empty: no take (a session script that replays the run)
     bool sequence = false;         // numbered frames instead of one file a module
     double fps = 25;
     int width = 640, height = 480;

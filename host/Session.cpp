@@ -74,6 +74,18 @@ std::vector<std::string> splitWords(const std::string& line) {
     return words;
 }
 
+std::string quoteWord(const std::string& word) {
+    if (!word.empty() && word[0] != '"' && word[0] != '#' &&
+        word.find_first_of(" \t\r\"\\") == std::string::npos)
+        return word;
+    std::string quoted = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 HostSession::HostSession(Options options, std::ostream& out, std::ostream& err)
     : options_(std::move(options)), out_(out), err_(err) {
     const std::string path =
@@ -168,6 +180,22 @@ void HostSession::removeValueListener(int id) {
 void HostSession::open(const std::string& name) {
     module(name).open();
     network_->prune();
+    if (actionListener_) actionListener_({"open", name});
+}
+
+void HostSession::setActionListener(ActionListener listener) { actionListener_ = std::move(listener); }
+void HostSession::setClockListener(ClockListener listener) { clockListener_ = std::move(listener); }
+
+std::int64_t HostSession::clockNow() { return std::llround(worldviewer::time() * 1e9); }
+
+void HostSession::advance(double seconds) {
+    const std::int64_t from = clockNow();
+    if (!(seconds >= 0) || seconds + static_cast<double>(from) / 1e9 > clockEnd)
+        throw SessionError("the scene clock goes up to " + std::to_string(std::lround(clockEnd)) +
+                           " seconds");
+    const std::int64_t to = from + std::llround(seconds * 1e9);
+    if (clockListener_) clockListener_(from, to);
+    worldviewer::setTime(static_cast<double>(to) / 1e9);
 }
 
 void HostSession::pick(const std::string& name, const std::string& path) {
@@ -180,9 +208,13 @@ void HostSession::pick(const std::string& name, const std::string& path) {
         afxdriver::queueFileDialogAnswer(path);
     afxdriver::click(window, marionette::openButtonId);
     const std::string outcome = afxdriver::lastFileDialogOutcome();
-    if (outcome.rfind("refused", 0) == 0) err_ << "file dialog: " << outcome << std::endl;
+    const bool refused = outcome.rfind("refused", 0) == 0;
+    // A take shows its performance only in the world it was played in.
+    if (refused && take_) throw SessionError("can't pick the world: " + outcome.substr(8));
+    if (refused) err_ << "file dialog: " << outcome << std::endl;
     // The module's ports follow the world just picked; links to inputs that are gone go.
     network_->prune();
+    if (actionListener_ && !refused) actionListener_({"pick", name, path.empty() ? "cancel" : path});
 }
 
 IWorldImage* HostSession::worldImage(const std::string& name) {
@@ -307,9 +339,10 @@ const std::vector<SessionCommand>& HostSession::commands() {
          }},
         {"advance", 1, 1, "advance SECONDS",
          "moves the scene's time on (time moves only here, so a run is repeatable)",
-         [](HostSession&, const Words& w, const std::string&) {
-             worldviewer::setTime(worldviewer::time() + toSeconds(w[1]));
-         }},
+         [](HostSession& s, const Words& w, const std::string&) { s.advance(toSeconds(w[1])); }},
+        {"take", 0, 0, "take",
+         "marks a recorded take: a world it can't pick, or a last line cut short, is an error",
+         [](HostSession& s, const Words&, const std::string&) { s.take_ = true; }},
         {"snapshot", 2, 4, "snapshot NAME FILE.png [WIDTH HEIGHT]", "writes what the module's viewer shows",
          [](HostSession& s, const Words& w, const std::string& baseDir) {
              if (w.size() == 4) throw SessionError("usage: snapshot NAME FILE.png [WIDTH HEIGHT]");
@@ -367,6 +400,9 @@ void HostSession::runScript(const std::string& path) {
     while (std::getline(in, line)) {
         ++number;
         try {
+            // A take is written line by line: a last line without its end was cut short.
+            if (take_ && in.eof())
+                throw SessionError("the take ends in the middle of a line (it was cut short)");
             runLine(line, baseDir);
         } catch (const SessionError& e) {
             throw SessionError(path + ":" + std::to_string(number) + ": " + e.what());

@@ -4,6 +4,7 @@
 #include "host/Gui.h"
 #include "host/Host.h"
 #include "host/Live.h"
+#include "host/Offline.h"
 
 #include "platform/host/JHost.h"
 #include "platform/host/WholeFile.h"
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
     bool gui = false, exitAfter = false;
     run->add_flag("--gui", gui, "show the windows on the desktop and keep them open until the main window is closed");
     run->add_flag("--exit", exitAfter, "with --gui: end once the script is played");
+    OfflineOptions offline;
+    run->add_option("--frames", offline.frames.framesDir, "render offline: each viewer's frames into this folder");
+    run->add_option("--video", offline.frames.video, "render offline: each viewer's frames into this H.264 MP4 file");
+    auto* runFps = run->add_option("--fps", offline.frames.fps, "offline frames a second of scene time (default 25)");
+    std::vector<int> runSize;
+    auto* runSizeOption = run->add_option("--size", runSize, "offline frame size: WIDTH HEIGHT (default 640 480)")->expected(2);
+    auto* runSequence = run->add_flag("--sequence", offline.frames.sequence, "offline: numbered frames NAME-000000.png, ... (frame k at k/fps s)");
+    auto* runQuiet = run->add_flag("--quiet", offline.quiet, "offline: no progress on standard error");
 
     LiveOptions live;
     auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
@@ -60,6 +69,8 @@ int main(int argc, char** argv) {
         ->check(nonEmpty);
     liveCommand->add_flag("--open", live.open, "open every module and pick its saved world");
     liveCommand->add_option("--frames", live.framesDir, "write each viewer's frames into this folder");
+    liveCommand->add_option("--video", live.video, "write each viewer's frames into this H.264 MP4 file as the run goes");
+    liveCommand->add_option("--record", live.record, "record the run as a session script that replays it (a take)");
     liveCommand->add_flag("--sequence", live.sequence, "keep numbered frames instead of replacing one");
     liveCommand->add_option("--fps", live.fps, "frames a second (default 25)")->check(CLI::Range(0.1, 240.0));
     std::vector<int> size;
@@ -152,6 +163,31 @@ int main(int argc, char** argv) {
         options.file = desktopFile;
         return entries->runDesktop(options, argv[0], std::cout, std::cerr);
     }
+
+    if (run->parsed()) {
+        const bool rendering = !offline.frames.framesDir.empty() || !offline.frames.video.empty();
+        for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet})
+            if (option->count() && !rendering) {
+                std::cerr << "marionette-host: run: " << option->get_name()
+                          << " goes with --frames or --video\n";
+                return usageError;
+            }
+        if (rendering && gui) {
+            std::cerr << "marionette-host: run: --frames and --video render offline, without --gui\n";
+            return usageError;
+        }
+        if (rendering) {
+            offline.library = library;
+            offline.script = script;
+            offline.trace = trace;
+            if (runSize.size() == 2) {
+                offline.frames.width = runSize[0];
+                offline.frames.height = runSize[1];
+            }
+            return runOffline(offline, std::cout, std::cerr);
+        }
+    }
+
     if (run->parsed() && gui) {
         DesktopLibrary desktop;
         const DesktopEntries* entries = desktop.load();
