@@ -48,7 +48,10 @@ public:
                                 (error ? ": " + error.message() : std::string()));
         }
         for (const std::string& name : session.network().moduleNames())
-            if (session.windowOf(name)) viewers_.push_back({name});
+            if (session.windowOf(name)) {
+                viewers_.emplace_back();
+                viewers_.back().module = name;
+            }
         if (viewers_.empty()) {
             err << "marionette-host: live: no module has a viewer window (use --open): no frames"
                 << std::endl;

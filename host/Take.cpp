@@ -70,6 +70,8 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
 }
 
 TakeRecorder::~TakeRecorder() {
+    // A run that ends early (a video that can't start) keeps what it did so far.
+    if (!finished_) finish();
     session_.setActionListener({});
     if (fd_ >= 0) ::close(fd_);
 }

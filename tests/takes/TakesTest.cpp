@@ -343,14 +343,14 @@ TEST(TakeTest, BadTakesAndUnwritableOutputsFailCleanly) {
             EXPECT_EQ(decodingErrors(dir.path("v.mp4"), dir.path("")), "");
         }
     }
-    // A live video on a full disk: said, the run goes on, and its end says it failed.
+    // A live video on a full disk: said, and the run ends; the take keeps what it did.
     const live::Ran r = live::runHost("live " + dir.path("net.txt") + " --osc-port 0 --open --duration 0.5 "
                                       "--video /dev/full --record " + dir.path("kept.session"),
                                       dir.path(""));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-    EXPECT_EQ(live::linesOf(live::readFile(dir.path("kept.session"))).back().rfind("advance ", 0), 0u)
-        << "the take is whole";
+    EXPECT_NE(r.err.find("can't write the video '/dev/full': No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(live::readFile(dir.path("kept.session")).find("\nopen m\npick m " + live::robotWorld() + "\n"),
+              std::string::npos) << live::readFile(dir.path("kept.session"));
 }
 
 TEST(ProgressTest, ABarOnATerminalLinesOtherwise) {
