@@ -1,7 +1,8 @@
 // Loading humanoid descriptions of 1, 10 and 100 MB: the markup reader and parser, the
 // module's loader (real library, loaded by the host's loader), and pugixml parsing the
-// same files, in one binary. Each reports bytes per second and the peak memory of one
-// load (growth of ru_maxrss in a fresh process that makes just that load).
+// same files, in one binary; and files of newlines only, the reader's worst case. Each
+// reports bytes per second and the peak memory of one load (growth of ru_maxrss in a
+// fresh process that makes just that load).
 #include "description/Markup.h"
 #include "host/ModuleLibrary.h"
 #include "module/Inspect.h"
@@ -71,6 +72,20 @@ const std::string& description(int megabytes) {
     return made.emplace(megabytes, path).first->second;
 }
 
+// A file of `megabytes` MB of newlines only: every byte a stored line, a token and a node.
+const std::string& newlines(int megabytes) {
+    static std::map<int, std::string> made;
+    auto found = made.find(megabytes);
+    if (found != made.end()) return found->second;
+    const std::string path = scratchFile(megabytes, "n.xml");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) throw std::runtime_error("can't write the description files");
+    const std::string block(1 << 20, '\n');
+    for (int i = 0; i < megabytes; ++i) std::fwrite(block.data(), 1, block.size(), file);
+    std::fclose(file);
+    return made.emplace(megabytes, path).first->second;
+}
+
 long long fileSize(const std::string& path) { return static_cast<long long>(fs::file_size(path)); }
 
 // Peak memory of one load, in MB: this program runs again as `--peak=KIND:PATH`, makes
@@ -118,7 +133,8 @@ void BM_ReaderParser(benchmark::State& state) {
 void pugiParse(const std::string& path) {
     pugi::xml_document document;
     pugi::xml_parse_result result = document.load_file(path.c_str());
-    if (!result) throw std::runtime_error(result.description());
+    // Newlines alone hold no element: pugixml reads them all and says so.
+    if (!result && result.status != pugi::status_no_document_element) throw std::runtime_error(result.description());
     benchmark::DoNotOptimize(document.child("humanoid"));
 }
 
@@ -160,6 +176,18 @@ void BM_Loader(benchmark::State& state) {
     report(state, path, "loader", world);
 }
 
+void BM_ReaderParserNewlines(benchmark::State& state) {
+    const std::string& path = newlines(static_cast<int>(state.range(0)));
+    for (auto _ : state) readAndParse(path);
+    report(state, path, "reader", path);
+}
+
+void BM_PugixmlNewlines(benchmark::State& state) {
+    const std::string& path = newlines(static_cast<int>(state.range(0)));
+    for (auto _ : state) pugiParse(path);
+    report(state, path, "pugixml", path);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)->UseRealTime();
 }
@@ -167,6 +195,14 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ReaderParser)->Apply(sizes);
 BENCHMARK(BM_Loader)->Apply(sizes);
 BENCHMARK(BM_Pugixml)->Apply(sizes);
+// Newlines only cost about 64 bytes a byte in the tree (one node each): up to 25 MB, so
+// a run stays within a shared machine's memory.
+void newlineSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)->UseRealTime();
+}
+
+BENCHMARK(BM_ReaderParserNewlines)->Apply(newlineSizes);
+BENCHMARK(BM_PugixmlNewlines)->Apply(newlineSizes);
 
 long maxrssKilobytes() {
     rusage usage{};

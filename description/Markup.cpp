@@ -13,16 +13,14 @@
 
 namespace {
 
-// Grows a heap array from `used` entries to `capacity` entries, keeping the first `used`
-// and clearing the rest.
+// Grows a heap array from `used` entries to `capacity` entries, keeping the first `used`.
+// realloc can move a large block by remapping its pages, so growing doesn't hold the old
+// and the new copy at once.
 template <typename T>
-T* grown(T* old, int used, int capacity) {
-    T* fresh = new T[static_cast<std::size_t>(capacity)]();
-    if (old != nullptr) {
-        std::memcpy(fresh, old, sizeof(T) * static_cast<std::size_t>(used));
-    }
-    delete[] old;
-    return fresh;
+T* grown(T* old, std::size_t capacity) {
+    void* fresh = std::realloc(old, sizeof(T) * capacity);
+    if (fresh == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(fresh);
 }
 
 int doubled(int capacity) {
@@ -30,14 +28,85 @@ int doubled(int capacity) {
     return capacity * 2;
 }
 
-std::unique_ptr<char[]> copyText(const char* text) {
+char* copyText(const char* text) {
     std::size_t length = std::strlen(text);
-    std::unique_ptr<char[]> copy(new char[length + 1]);
-    std::memcpy(copy.get(), text, length + 1);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, text, length + 1);
     return copy;
 }
 
+// What a handle made by the parser holds: the text, without owning it.
+SharedText unowned(const char* text) { return SharedText(SharedText(), text); }
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Storage
+// ---------------------------------------------------------------------------------------
+
+const char* TextPool::add(const char* text, std::size_t length) {
+    if (used_ + length + 1 > blockSize) {
+        blocks_.push_back(std::make_shared_for_overwrite<char[]>(blockSize));
+        used_ = 0;
+    }
+    char* copy = blocks_.back().get() + used_;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    used_ += length + 1;
+    return copy;
+}
+
+SharedText TextPool::share(const char* text) const {
+    const std::less<const char*> before;
+    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+        const char* start = block->get();
+        if (!before(text, start) && before(text, start + blockSize)) return SharedText(*block, text);
+    }
+    return {};
+}
+
+NodeArena::~NodeArena() {
+    for (XMLElement* node : adopted_) delete node;
+    for (void* array : large_) std::free(array);
+}
+
+void* NodeArena::allocate(std::size_t size) {
+    // Nodes hold pointers and ints: pointer alignment is all they need.
+    constexpr std::size_t align = alignof(void*);
+    size = (size + align - 1) & ~(align - 1);
+    if (used_ + size > blockSize) {
+        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockSize));
+        used_ = 0;
+    }
+    void* at = blocks_.back().get() + used_;
+    used_ += size;
+    return at;
+}
+
+XMLElement** NodeArena::growChildren(XMLElement** old, int used, int storage) {
+    const std::size_t bytes = sizeof(XMLElement*) * static_cast<std::size_t>(storage);
+    if (bytes <= largestInBlock) {
+        // The old array stays in its block until the tree goes: at most as much again.
+        auto* fresh = static_cast<XMLElement**>(allocate(bytes));
+        if (used > 0) std::memcpy(fresh, old, sizeof(XMLElement*) * static_cast<std::size_t>(used));
+        return fresh;
+    }
+    // Large arrays live on the heap, where growing one can move its pages instead of
+    // copying them; the arena frees them.
+    const auto kept = std::find(large_.rbegin(), large_.rend(), static_cast<void*>(old));
+    if (kept == large_.rend()) {
+        large_.push_back(nullptr);  // before the allocation, so that it can't leak
+        void* fresh = std::malloc(bytes);
+        if (fresh == nullptr) throw std::bad_alloc();
+        if (used > 0) std::memcpy(fresh, old, sizeof(XMLElement*) * static_cast<std::size_t>(used));
+        large_.back() = fresh;
+        return static_cast<XMLElement**>(fresh);
+    }
+    void* fresh = std::realloc(old, bytes);
+    if (fresh == nullptr) throw std::bad_alloc();
+    *kept = fresh;
+    return static_cast<XMLElement**>(fresh);
+}
 
 // ---------------------------------------------------------------------------------------
 // XMLReader
@@ -46,13 +115,13 @@ std::unique_ptr<char[]> copyText(const char* text) {
 XMLReader::XMLReader() : status_("OK") {}
 
 XMLReader::~XMLReader() {
-    for (int i = 0; i <= lastLine_; ++i) delete[] lines_[i];
-    delete[] lines_;
-    delete[] lineLengths_;
-    delete[] kinds_;
-    delete[] tokenLines_;
-    delete[] tokenStarts_;
-    delete[] tokenEnds_;
+    std::free(lineBytes_);
+    std::free(lineOffsets_);
+    std::free(lineLengths_);
+    std::free(kinds_);
+    std::free(tokenLines_);
+    std::free(tokenStarts_);
+    std::free(tokenEnds_);
 }
 
 void XMLReader::load(const char* path) {
@@ -66,10 +135,34 @@ void XMLReader::load(const char* path) {
         status_ = "file not found";
         return;
     }
-    char buffer[lineBufferSize];
-    int length;
-    while ((length = readLine(file, buffer)) >= 0) {
-        storeLine(buffer, length);
+    // Stored lines are cut as fgets into a buffer of lineBufferSize cuts them: up to and
+    // with a newline, at most lineBufferSize - 1 bytes; NUL bytes are data. Less the
+    // newline and a carriage return before it, unless that leaves nothing.
+    constexpr std::size_t longest = lineBufferSize - 1;
+    constexpr std::size_t chunkSize = 65536;
+    std::unique_ptr<char[]> chunk(new char[chunkSize]);
+    std::size_t have = 0, at = 0;
+    bool ended = false;
+    for (;;) {
+        if (have - at < longest && !ended) {
+            std::memmove(chunk.get(), chunk.get() + at, have - at);
+            have -= at;
+            at = 0;
+            const std::size_t wanted = chunkSize - have;
+            const std::size_t got = std::fread(chunk.get() + have, 1, wanted, file);
+            have += got;
+            ended = got < wanted;
+        }
+        if (at == have) break;
+        const char* start = chunk.get() + at;
+        const std::size_t window = std::min(have - at, longest);
+        const void* newline = std::memchr(start, '\n', window);
+        std::size_t length = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : window;
+        at += length;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (length > 1 && (start[length - 1] == '\n' || start[length - 1] == '\r')) --length;
+        }
+        storeLine(start, static_cast<int>(length));
         tokenizeLine(lastLine_);
     }
     if (lastLine_ < 0) {
@@ -79,44 +172,36 @@ void XMLReader::load(const char* path) {
     std::fclose(file);
 }
 
-int XMLReader::readLine(std::FILE* file, char* buffer) {
-    // fgets says nothing about how many bytes it read, and a NUL byte read from the file
-    // looks like its terminator. Filling the buffer with non-zero bytes first settles it:
-    // the terminator fgets writes is the last zero byte in the buffer.
-    std::memset(buffer, '\n', lineBufferSize);
-    if (std::fgets(buffer, lineBufferSize, file) == nullptr) return -1;
-    int length = lineBufferSize - 1;
-    while (buffer[length] != '\0') --length;
-
-    for (int pass = 0; pass < 2; ++pass) {
-        if (length > 1 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r')) {
-            --length;
-        }
-    }
-    return length;
-}
-
 void XMLReader::storeLine(const char* text, int length) {
     if (lineCapacity_ < 0) {
-        lines_ = grown<char*>(nullptr, 0, firstLineCapacity);
-        lineLengths_ = grown<int>(nullptr, 0, firstLineCapacity);
+        lineOffsets_ = grown<std::uint32_t>(nullptr, firstLineCapacity);
+        lineLengths_ = grown<std::uint8_t>(nullptr, firstLineCapacity);
         lineCapacity_ = firstLineCapacity;
     } else if (lastLine_ + 1 == lineCapacity_) {
         int capacity = doubled(lineCapacity_);
-        lines_ = grown(lines_, lineCapacity_, capacity);
-        lineLengths_ = grown(lineLengths_, lineCapacity_, capacity);
+        lineOffsets_ = grown(lineOffsets_, static_cast<std::size_t>(capacity));
+        lineLengths_ = grown(lineLengths_, static_cast<std::size_t>(capacity));
         lineCapacity_ = capacity;
     }
-    char* copy = new char[static_cast<std::size_t>(length) + 1];
+    const std::size_t size = static_cast<std::size_t>(length) + 1;
+    if (lineBytesUsed_ + size > lineBytesCapacity_) {
+        std::size_t capacity = std::max<std::size_t>(lineBytesCapacity_ * 2, 4096);
+        // Offsets are 32 bits; the largest description read stays far below.
+        if (capacity > UINT32_MAX) throw std::bad_alloc();
+        lineBytes_ = grown(lineBytes_, capacity);
+        lineBytesCapacity_ = capacity;
+    }
+    char* copy = lineBytes_ + lineBytesUsed_;
     std::memcpy(copy, text, static_cast<std::size_t>(length));
     copy[length] = '\0';
     ++lastLine_;
-    lines_[lastLine_] = copy;
-    lineLengths_[lastLine_] = length;
+    lineOffsets_[lastLine_] = static_cast<std::uint32_t>(lineBytesUsed_);
+    lineLengths_[lastLine_] = static_cast<std::uint8_t>(length);
+    lineBytesUsed_ += size;
 }
 
 void XMLReader::tokenizeLine(int lineIndex) {
-    const char* text = lines_[lineIndex];
+    const char* text = line(lineIndex);
     const int length = lineLengths_[lineIndex];
     int i = 0;
     while (i < length) {
@@ -142,24 +227,26 @@ void XMLReader::tokenizeLine(int lineIndex) {
 
 void XMLReader::storeToken(std::uint8_t kind, int lineIndex, int start, int end) {
     if (tokenCapacity_ < 0) {
-        kinds_ = grown<std::uint8_t>(nullptr, 0, firstTokenCapacity);
-        tokenLines_ = grown<int>(nullptr, 0, firstTokenCapacity);
-        tokenStarts_ = grown<int>(nullptr, 0, firstTokenCapacity);
-        tokenEnds_ = grown<int>(nullptr, 0, firstTokenCapacity);
+        kinds_ = grown<std::uint8_t>(nullptr, firstTokenCapacity);
+        tokenLines_ = grown<int>(nullptr, firstTokenCapacity);
+        tokenStarts_ = grown<std::uint8_t>(nullptr, firstTokenCapacity);
+        tokenEnds_ = grown<std::uint8_t>(nullptr, firstTokenCapacity);
         tokenCapacity_ = firstTokenCapacity;
     } else if (lastToken_ + 1 == tokenCapacity_) {
         int capacity = doubled(tokenCapacity_);
-        kinds_ = grown(kinds_, tokenCapacity_, capacity);
-        tokenLines_ = grown(tokenLines_, tokenCapacity_, capacity);
-        tokenStarts_ = grown(tokenStarts_, tokenCapacity_, capacity);
-        tokenEnds_ = grown(tokenEnds_, tokenCapacity_, capacity);
+        const auto entries = static_cast<std::size_t>(capacity);
+        kinds_ = grown(kinds_, entries);
+        tokenLines_ = grown(tokenLines_, entries);
+        tokenStarts_ = grown(tokenStarts_, entries);
+        tokenEnds_ = grown(tokenEnds_, entries);
         tokenCapacity_ = capacity;
     }
+    // Offsets within a stored line: 0 to 98.
     ++lastToken_;
     kinds_[lastToken_] = kind;
     tokenLines_[lastToken_] = lineIndex;
-    tokenStarts_[lastToken_] = start;
-    tokenEnds_[lastToken_] = end;
+    tokenStarts_[lastToken_] = static_cast<std::uint8_t>(start);
+    tokenEnds_[lastToken_] = static_cast<std::uint8_t>(end);
 }
 
 int XMLReader::nextToken() {
@@ -173,24 +260,24 @@ bool XMLReader::isKind(std::uint8_t kind) const {
     return own == kind;
 }
 
+std::size_t XMLReader::tokenLength() const {
+    // For a tag cut off by the line end, this takes in the line's own terminator.
+    return static_cast<std::size_t>(tokenEnds_[cursor_] - tokenStarts_[cursor_] + 1);
+}
+
 std::unique_ptr<char[]> XMLReader::tokenText() const {
-    const int start = tokenStarts_[cursor_];
-    const std::size_t count = static_cast<std::size_t>(tokenEnds_[cursor_] - start + 1);
-    // For a tag cut off by the line end, count takes in the line's own terminator.
+    const std::size_t count = tokenLength();
     std::unique_ptr<char[]> text(new char[count + 1]);
-    std::memcpy(text.get(), lines_[tokenLines_[cursor_]] + start, count);
+    std::memcpy(text.get(), line(tokenLines_[cursor_]) + tokenStarts_[cursor_], count);
     text[count] = '\0';
     return text;
 }
 
-SharedText XMLReader::tokenSharedText() const {
-    const int start = tokenStarts_[cursor_];
-    const std::size_t count = static_cast<std::size_t>(tokenEnds_[cursor_] - start + 1);
-    std::shared_ptr<char[]> text = std::make_shared_for_overwrite<char[]>(count + 1);
-    std::memcpy(text.get(), lines_[tokenLines_[cursor_]] + start, count);
-    text[count] = '\0';
-    return text;
+const char* XMLReader::tokenTextIn(TextPool& pool) const {
+    return pool.add(line(tokenLines_[cursor_]) + tokenStarts_[cursor_], tokenLength());
 }
+
+SharedText XMLReader::tokenSharedText() const { return sharedTexts_.share(tokenTextIn(sharedTexts_)); }
 
 // ---------------------------------------------------------------------------------------
 // Nodes
@@ -213,17 +300,31 @@ bool XMLElement::isTag() const { return false; }
 bool XMLElement::isText() const { return false; }
 
 XMLTag::XMLTag(int startToken, std::unique_ptr<char[]> tagText)
-    : XMLElement(startToken, startToken), tagText_(std::move(tagText)) {}
+    : XMLElement(startToken, startToken), tagText_(tagText.release()), ownsText_(true) {}
 
 XMLTag::XMLTag(int startToken, const char* tagText)
-    : XMLElement(startToken, startToken), tagText_(copyText(tagText)) {}
+    : XMLElement(startToken, startToken), tagText_(copyText(tagText)), ownsText_(true) {}
+
+XMLTag::XMLTag(int startToken, const char* tagText, NodeArena* arena)
+    : XMLElement(startToken, startToken), tagText_(tagText), arena_(arena) {}
 
 XMLTag::~XMLTag() {
-    for (int i = 0; i < childCount_; ++i) delete children_[i];
-    std::free(children_);
+    // The nodes of a parsed tree, their texts and child arrays go with its arena, in
+    // blocks; only a tag made on its own releases its children one by one.
+    if (arena_ == nullptr) {
+        for (int i = 0; i < childCount_; ++i) delete children_[i];
+        std::free(children_);
+    }
+    if (ownsText_) delete[] tagText_;
+    if (ownsArena_) delete arena_;
 }
 
-const char* XMLTag::name() const { return tagText_.get(); }
+void XMLTag::ownArena() {
+    arena_ = new NodeArena;
+    ownsArena_ = true;
+}
+
+const char* XMLTag::name() const { return tagText_; }
 
 const char* XMLTag::value() const {
     for (int i = 0; i < childCount_; ++i) {
@@ -234,7 +335,12 @@ const char* XMLTag::value() const {
 
 SharedText XMLTag::valueText() const {
     for (int i = 0; i < childCount_; ++i) {
-        if (children_[i]->isText()) return static_cast<const XMLText*>(children_[i])->text();
+        if (!children_[i]->isText()) continue;
+        const SharedText& text = static_cast<const XMLText*>(children_[i])->text();
+        // A text the parser made lives in the arena's pool: the handle given out shares
+        // its block, so the text outlives the tree.
+        if (text && text.use_count() == 0 && arena_ != nullptr) return arena_->texts.share(text.get());
+        return text;
     }
     return {};
 }
@@ -264,23 +370,40 @@ XMLElement* XMLTag::find(const char* name) const {
 }
 
 void XMLTag::addChild(XMLElement* node) {
+    if (arena_ == nullptr) {
+        append(node);
+        return;
+    }
+    // A node from outside joins a parsed tree: the arena deletes it with the tree.
+    try {
+        arena_->adopt(node);
+    } catch (...) {
+        delete node;
+        throw;
+    }
+    append(node);
+}
+
+void XMLTag::append(XMLElement* node) {
     if (childCount_ == childCapacity_ || childCapacity_ < 0) {
-        if (childCapacity_ > INT_MAX - childGrowth) {
-            delete node;
+        const auto refuse = [&] {
+            if (arena_ == nullptr) delete node;  // an arena's node goes with the arena
             throw std::bad_alloc();
-        }
+        };
+        if (childCapacity_ > INT_MAX - childGrowth) refuse();
         const int capacity = childCapacity_ < 0 ? childGrowth : childCapacity_ + childGrowth;
         // The array grows by a fixed step, but the memory beneath it is reserved in
         // doubling blocks: with a step of 10 alone, a tag with a million children would
         // be copied a hundred thousand times.
         if (capacity > childStorage_) {
             const int storage = childStorage_ > INT_MAX / 2 ? INT_MAX : std::max(capacity, childStorage_ * 2);
-            void* fresh = std::realloc(children_, sizeof(XMLElement*) * static_cast<std::size_t>(storage));
-            if (fresh == nullptr) {
-                delete node;
-                throw std::bad_alloc();
+            if (arena_ != nullptr) {
+                children_ = arena_->growChildren(children_, childCount_, storage);
+            } else {
+                void* fresh = std::realloc(children_, sizeof(XMLElement*) * static_cast<std::size_t>(storage));
+                if (fresh == nullptr) refuse();
+                children_ = static_cast<XMLElement**>(fresh);
             }
-            children_ = static_cast<XMLElement**>(fresh);
             childStorage_ = storage;
         }
         childCapacity_ = capacity;
@@ -290,10 +413,19 @@ void XMLTag::addChild(XMLElement* node) {
 }
 
 void XMLTag::addError(int tokenIndex, const char* message) {
-    addChild(new XMLError(tokenIndex, message));
+    if (arena_ != nullptr) {
+        append(arena_->make<XMLError>(tokenIndex, message));
+    } else {
+        append(new XMLError(tokenIndex, message));
+    }
 }
 
-void XMLTag::setTagText(const char* text) { tagText_ = copyText(text); }
+void XMLTag::setTagText(const char* text) {
+    char* copy = copyText(text);
+    if (ownsText_) delete[] tagText_;
+    tagText_ = copy;
+    ownsText_ = true;
+}
 
 // ---------------------------------------------------------------------------------------
 // Parser
@@ -304,6 +436,8 @@ void XMLParser::parse(XMLReader& reader, XMLTag& root) {
     root.startToken = 0;
     root.setTagText("ROOT");
     root.setDepth(0);
+    // The nodes go into blocks that the root owns (a root given without children).
+    if (root.arena_ == nullptr && root.children_ == nullptr) root.ownArena();
     int t;
     while ((t = reader.nextToken()) >= 0) contentHandler_.handleToken(t, reader, root);
     root.endToken = reader.cursor();
@@ -312,15 +446,22 @@ void XMLParser::parse(XMLReader& reader, XMLTag& root) {
 void XMLContentHandler::handleToken(int t, XMLReader& reader, XMLTag& parent) {
     if (reader.isKind(XMLReader::AnyTag)) {
         tagHandler_.handleTag(t, reader, parent);
+    } else if (NodeArena* arena = parent.arena()) {
+        parent.append(arena->make<XMLText>(t, unowned(reader.tokenTextIn(arena->texts))));
     } else {
-        parent.addChild(new XMLText(t, reader.tokenSharedText()));
+        parent.append(new XMLText(t, reader.tokenSharedText()));
     }
+}
+
+XMLTag* XMLTagHandler::newTag(int t, const XMLReader& reader, const XMLTag& parent) {
+    if (NodeArena* arena = parent.arena()) return arena->make<XMLTag>(t, reader.tokenTextIn(arena->texts), arena);
+    return new XMLTag(t, reader.tokenText());
 }
 
 void XMLTagHandler::handleTag(int t, XMLReader& reader, XMLTag& parent) {
     switch (reader.tokenKind()) {
     case XMLReader::EmptyTag:
-        parent.addChild(new XMLTag(t, reader.tokenText()));
+        parent.append(newTag(t, reader, parent));
         break;
     case XMLReader::StartTag:
         if (parent.depth() >= XMLParser::maxOpenElements) {
@@ -338,9 +479,9 @@ void XMLTagHandler::handleTag(int t, XMLReader& reader, XMLTag& parent) {
 }
 
 void XMLTagHandler::readElement(int t, XMLReader& reader, XMLTag& parent) {
-    auto* element = new XMLTag(t, reader.tokenText());
+    XMLTag* element = newTag(t, reader, parent);
     element->setDepth(parent.depth() + 1);
-    parent.addChild(element);  // before anything inside it
+    parent.append(element);  // before anything inside it
     for (;;) {
         const int u = reader.nextToken();
         if (u < 0) {
@@ -350,7 +491,7 @@ void XMLTagHandler::readElement(int t, XMLReader& reader, XMLTag& parent) {
         }
         if (reader.tokenKind() == XMLReader::EndTag) {
             // Any end tag closes the innermost element; its name is not compared.
-            parent.addChild(new XMLTag(u, reader.tokenText()));
+            parent.append(newTag(u, reader, parent));
             element->endToken = u;
             return;
         }

@@ -9,9 +9,71 @@
 
 #include "description/SharedText.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------
+// Storage
+// ---------------------------------------------------------------------------------------
+
+// Zero-terminated texts of at most a stored line each, many to a shared block rather than
+// one heap block each. A text handed out as SharedText keeps only its own block alive.
+class TextPool {
+public:
+    static constexpr std::size_t blockSize = 16384;
+
+    TextPool() = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+
+    // A copy of the length bytes at text (at most blockSize - 1) and a terminator; valid
+    // while the pool lives.
+    const char* add(const char* text, std::size_t length);
+    // An owning handle on a text that add() made.
+    SharedText share(const char* text) const;
+
+private:
+    std::vector<std::shared_ptr<char[]>> blocks_;
+    std::size_t used_ = blockSize;  // in the last block
+};
+
+class XMLElement;
+class XMLTag;
+
+// The nodes the parser makes, in large blocks that the tree's root owns and releases at
+// once: node objects, tag and text bytes, child arrays. Nodes handed to such a tree by
+// addChild are kept here and deleted with it.
+class NodeArena {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+    ~NodeArena();
+
+    template <typename Node, typename... Args>
+    Node* make(Args&&... args) {
+        return new (allocate(sizeof(Node))) Node(std::forward<Args>(args)...);
+    }
+    // A child array of `storage` entries holding the `used` entries of old.
+    XMLElement** growChildren(XMLElement** old, int used, int storage);
+    void adopt(XMLElement* node) { adopted_.push_back(node); }
+
+    TextPool texts;
+
+private:
+    static constexpr std::size_t blockSize = std::size_t{1} << 20;
+    static constexpr std::size_t largestInBlock = 4096;
+    void* allocate(std::size_t size);
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::size_t used_ = blockSize;  // in the last block
+    std::vector<void*> large_;       // child arrays too large for a block, on the heap
+    std::vector<XMLElement*> adopted_;
+};
 
 // ---------------------------------------------------------------------------------------
 // Token reader
@@ -50,8 +112,10 @@ public:
     // A new zero-terminated copy of the token's bytes, from its start offset to its end
     // offset inclusive; the caller owns it.
     std::unique_ptr<char[]> tokenText() const;
-    // The same text as one shared allocation, for texts that outlive the tree.
+    // The same text in a shared block of the reader's, for texts that outlive the tree.
     SharedText tokenSharedText() const;
+    // The same text copied into pool; valid while the pool lives.
+    const char* tokenTextIn(TextPool& pool) const;
     int tokenLine() const { return tokenLines_[cursor_]; }
     int tokenStart() const { return tokenStarts_[cursor_]; }
     int tokenEnd() const { return tokenEnds_[cursor_]; }
@@ -62,39 +126,41 @@ public:
     // Storage, for inspection.
     int lastLine() const { return lastLine_; }
     int lineCapacity() const { return lineCapacity_; }
-    const char* line(int i) const { return lines_[i]; }
+    const char* line(int i) const { return lineBytes_ + lineOffsets_[i]; }
     int lineLength(int i) const { return lineLengths_[i]; }
     int lastToken() const { return lastToken_; }
     int tokenCapacity() const { return tokenCapacity_; }
 
 private:
-    // Reads one stored line into buffer; answers its length in bytes (NUL bytes included),
-    // or -1 at the end of the file.
-    int readLine(std::FILE* file, char* buffer);
     void storeLine(const char* text, int length);
     void tokenizeLine(int lineIndex);
     void storeToken(std::uint8_t kind, int lineIndex, int start, int end);
+    std::size_t tokenLength() const;
 
+    // Lines: their bytes, each with a terminator, one after another in one block; per
+    // line its offset there and its length (at most 98). Tokens: kind, line, and start
+    // and end offsets in the line.
     const char* status_;
-    char** lines_ = nullptr;
-    int* lineLengths_ = nullptr;
+    char* lineBytes_ = nullptr;
+    std::size_t lineBytesUsed_ = 0;
+    std::size_t lineBytesCapacity_ = 0;
+    std::uint32_t* lineOffsets_ = nullptr;
+    std::uint8_t* lineLengths_ = nullptr;
     int lastLine_ = -1;
     int lineCapacity_ = -1;
     std::uint8_t* kinds_ = nullptr;
     int* tokenLines_ = nullptr;
-    int* tokenStarts_ = nullptr;
-    int* tokenEnds_ = nullptr;
+    std::uint8_t* tokenStarts_ = nullptr;
+    std::uint8_t* tokenEnds_ = nullptr;
     int lastToken_ = -1;
     int tokenCapacity_ = -1;
     int cursor_ = -1;
+    mutable TextPool sharedTexts_;
 };
 
 // ---------------------------------------------------------------------------------------
 // Nodes
 // ---------------------------------------------------------------------------------------
-
-class XMLElement;
-class XMLTag;
 
 // Walks a tree depth first. depth is 1 while the root is visited, 2 for its children, ...
 class XMLVisitor {
@@ -166,12 +232,29 @@ public:
     void setDepth(int depth) { depth_ = depth; }
 
 private:
+    friend class XMLParser;
+    friend class XMLContentHandler;
+    friend class XMLTagHandler;
+    friend class NodeArena;
+
+    // A tag the parser makes in arena, its text already there.
+    XMLTag(int startToken, const char* tagText, NodeArena* arena);
+    // Places node, made in this tree's arena (or owned by this tag), as the last child.
+    void append(XMLElement* node);
+    // The arena of the tree this tag belongs to; none for a tag made on its own.
+    NodeArena* arena() const { return arena_; }
+    // Makes this root the owner of a fresh arena for the nodes of a parse.
+    void ownArena();
+
     XMLElement** children_ = nullptr;
+    const char* tagText_ = nullptr;
+    NodeArena* arena_ = nullptr;
     int childCapacity_ = -1;  // entries of the array: 10, then 10 more each time it is full
     int childStorage_ = 0;    // entries the memory beneath holds
     int childCount_ = 0;
-    std::unique_ptr<char[]> tagText_;
     int depth_ = 0;
+    bool ownsText_ = false;   // tagText_ is this tag's own heap copy
+    bool ownsArena_ = false;  // the root of a parsed tree
 };
 
 class XMLText : public XMLElement {
@@ -179,6 +262,9 @@ public:
     XMLText(int token, SharedText text) : XMLElement(token, token), text_(std::move(text)) {}
     const char* value() const override { return text_.get(); }
     bool isText() const override { return true; }
+    // For a node that the parser made, a handle that owns nothing and is valid while the
+    // tree lives (the tree's blocks hold the text); the parent's valueText() gives one
+    // that keeps it.
     const SharedText& text() const { return text_; }
 
 private:
@@ -214,6 +300,8 @@ public:
 
 private:
     void readElement(int t, XMLReader& reader, XMLTag& parent);
+    // The tag of token t, made in parent's arena when parent has one.
+    static XMLTag* newTag(int t, const XMLReader& reader, const XMLTag& parent);
     XMLContentHandler& content_;
 };
 

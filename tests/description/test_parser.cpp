@@ -340,3 +340,28 @@ TEST(ParserDepth, HundredThousandNestedStartTagsDoNotCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parsed tree keeps its nodes and texts in blocks of its own: a value taken from it
+// outlives the tree and the reader, and a node added to it from outside goes with it.
+TEST(ParsedTree, ValuesOutliveTheTreeAndAddedNodesGoWithIt) {
+    SharedText name, swing;
+    {
+        auto p = parse(std::string(header) + "<joint>\n<name>hip</name>\n<swing>+-</swing>\n</joint>\n");
+        XMLElement* joint = p->root.find("joint");
+        ASSERT_NE(joint, nullptr);
+        name = static_cast<XMLTag*>(joint->find("name"))->valueText();
+        swing = static_cast<XMLTag*>(joint->find("swing"))->valueText();
+        auto* added = new XMLTag(99, "<added>");
+        added->addChild(new XMLText(100, makeSharedText("own")));
+        static_cast<XMLTag*>(joint)->addChild(added);
+        EXPECT_EQ(joint->find("added"), added);
+        EXPECT_EQ(added->parent, joint);
+        EXPECT_STREQ(static_cast<XMLTag*>(added)->valueText().get(), "own");
+    }
+    EXPECT_STREQ(name.get(), "hip");
+    EXPECT_STREQ(swing.get(), "+-");
+}
+
+}  // namespace
