@@ -230,7 +230,7 @@ IWorldImage* HostSession::worldImage(const std::string& name) {
 void HostSession::snapshot(const std::string& name, const std::string& file, int width,
                            int height) {
     if (!windowOf(name)) throw SessionError("'" + name + "' has no viewer window (open it first)");
-    IWorldImage* pictures = worldImage(name);
+    const ComRef<IWorldImage> pictures(worldImage(name));
     if (!pictures) throw SessionError("the viewer of '" + name + "' can't take pictures");
     if (width <= 0 || height <= 0) {
         for (HWND child : afxdriver::childrenOf(windowOf(name)))
@@ -242,7 +242,6 @@ void HostSession::snapshot(const std::string& name, const std::string& file, int
     }
     std::string error;
     const HRESULT hr = pictures->WritePng(file.c_str(), width, height, &error);
-    pictures->Release();
     if (FAILED(hr)) throw SessionError("can't write '" + file + "': " + error);
 }
 

@@ -150,12 +150,7 @@ void CViewerDialog::OnPathChange() {}
 // ------------------------------------------------------------------ joints
 
 void CViewerDialog::releaseJoints() {
-    rotationEventIns.clear();
-    axisX.clear();
-    axisY.clear();
-    axisZ.clear();
-    divisors.clear();
-    offsets.clear();
+    joints.clear();
     boundJointCount = 0;
 }
 
@@ -166,13 +161,11 @@ void CViewerDialog::bindJoints() {
     const int count = module->jointCount();
     if (count <= 0) return;
     try {
-        const auto n = static_cast<std::size_t>(count);
-        rotationEventIns.resize(n);
-        axisX.assign(n, 0.0f);
-        axisY.assign(n, 0.0f);
-        axisZ.assign(n, 0.0f);
-        divisors.assign(n, defaultDivisor);
-        offsets.assign(n, centreOffset);
+        joints.resize(static_cast<std::size_t>(count));
+        for (JointBinding& joint : joints) {
+            joint.divisor = defaultDivisor;
+            joint.offset = centreOffset;
+        }
     } catch (const std::bad_alloc&) {
         releaseJoints();
         return;
@@ -180,28 +173,28 @@ void CViewerDialog::bindJoints() {
     boundJointCount = count;
 
     for (int i = 0; i < count; ++i) {
-        const auto j = static_cast<std::size_t>(i);
+        JointBinding& joint = joints[static_cast<std::size_t>(i)];
         const char* axis = module->axis(i);
         if (!axis || contains(axis, 'x'))
-            axisX[j] = 1.0f;
+            joint.axis[0] = 1.0f;
         else if (contains(axis, 'y'))
-            axisY[j] = 1.0f;
+            joint.axis[1] = 1.0f;
         else if (contains(axis, 'z'))
-            axisZ[j] = 1.0f;
+            joint.axis[2] = 1.0f;
 
         if (const char* swing = module->swing(i)) {
             const bool plus = contains(swing, '+');
             const bool minus = contains(swing, '-');
             if (plus && minus)
-                offsets[j] = centreOffset;
+                joint.offset = centreOffset;
             else if (plus)
-                offsets[j] = highOffset;
+                joint.offset = highOffset;
             else if (minus)
-                offsets[j] = lowOffset;
+                joint.offset = lowOffset;
             else if (contains(swing, '*'))
-                divisors[j] = wideDivisor;
+                joint.divisor = wideDivisor;
             else if (contains(swing, '.'))
-                divisors[j] = narrowDivisor;
+                joint.divisor = narrowDivisor;
         }
 
         // A node or event-in the world lacks ends the pass; what is bound stays bound.
@@ -210,7 +203,7 @@ void CViewerDialog::bindJoints() {
             ComRef<IDispatch> eventIn(node.getEventIn("set_rotation"));
             void* typed = nullptr;
             if (SUCCEEDED(eventIn->QueryInterface(IID_SFRotationEventIn, &typed)) && typed)
-                rotationEventIns[j] = ComRef<SFRotationEventIn>(static_cast<SFRotationEventIn*>(typed));
+                joint.eventIn = ComRef<SFRotationEventIn>(static_cast<SFRotationEventIn*>(typed));
         } catch (const CException&) {
             break;
         }
@@ -219,31 +212,29 @@ void CViewerDialog::bindJoints() {
 
 void CViewerDialog::setJointRotation(int i, int value) {
     if (i < 0 || i >= boundJointCount) return;
-    const auto j = static_cast<std::size_t>(i);
-    SFRotationEventIn* eventIn = rotationEventIns[j].get();
-    if (!eventIn) return;
+    const JointBinding& joint = joints[static_cast<std::size_t>(i)];
+    if (!joint.eventIn) return;
     // The difference is taken exactly: value - offset overflows 32 bits near the limits.
-    const double steps = static_cast<double>(value) - static_cast<double>(offsets[j]);
-    const float angle = static_cast<float>(steps / static_cast<double>(divisors[j]));
-    eventIn->setValue(axisX[j], axisY[j], axisZ[j], angle);
+    const double steps = static_cast<double>(value) - static_cast<double>(joint.offset);
+    const float angle = static_cast<float>(steps / static_cast<double>(joint.divisor));
+    joint.eventIn->setValue(joint.axis[0], joint.axis[1], joint.axis[2], angle);
 }
 
 bool CViewerDialog::jointBound(int i) const {
-    return i >= 0 && i < boundJointCount && rotationEventIns[static_cast<std::size_t>(i)];
+    return i >= 0 && i < boundJointCount && joints[static_cast<std::size_t>(i)].eventIn;
 }
 
 float CViewerDialog::jointAxis(int i, int component) const {
-    if (i < 0 || i >= boundJointCount) return 0;
-    const auto j = static_cast<std::size_t>(i);
-    return component == 0 ? axisX[j] : component == 1 ? axisY[j] : axisZ[j];
+    if (i < 0 || i >= boundJointCount || component < 0 || component > 2) return 0;
+    return joints[static_cast<std::size_t>(i)].axis[component];
 }
 
 float CViewerDialog::jointDivisor(int i) const {
-    return i >= 0 && i < boundJointCount ? divisors[static_cast<std::size_t>(i)] : 0;
+    return i >= 0 && i < boundJointCount ? joints[static_cast<std::size_t>(i)].divisor : 0;
 }
 
 int CViewerDialog::jointOffset(int i) const {
-    return i >= 0 && i < boundJointCount ? offsets[static_cast<std::size_t>(i)] : 0;
+    return i >= 0 && i < boundJointCount ? joints[static_cast<std::size_t>(i)].offset : 0;
 }
 
 // ------------------------------------------------------------------ behaviours

@@ -10,36 +10,6 @@
 
 class Marionette;
 
-// Holds one reference on a component object and releases it when it ends.
-template <class T>
-class ComRef {
-public:
-    ComRef() = default;
-    explicit ComRef(T* object) : object_(object) {}  // takes over a reference
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ComRef(ComRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
-    ComRef& operator=(ComRef&& other) noexcept {
-        if (this != &other) {
-            reset();
-            object_ = other.object_;
-            other.object_ = nullptr;
-        }
-        return *this;
-    }
-    ~ComRef() { reset(); }
-    void reset() {
-        if (object_) object_->Release();
-        object_ = nullptr;
-    }
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    T* object_ = nullptr;
-};
-
 // The window class that wraps the viewer control.
 class CWorldView : public CWnd {
 public:
@@ -65,6 +35,15 @@ class CWorldNode : public COleDispatchDriver {
 public:
     using COleDispatchDriver::COleDispatchDriver;
     IDispatch* getEventIn(const char* name);  // a new reference; throws on a missing one
+};
+
+// How one joint reaches the scene: its rotation event-in (none when the world lacks it),
+// the axis it turns about, and how a value becomes an angle: (value - offset) / divisor.
+struct JointBinding {
+    ComRef<SFRotationEventIn> eventIn;
+    float axis[3] = {0, 0, 0};
+    float divisor;
+    std::int32_t offset;
 };
 
 class CViewerDialog : public CDialog {
@@ -127,7 +106,5 @@ private:
     ComRef<SFBoolEventIn> behaviourEventIns[behaviourCount];
     Marionette* module;
     std::int32_t boundJointCount = 0;
-    std::vector<ComRef<SFRotationEventIn>> rotationEventIns;
-    std::vector<float> axisX, axisY, axisZ, divisors;
-    std::vector<std::int32_t> offsets;
+    std::vector<JointBinding> joints;
 };

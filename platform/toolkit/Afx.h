@@ -413,6 +413,36 @@ int AfxMessageBox(const char* text, unsigned type = MB_OK);
 // ---------------------------------------------------------------- dispatch wrapper
 
 // Holds a dispatch reference and releases it when it ends.
+// Holds one reference on a component object and releases it when it ends.
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    explicit ComRef(T* object) : object_(object) {}  // takes over a reference
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ComRef(ComRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    ComRef& operator=(ComRef&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = other.object_;
+            other.object_ = nullptr;
+        }
+        return *this;
+    }
+    ~ComRef() { reset(); }
+    void reset() {
+        if (object_) object_->Release();
+        object_ = nullptr;
+    }
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+};
+
 class COleDispatchDriver {
 public:
     COleDispatchDriver() = default;
