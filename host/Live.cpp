@@ -91,25 +91,33 @@ public:
         return next;
     }
 
-    // Draws the frame of each viewer that is due and hands it over; between two viewers
-    // the host thread's other work gets a turn. A viewer that misses frames skips them.
+    // Asks every viewer whose frame is due for its picture, so that they all draw at once
+    // (each in its own process), then takes each picture and hands it over; while a
+    // picture is awaited, the host thread's other work gets a turn. A viewer that misses
+    // frames skips them.
     template <class Clock, class Between>
     void drawDue(const Clock& elapsed, double period, const Between& between) {
-        for (Viewer& v : viewers_) {
-            if (v.stopped || elapsed() < v.due) continue;
-            worldviewer::setTime(elapsed());
-            draw(v);
-            const double now = elapsed();
-            while (v.due <= now) v.due += period;
+        const double now = elapsed();
+        worldviewer::setTime(now);
+        asked_.clear();
+        for (std::size_t i = 0; i < viewers_.size(); ++i)
+            if (!viewers_[i].stopped && now >= viewers_[i].due && ask(viewers_[i])) asked_.push_back(i);
+        for (std::size_t i : asked_) {
+            take(viewers_[i]);
             between();
         }
+        const double after = elapsed();
+        for (std::size_t i : asked_)
+            while (viewers_[i].due <= after) viewers_[i].due += period;
         sayOutcomes();
     }
     // A last frame of every viewer: the scene as the run leaves it; then every frame
     // handed over is written (or has failed) before this returns.
     void finish() {
-        for (Viewer& v : viewers_)
-            if (!v.stopped) draw(v);
+        asked_.clear();
+        for (std::size_t i = 0; i < viewers_.size(); ++i)
+            if (!viewers_[i].stopped && ask(viewers_[i])) asked_.push_back(i);
+        for (std::size_t i : asked_) take(viewers_[i]);
         if (pool_) pool_->drain();
         sayOutcomes();
         // Every frame is in: the videos are finished so that they play to the end.
@@ -138,26 +146,37 @@ private:
         long number = 0;       // of the last frame due
         bool stopped = false;  // its window is gone
         bool said = false;     // a failure of its frames was said
+        IWorldPictureAhead* pictures = nullptr;  // while its picture is asked for
     };
 
-    void draw(Viewer& v) {
+    // Sends the request for the viewer's next frame; false when it can't have one.
+    bool ask(Viewer& v) {
         ++v.number;
         if (!session_.windowOf(v.module)) {
             err_ << "marionette-host: live: no more frames of '" << printableAddress(v.module)
                  << "': its viewer window is closed" << std::endl;
             v.stopped = true;
-            return;
+            return false;
         }
-        FramePicture picture = pool_->buffer();
         IWorldImage* image = session_.worldImage(v.module);
-        const HRESULT hr = image ? image->Render(options_.width, options_.height, &picture.rgba)
-                                 : E_NOINTERFACE;
+        void* ahead = nullptr;
+        if (image) image->QueryInterface(IID_IWorldPictureAhead, &ahead);
         if (image) image->Release();
-        if (FAILED(hr)) {
-            ++notDrawn_;
-            say(v, "the viewer could not draw it");
-            return;
-        }
+        v.pictures = static_cast<IWorldPictureAhead*>(ahead);
+        if (v.pictures && SUCCEEDED(v.pictures->AskPicture(options_.width, options_.height)))
+            return true;
+        notDrawn(v, "the viewer could not draw it");
+        return false;
+    }
+
+    // Takes the picture asked for and hands it to the pool.
+    void take(Viewer& v) {
+        FramePicture picture = pool_->buffer();
+        std::string error;
+        const HRESULT hr = v.pictures->TakePicture(&picture.rgba, &error);
+        v.pictures->Release();
+        v.pictures = nullptr;
+        if (FAILED(hr)) return notDrawn(v, error.empty() ? "the viewer could not draw it" : error);
         picture.width = options_.width;
         picture.height = options_.height;
         // A video's frames are numbered by the periods of the run: one missed is a gap.
@@ -177,6 +196,13 @@ private:
                 sum.dropped += c.dropped;
             }
         return sum;
+    }
+
+    void notDrawn(Viewer& v, const std::string& why) {
+        if (v.pictures) v.pictures->Release();
+        v.pictures = nullptr;
+        ++notDrawn_;
+        say(v, why);
     }
 
     void say(Viewer& v, const std::string& why) {
@@ -200,6 +226,7 @@ private:
     std::ostream& err_;
     std::vector<Viewer> viewers_;
     std::optional<FramePool> pool_;
+    std::vector<std::size_t> asked_;  // viewers whose pictures are asked for
     long notDrawn_ = 0;
 };
 

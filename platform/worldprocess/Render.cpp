@@ -407,18 +407,27 @@ bool Painter::camera(Camera* camera) const {
 bool Painter::draw(const std::shared_ptr<const World>& world, const State& state, int width,
                    int height, std::vector<std::uint8_t>* rgba, std::string* error,
                    const CameraPose* pose) {
+    if (!sizeAllowed(width, height, error)) return false;
+    // Resized only when the size changes, and not cleared: the clear overwrites every pixel.
+    rgba->resize(static_cast<std::size_t>(width) * height * 4);
+    return draw(world, state, width, height, rgba->data(), error, pose);
+}
+
+bool Painter::sizeAllowed(int width, int height, std::string* error) {
+    if (width >= 1 && height >= 1 && width <= maxSide && height <= maxSide) return true;
+    *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
+             " outside 1..8192";
+    return false;
+}
+
+bool Painter::draw(const std::shared_ptr<const World>& world, const State& state, int width,
+                   int height, std::uint8_t* pixels, std::string* error, const CameraPose* pose) {
     ensureEngine();
-    if (width < 1 || height < 1 || width > maxSide || height > maxSide) {
-        *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
-                 " outside 1..8192";
-        return false;
-    }
+    if (!sizeAllowed(width, height, error)) return false;
     Canvas* target = canvas(error);
     if (!target) return false;
-    // The caller's buffer is the target: resized only when the size changes, and not
-    // cleared, since the clear below overwrites every pixel.
-    rgba->resize(static_cast<std::size_t>(width) * height * 4);
-    if (!OSMesaMakeCurrent(target->context, rgba->data(), GL_UNSIGNED_BYTE, width, height)) {
+    // The caller's memory is the target: nothing is copied after the drawing.
+    if (!OSMesaMakeCurrent(target->context, pixels, GL_UNSIGNED_BYTE, width, height)) {
         *error = "can't draw into a " + std::to_string(width) + "x" + std::to_string(height) +
                  " OSMesa buffer";
         return false;

@@ -89,6 +89,13 @@ public:
     bool draw(const std::shared_ptr<const World>& world, const State& state, int width,
               int height, std::vector<std::uint8_t>* rgba, std::string* error,
               const CameraPose* camera = nullptr);
+    // The same straight into pixels, which hold width x height x 4 bytes (the picture
+    // memory that the host reads, say).
+    bool draw(const std::shared_ptr<const World>& world, const State& state, int width,
+              int height, std::uint8_t* pixels, std::string* error,
+              const CameraPose* camera = nullptr);
+    // Whether a picture may be width x height; error says why not.
+    static bool sizeAllowed(int width, int height, std::string* error);
     // Lets go of the world drawn last.
     void forget();
 

@@ -244,11 +244,12 @@ private:
         std::uint64_t mapped = 0;
         if (!(in.get(&width) && in.get(&height) && in.get(&mapped))) badMessage("short request");
         std::string error;
-        if (!painter_.draw(world_, look_, width, height, &pixels_, &error, camera()))
-            return replyText(Status::error, error);
-        if (mapped < pixels_.size() || !mapPicture(mapped))
+        if (!scene::Painter::sizeAllowed(width, height, &error)) return replyText(Status::error, error);
+        // Drawn straight into the memory that the host reads.
+        if (mapped < static_cast<std::uint64_t>(width) * height * 4 || !mapPicture(mapped))
             return replyText(Status::error, "the picture memory is too small");
-        std::memcpy(picture_, pixels_.data(), pixels_.size());
+        if (!painter_.draw(world_, look_, width, height, picture_, &error, camera()))
+            return replyText(Status::error, error);
         reply(Status::ok);
     }
 
@@ -309,7 +310,6 @@ private:
     std::vector<SoField*> fields_;
     std::unordered_map<SoField*, std::uint32_t> fieldHandles_;
     scene::Painter painter_;
-    std::vector<std::uint8_t> pixels_;
     std::uint8_t* picture_ = nullptr;
     std::size_t pictureBytes_ = 0;
 };

@@ -369,7 +369,7 @@ private:
 };
 
 class Control final : public IDispatch, public IAfxControl, public IAfxView, public IWorldImage,
-                      public IWorldNavigate {
+                      public IWorldPictureAhead, public IWorldNavigate {
 public:
     Control() = default;
 
@@ -386,6 +386,8 @@ public:
             *object = static_cast<IWorldImage*>(this);
         else if (iid == IID_IWorldNavigate)
             *object = static_cast<IWorldNavigate*>(this);
+        else if (iid == IID_IWorldPictureAhead)
+            *object = static_cast<IWorldPictureAhead*>(this);
         else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -456,6 +458,7 @@ public:
         return S_OK;
     }
     HRESULT Close() override {
+        letAskedGo();
         link_.reset();
         path_.clear();
         return S_OK;
@@ -477,6 +480,20 @@ public:
         if (error) *error = path ? problem : "Can't write picture: no file name given";
         return E_FAIL;
     }
+    // IWorldPictureAhead
+    HRESULT AskPicture(int width, int height) override {
+        std::string error;
+        return ask(width, height, &error) ? S_OK : E_FAIL;
+    }
+    HRESULT TakePicture(std::vector<std::uint8_t>* rgba, std::string* error) override {
+        if (!rgba) return E_POINTER;
+        if (!asked_.pending) return E_FAIL;
+        std::string problem;
+        if (take(rgba, &problem)) return S_OK;
+        if (error) *error = problem;
+        return E_FAIL;
+    }
+
     HRESULT FieldText(const char* node, const char* field, std::string* text) override {
         if (!node || !field || !text) return E_POINTER;
         if (!link_) return E_INVALIDARG;
@@ -570,6 +587,12 @@ private:
     }
 
     bool draw(int width, int height, std::vector<std::uint8_t>* rgba, std::string* error) {
+        return ask(width, height, error) && take(rgba, error);
+    }
+
+    // Sends the request for a picture; a picture asked for before and not taken goes.
+    bool ask(int width, int height, std::string* error) {
+        letAskedGo();
         pictureSize(&width, &height);
         if (width < 1 || height < 1 || width > 8192 || height > 8192) {
             *error = "picture size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -577,15 +600,11 @@ private:
             return false;
         }
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
-        if (!link_) {  // only the background
-            rgba->resize(bytes);
-            std::uint8_t colour[4] = {toByte(state_.background[0]), toByte(state_.background[1]),
-                                      toByte(state_.background[2]), 255};
-            for (std::size_t i = 0; i < bytes; i += 4) std::memcpy(rgba->data() + i, colour, 4);
+        if (!link_) {  // only the background, made when it is taken
+            asked_ = {nullptr, bytes, true};
             return true;
         }
-        const std::uint8_t* picture = link_->picture(bytes);
-        if (!picture) {
+        if (!link_->picture(bytes)) {
             *error = "no memory for a " + std::to_string(width) + "x" + std::to_string(height) +
                      " picture";
             return false;
@@ -593,9 +612,33 @@ private:
         std::string payload;
         Writer(&payload).put(std::int32_t{width}).put(std::int32_t{height})
             .put(static_cast<std::uint64_t>(bytes));
-        Reply reply;
-        if (!link_->request(Kind::draw, payload, &reply)) {
+        if (!link_->ask(Kind::draw, payload)) {
             *error = stoppedText(*link_);
+            return false;
+        }
+        asked_ = {link_, bytes, true};
+        return true;
+    }
+
+    // Waits for the picture asked for and copies it out of the picture memory, which the
+    // next picture reuses.
+    bool take(std::vector<std::uint8_t>* rgba, std::string* error) {
+        Asked asked = std::move(asked_);
+        asked_ = {};
+        if (!asked.pending) {
+            *error = "no picture was asked for";
+            return false;
+        }
+        if (!asked.link) {
+            rgba->resize(asked.bytes);
+            std::uint8_t colour[4] = {toByte(state_.background[0]), toByte(state_.background[1]),
+                                      toByte(state_.background[2]), 255};
+            for (std::size_t i = 0; i < asked.bytes; i += 4) std::memcpy(rgba->data() + i, colour, 4);
+            return true;
+        }
+        Reply reply;
+        if (!asked.link->answer(&reply)) {
+            *error = stoppedText(*asked.link);
             return false;
         }
         if (reply.status != Status::ok) {
@@ -603,8 +646,17 @@ private:
             if (!in.text(error)) *error = "the picture could not be drawn";
             return false;
         }
-        rgba->assign(picture, picture + bytes);
+        const std::uint8_t* picture = asked.link->picture(asked.bytes);
+        rgba->assign(picture, picture + asked.bytes);
         return true;
+    }
+
+    void letAskedGo() {
+        if (asked_.pending && asked_.link) {
+            Reply unused;
+            asked_.link->answer(&unused);
+        }
+        asked_ = {};
     }
 
     // As OpenGL turns a clear colour into bytes.
@@ -624,6 +676,13 @@ private:
     int extentWidth_ = 0;
     int extentHeight_ = 0;
     std::shared_ptr<Link> link_;  // the process of the world shown; none before a pick
+    // A picture asked for ahead and not yet taken (of the child it was asked of).
+    struct Asked {
+        std::shared_ptr<Link> link;
+        std::size_t bytes = 0;
+        bool pending = false;
+    };
+    Asked asked_;
     std::string path_;
 };
 

@@ -253,12 +253,44 @@ void Link::send(Kind kind, const void* payload, std::size_t size) {
 }
 
 bool Link::request(Kind kind, const std::string& payload, Reply* reply, int timeoutMs) {
+    // The reply to a picture asked for ahead comes first: it is kept for answer().
+    if (asked_) {
+        asked_ = false;
+        if (!awaitReply(&early_, -1)) return false;
+        hasEarly_ = true;
+    }
+    return post(kind, payload) && awaitReply(reply, timeoutMs);
+}
+
+bool Link::ask(Kind kind, const std::string& payload) {
+    if (asked_ || hasEarly_) return false;
+    asked_ = post(kind, payload);
+    return asked_;
+}
+
+bool Link::answer(Reply* reply, int timeoutMs) {
+    if (hasEarly_) {
+        hasEarly_ = false;
+        *reply = std::move(early_);
+        return true;
+    }
+    if (!asked_) return false;
+    asked_ = false;
+    return awaitReply(reply, timeoutMs);
+}
+
+bool Link::post(Kind kind, const std::string& payload) {
     if (!alive()) return false;
     if (!push(kind, payload.data(), payload.size())) {
         if (alive()) fail("was sent a message too long");
         return false;
     }
     futexWake(&ring_->head);
+    return true;
+}
+
+bool Link::awaitReply(Reply* reply, int timeoutMs) {
+    if (!alive()) return false;
     const double limit = timeoutMs >= 0 ? timeoutMs / 1000.0 : limits().workSeconds;
     const auto started = std::chrono::steady_clock::now();
     for (;;) {

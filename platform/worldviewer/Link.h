@@ -34,6 +34,11 @@ public:
     // stopCause() then says why.
     bool request(worldprocess::Kind kind, const std::string& payload,
                  worldprocess::Reply* reply, int timeoutMs = -1);
+    // A request in two steps, so that many children work at once while the host goes on:
+    // ask() sends it, answer() waits for its reply. One may be outstanding at a time; a
+    // request() meanwhile takes that reply first and keeps it for answer().
+    bool ask(worldprocess::Kind kind, const std::string& payload);
+    bool answer(worldprocess::Reply* reply, int timeoutMs = -1);
 
     // The picture memory, made at least bytes long; nullptr on failure.
     const std::uint8_t* picture(std::size_t bytes);
@@ -51,6 +56,8 @@ private:
     void reap(bool timedOut);
     bool cancelled() const;
     bool push(worldprocess::Kind kind, const void* payload, std::size_t size);
+    bool post(worldprocess::Kind kind, const std::string& payload);
+    bool awaitReply(worldprocess::Reply* reply, int timeoutMs);
 
     pid_t pid_ = -1;
     int replyFd_ = -1;
@@ -63,6 +70,9 @@ private:
     std::string cause_;
     bool loaded_ = false;
     bool reported_ = false;
+    bool asked_ = false;      // a reply to ask() is still to come
+    bool hasEarly_ = false;   // it came during a request(): early_
+    worldprocess::Reply early_;
 };
 
 // The limits the next child is started with.

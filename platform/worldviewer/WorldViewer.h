@@ -80,6 +80,24 @@ protected:
 inline constexpr GUID IID_IWorldImage{0x5A1D0C11, 0x7E2B, 0x4C61,
                                      {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x01}};
 
+// Pictures in two steps, so that the viewers of many windows draw at the same time (each
+// in a process of its own) while their host does other work: AskPicture sends the
+// request and returns at once, TakePicture waits for that picture. It shows every value
+// sent before AskPicture. One picture is asked for at a time: asking again, or Render,
+// lets the one asked for before go.
+struct IWorldPictureAhead : IUnknown {
+    // width x height as for Render (0 x 0: the control's own size).
+    virtual HRESULT AskPicture(int width, int height) = 0;
+    // RGBA bytes, rows top first, of the picture asked for; E_FAIL when none was.
+    virtual HRESULT TakePicture(std::vector<std::uint8_t>* rgba, std::string* error) = 0;
+
+protected:
+    ~IWorldPictureAhead() = default;
+};
+// Our own interface id.
+inline constexpr GUID IID_IWorldPictureAhead{0x5A1D0C13, 0x7E2B, 0x4C61,
+                                            {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x03}};
+
 // Moving a control's camera, as a viewer's mouse navigation does. The camera starts at
 // the world's first Viewpoint (or where it shows the whole world) and looks at the
 // centre of the world's bounds; loading a world puts it back there. Pictures (Render,

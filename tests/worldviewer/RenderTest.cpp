@@ -299,3 +299,53 @@ TEST(StateRecord, RoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+Ref<IWorldPictureAhead> ahead(Viewer& viewer) {
+    return query<IWorldPictureAhead>(viewer.control(), IID_IWorldPictureAhead);
+}
+
+TEST(PicturesAhead, ManyViewersDrawAtOnceEachPictureAsRenderDrawsIt) {
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (float angle : {0.3f, 0.9f, 1.5f}) {
+        viewers.push_back(std::make_unique<Viewer>());
+        Viewer& v = *viewers.back();
+        ASSERT_EQ(v.load(world("figure.wrl")).hr, S_OK);
+        v.typedEventIn<SFRotationEventIn>("arm", "set_rotation", IID_SFRotationEventIn)
+            ->setValue(0, 0, 1, angle);
+        expected.push_back(v.render(W, H));
+    }
+    for (auto& v : viewers) EXPECT_EQ(ahead(*v)->AskPicture(W, H), S_OK);
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        std::vector<std::uint8_t> rgba;
+        std::string error;
+        EXPECT_EQ(ahead(*viewers[i])->TakePicture(&rgba, &error), S_OK) << error;
+        EXPECT_EQ(rgba, expected[i]) << i;
+    }
+    EXPECT_NE(expected[0], expected[1]);
+}
+
+TEST(PicturesAhead, APictureShowsTheValuesSentBeforeItsAskAndSurvivesAQuestionMeanwhile) {
+    Viewer viewer;
+    ASSERT_EQ(viewer.load(world("figure.wrl")).hr, S_OK);
+    auto arm = viewer.typedEventIn<SFRotationEventIn>("arm", "set_rotation", IID_SFRotationEventIn);
+    const std::vector<std::uint8_t> still = viewer.render(W, H);
+    ASSERT_EQ(ahead(viewer)->AskPicture(W, H), S_OK);
+    arm->setValue(0, 0, 1, 1.2f);  // after the ask: in the next picture only
+    EXPECT_EQ(viewer.node("arm").hr, S_OK);  // a question while the picture is drawn
+    std::vector<std::uint8_t> rgba;
+    std::string error;
+    ASSERT_EQ(ahead(viewer)->TakePicture(&rgba, &error), S_OK) << error;
+    EXPECT_EQ(rgba, still);
+    EXPECT_NE(viewer.render(W, H), still);
+    // Nothing asked: nothing to take. Asked twice: the first one goes.
+    EXPECT_EQ(ahead(viewer)->TakePicture(&rgba, &error), E_FAIL);
+    ASSERT_EQ(ahead(viewer)->AskPicture(W, H), S_OK);
+    ASSERT_EQ(ahead(viewer)->AskPicture(W / 2, H / 2), S_OK);
+    ASSERT_EQ(ahead(viewer)->TakePicture(&rgba, &error), S_OK) << error;
+    EXPECT_EQ(rgba.size(), std::size_t{W / 2} * (H / 2) * 4);
+}
+
+}  // namespace
