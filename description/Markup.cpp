@@ -2,6 +2,7 @@
 
 #include "platform/host/WholeFile.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,8 +75,16 @@ void* NodeArena::allocate(std::size_t size) {
     // Nodes hold pointers and ints: pointer alignment is all they need.
     constexpr std::size_t align = alignof(void*);
     size = (size + align - 1) & ~(align - 1);
-    if (used_ + size > blockSize) {
-        blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockSize));
+    if (used_ + size > blockSize_) {
+        const std::size_t next = blockSize_ == 0 ? firstBlockSize : std::min(blockSize_ * 2, lastBlockSize);
+        blocks_.reserve(blocks_.size() + 1);
+        // A large tree's blocks are huge pages where the system gives them: touching a
+        // block then costs one fault, not 512.
+        void* block = next == lastBlockSize ? std::aligned_alloc(lastBlockSize, next) : std::malloc(next);
+        if (block == nullptr) throw std::bad_alloc();
+        if (next == lastBlockSize) madvise(block, next, MADV_HUGEPAGE);
+        blocks_.emplace_back(static_cast<std::byte*>(block));
+        blockSize_ = next;
         used_ = 0;
     }
     void* at = blocks_.back().get() + used_;

@@ -65,12 +65,18 @@ public:
     TextPool texts;
 
 private:
-    static constexpr std::size_t blockSize = std::size_t{1} << 20;
+    // Blocks double from the first size to the last, which is a huge page of its own.
+    static constexpr std::size_t firstBlockSize = std::size_t{64} << 10;
+    static constexpr std::size_t lastBlockSize = std::size_t{2} << 20;
     static constexpr std::size_t largestInBlock = 4096;
     void* allocate(std::size_t size);
 
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::size_t used_ = blockSize;  // in the last block
+    struct Free {
+        void operator()(std::byte* block) const { std::free(block); }
+    };
+    std::vector<std::unique_ptr<std::byte[], Free>> blocks_;
+    std::size_t blockSize_ = 0;  // of the last block
+    std::size_t used_ = 0;       // in the last block
     std::vector<void*> large_;       // child arrays too large for a block, on the heap
     std::vector<XMLElement*> adopted_;
 };
