@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // liblo reads a datagram in place; give it a copy of its own, exactly as large.
+    // A copy of its own, exactly as large, so a read past its end is caught.
     std::vector<std::uint8_t> bytes(data, data + size);
     const LiveCounts before = live->router.counts();
     live->router.packet();

@@ -2,6 +2,8 @@
 
 #include "host/Host.h"
 
+#include <lo/lo.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,9 +17,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <filesystem>
+#include <memory>
 #include <ostream>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -113,40 +115,14 @@ bool UdpListener::wait(int timeoutMs) {
     return poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
 }
 
-// --- liblo ---
+// --- reading ---
 
 namespace {
-// liblo's error callback carries no pointer of ours: the decoder being fed. One thread.
-OscDecoder* feeding = nullptr;
-std::exception_ptr pendingFailure;
-}  // namespace
 
-OscDecoder::OscDecoder(Handler& handler) : handler_(handler) {
-    // liblo needs a server to dispatch with; a local socket in a private folder that is
-    // removed at once, so it listens nowhere. Our own UDP socket does the receiving.
-    std::string base = std::filesystem::temp_directory_path().string();
-    if (base.size() > 60) base = "/tmp";
-    std::string folder = base + "/marionette-osc-XXXXXX";
-    if (!mkdtemp(folder.data()))
-        throw LiveError("can't start the OSC reader: " + std::string(std::strerror(errno)));
-    const std::string socketPath = folder + "/s";
-    OscDecoder* previous = feeding;
-    feeding = this;
-    server_ = lo_server_new_with_proto(socketPath.c_str(), LO_UNIX, &OscDecoder::onError);
-    feeding = previous;
-    unlink(socketPath.c_str());
-    rmdir(folder.c_str());
-    if (!server_) throw LiveError("can't start the OSC reader: " + lastError_);
-    // Values go to the scene as they arrive, bundles too: a puppet follows its player now.
-    lo_server_enable_queue(server_, 0, 1);
-    lo_server_add_method(server_, nullptr, nullptr, &OscDecoder::onMessage, this);
+std::uint32_t bigEndian32(const unsigned char* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+           std::uint32_t{at[3]};
 }
-
-OscDecoder::~OscDecoder() {
-    if (server_) lo_server_free(server_);
-}
-
-namespace {
 
 // The OSC reader of the library trusts the sizes inside a packet and can read past its
 // end (a bundle element or a blob that claims more bytes than there are), so every
@@ -161,10 +137,6 @@ public:
     }
 
 private:
-    static std::uint32_t int32(const unsigned char* at) {
-        return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
-               std::uint32_t{at[3]};
-    }
     // Length of the zero-padded string at offset, padding included; 0 when it runs out.
     static std::size_t string(const unsigned char* data, std::size_t size, std::size_t offset) {
         const void* end = std::memchr(data + offset, 0, size - offset);
@@ -177,7 +149,7 @@ private:
         if (depth > 8 || size < 16) return false;
         for (std::size_t at = 16; at < size;) {
             if (size - at < 4) return false;
-            const std::uint32_t length = int32(data + at);
+            const std::uint32_t length = bigEndian32(data + at);
             at += 4;
             if (length == 0 || length % 4 != 0 || length > size - at) return false;
             if (!valid(data + at, length, depth + 1)) return false;
@@ -207,7 +179,7 @@ private:
                     break;
                 case 'b': {
                     if (size - at < 4) return false;
-                    const std::uint32_t length = int32(data + at);
+                    const std::uint32_t length = bigEndian32(data + at);
                     if (length > size - at - 4) return false;
                     need = 4 + (std::size_t{length} + 3) / 4 * 4;
                     break;
@@ -223,43 +195,69 @@ private:
 
 }  // namespace
 
-void OscDecoder::feed(void* data, std::size_t size) {
-    if (!OscShape::valid(static_cast<const unsigned char*>(data), size)) {
+std::int32_t OscMessage::int32(int i) const {
+    return lo_message_get_argv(static_cast<lo_message>(decoded_))[i]->i;
+}
+
+float OscMessage::float32(int i) const {
+    return lo_message_get_argv(static_cast<lo_message>(decoded_))[i]->f;
+}
+
+namespace {
+
+// What liblo's message reader said, in words.
+std::string readerError(int code) {
+    const char* what = "unreadable message";
+    switch (code) {
+        case LO_ENOPATH: what = "no address"; break;
+        case LO_ENOTYPE: what = "no type tags"; break;
+        case LO_EALLOC: what = "out of memory"; break;
+        case LO_EINVALIDPATH: what = "a bad address"; break;
+        case LO_EINVALIDTYPE: what = "bad type tags"; break;
+        case LO_EBADTYPE: what = "an unknown argument type"; break;
+        case LO_ESIZE: what = "a size that does not fit"; break;
+        case LO_EINVALIDARG: what = "a bad argument"; break;
+        case LO_ETERM: what = "a string without its end"; break;
+        case LO_EPAD: what = "bad padding"; break;
+        default: break;
+    }
+    return std::string(what) + " (liblo " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+void OscDecoder::feed(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (!OscShape::valid(bytes, size)) {
         handler_.malformed(nullptr, "not a well-formed OSC packet");
         return;
     }
-    OscDecoder* previous = feeding;
-    feeding = this;
-    lastError_.clear();
-    hasErrorPath_ = false;
-    const int used = lo_server_dispatch_data(server_, data, size);
-    feeding = previous;
-    if (pendingFailure) std::rethrow_exception(std::exchange(pendingFailure, nullptr));
-    if (used < 0)
-        handler_.malformed(hasErrorPath_ ? lastErrorPath_.c_str() : nullptr,
-                           lastError_.empty() ? "unreadable packet" : lastError_);
+    element(bytes, size);
 }
 
-int OscDecoder::onMessage(const char* path, const char* types, lo_arg** argv, int argc,
-                          lo_message, void* self) {
-    // Nothing may unwind through liblo: keep what went wrong for after it returns.
-    try {
-        if (!pendingFailure) static_cast<OscDecoder*>(self)->handler_.message(path, types, argv, argc);
-    } catch (...) {
-        pendingFailure = std::current_exception();
+bool OscDecoder::element(const unsigned char* data, std::size_t size) {
+    // The shape is checked: a bundle's elements and every string lie inside the packet.
+    if (size >= 8 && std::memcmp(data, "#bundle", 8) == 0) {
+        for (std::size_t at = 16; at < size;) {
+            const std::uint32_t length = bigEndian32(data + at);
+            at += 4;
+            if (!element(data + at, length)) return false;
+            at += length;
+        }
+        return true;
     }
-    return 0;
-}
-
-void OscDecoder::onError(int number, const char* text, const char* where) {
-    if (!feeding) return;
-    try {
-        feeding->lastError_ = (text ? text : "error") + std::string(" (liblo ") + std::to_string(number) + ")";
-        feeding->hasErrorPath_ = where != nullptr && where[0] == '/';
-        if (feeding->hasErrorPath_) feeding->lastErrorPath_ = where;
-    } catch (...) {
-        // Out of memory while noting an error: the packet is still counted as unreadable.
+    const char* path = reinterpret_cast<const char*>(data);
+    int result = 0;
+    // The reader copies the bytes before it turns them to the host's byte order.
+    lo_message decoded = lo_message_deserialise(const_cast<unsigned char*>(data), size, &result);
+    if (!decoded) {
+        handler_.malformed(path, readerError(result));
+        return false;
     }
+    const std::unique_ptr<std::remove_pointer_t<lo_message>, void (*)(lo_message)> owned(
+        decoded, lo_message_free);
+    handler_.message(OscMessage(path, lo_message_get_types(decoded), lo_message_get_argc(decoded), decoded));
+    return true;
 }
 
 // --- routing ---
@@ -326,9 +324,9 @@ int LiveRouter::inputOf(const std::string& name, const std::string& input, std::
     return -1;
 }
 
-void LiveRouter::message(const char* path, const char* types, lo_arg** argv, int argc) {
+void LiveRouter::message(const OscMessage& message) {
     ++counts_.received;
-    const std::string address = path ? path : "";
+    const std::string address = message.path() ? message.path() : "";
     const std::size_t slash = address.rfind('/');
     if (address.empty() || address[0] != '/' || slash == std::string::npos || slash <= 1 ||
         slash + 1 == address.size()) {
@@ -343,19 +341,19 @@ void LiveRouter::message(const char* path, const char* types, lo_arg** argv, int
         reject(address, why);
         return;
     }
-    const std::string typeText = types ? types : "";
-    if (argc != 1 || typeText.size() != 1 || (typeText[0] != 'i' && typeText[0] != 'f')) {
+    const std::string typeText = message.types() ? message.types() : "";
+    if (message.argc() != 1 || typeText.size() != 1 || (typeText[0] != 'i' && typeText[0] != 'f')) {
         reject(address, "expects one int32 (i) or float32 (f) argument, got \"" +
                             printableAddress(typeText) + "\"");
         return;
     }
     int value = 0;
     if (typeText[0] == 'i') {
-        value = argv[0]->i;
+        value = message.int32(0);
     } else {
-        const double rounded = std::round(static_cast<double>(argv[0]->f));
+        const double rounded = std::round(static_cast<double>(message.float32(0)));
         if (!std::isfinite(rounded) || rounded < INT_MIN || rounded > INT_MAX) {
-            reject(address, "the value " + std::to_string(argv[0]->f) + " is outside the integers");
+            reject(address, "the value " + std::to_string(message.float32(0)) + " is outside the integers");
             return;
         }
         value = static_cast<int>(rounded);

@@ -1,10 +1,9 @@
 // The OSC side of `marionette-host live`: a UDP socket of our own (so it can listen on
-// one address; liblo binds every interface), liblo's parser and dispatcher fed with the
-// datagrams it receives, and the router that turns "/NAME/INPUT value" into a value on
-// a module's input through the host's links.
+// one address; liblo binds every interface), a decoder that checks each datagram whole
+// and has liblo's message reader read each message in it, and the router that turns
+// "/NAME/INPUT value" into a value on a module's input through the host's links. Every
+// call runs on the host thread.
 #pragma once
-
-#include <lo/lo.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -47,37 +46,49 @@ private:
     std::string url_;
 };
 
-// liblo's parser and dispatcher, fed one datagram at a time. Bundles are opened and
-// their messages handed over in order, on arrival: time tags are not waited for.
+// One OSC message of a packet, as the decoder hands it over (valid during the call).
+class OscMessage {
+public:
+    OscMessage(const char* path, const char* types, int argc, void* decoded)
+        : path_(path), types_(types), argc_(argc), decoded_(decoded) {}
+    const char* path() const { return path_; }
+    const char* types() const { return types_; }  // one letter an argument
+    int argc() const { return argc_; }
+    // Argument i of type 'i' or 'f'; only for an argument of that type.
+    std::int32_t int32(int i) const;
+    float float32(int i) const;
+
+private:
+    const char* path_;
+    const char* types_;
+    int argc_;
+    void* decoded_;  // liblo's message
+};
+
+// Reads one datagram at a time: the packet is checked whole first (liblo's reader trusts
+// the sizes inside it), then each message, bundles opened in order, is read by liblo's
+// message reader and handed over on arrival: time tags are not waited for.
 class OscDecoder {
 public:
     class Handler {
     public:
-        virtual void message(const char* path, const char* types, lo_arg** argv, int argc) = 0;
-        // A packet liblo could not read; path when it got that far, else nullptr.
+        virtual void message(const OscMessage& message) = 0;
+        // A packet that could not be read; path when it got that far, else nullptr. Said
+        // once a packet: the rest of a packet after an unreadable message is not read.
         virtual void malformed(const char* path, const std::string& why) = 0;
 
     protected:
         ~Handler() = default;
     };
-    explicit OscDecoder(Handler& handler);  // throws LiveError
-    ~OscDecoder();
-    OscDecoder(const OscDecoder&) = delete;
-    OscDecoder& operator=(const OscDecoder&) = delete;
+    explicit OscDecoder(Handler& handler) : handler_(handler) {}
 
-    // liblo reads the bytes in place (turning numbers to the host's byte order).
-    void feed(void* data, std::size_t size);
+    // The bytes are only read. What a handler throws comes out of here.
+    void feed(const void* data, std::size_t size);
 
 private:
-    static int onMessage(const char* path, const char* types, lo_arg** argv, int argc,
-                         lo_message message, void* self);
-    static void onError(int number, const char* text, const char* where);
+    bool element(const unsigned char* data, std::size_t size);  // false: said malformed
 
     Handler& handler_;
-    lo_server server_ = nullptr;
-    std::string lastError_;
-    std::string lastErrorPath_;
-    bool hasErrorPath_ = false;
 };
 
 struct LiveCounts {
@@ -95,7 +106,7 @@ class LiveRouter : public OscDecoder::Handler {
 public:
     LiveRouter(HostSession& session, std::ostream& err);
 
-    void message(const char* path, const char* types, lo_arg** argv, int argc) override;
+    void message(const OscMessage& message) override;
     void malformed(const char* path, const std::string& why) override;
     void packet() { ++counts_.packets; }
 

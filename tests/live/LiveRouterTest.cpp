@@ -5,6 +5,7 @@
 #include "support/Support.h"
 
 #include <gtest/gtest.h>
+#include <lo/lo.h>
 
 #include <algorithm>
 #include <cmath>
