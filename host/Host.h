@@ -10,6 +10,8 @@
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -148,5 +150,10 @@ std::string quoteWord(const std::string& word);
 // none); or with json one JSON object.
 void printPorts(JModuleObj& module, const MarionetteInspector* inspector, std::ostream& out,
                 bool json);
+// That JSON object: inputCount, jointCount and the inputs.
+nlohmann::json portsJson(JModuleObj& module, const MarionetteInspector* inspector);
+// {"modules": [...]}: each module's name and its ports, as portsJson gives them (the
+// host's value sources left out).
+nlohmann::json networkJson(HostSession& session);
 // The module's face as the host draws it: box, content, inputs and their labels.
 std::string drawFace(JModuleObj& module);

@@ -53,8 +53,7 @@ const char* sideName(int face) {
 
 }  // namespace
 
-void printPorts(JModuleObj& module, const MarionetteInspector* inspector, std::ostream& out,
-                bool json) {
+nlohmann::json portsJson(JModuleObj& module, const MarionetteInspector* inspector) {
     MarionetteState state{};
     const bool marionette = inspector && inspector->state(&module, &state);
     const int joints = marionette ? state.jointCount : 0;
@@ -63,25 +62,46 @@ void printPorts(JModuleObj& module, const MarionetteInspector* inspector, std::o
         const JString tag = module.inputTag(n);
         MarionetteJoint joint{};
         const bool isJoint = marionette && n < joints && inspector->joint(&module, n, &joint);
-        const char* side = sideName(module.inputFace(n));
-        if (json) {
-            inputs.push_back({{"index", n},
-                              {"side", side},
-                              {"label", jsonText(tag)},
-                              {"defName", jsonText(isJoint ? joint.defName : nullptr)},
-                              {"axis", jsonText(isJoint ? joint.axis : nullptr)},
-                              {"swing", jsonText(isJoint ? joint.swing : nullptr)}});
-        } else {
-            out << n << ' ' << side << ' ' << quoted(tag) << ' '
-                << quoted(isJoint ? joint.defName : nullptr) << ' '
-                << quoted(isJoint ? joint.axis : nullptr) << ' '
-                << quoted(isJoint ? joint.swing : nullptr) << '\n';
-        }
+        inputs.push_back({{"index", n},
+                          {"side", sideName(module.inputFace(n))},
+                          {"label", jsonText(tag)},
+                          {"defName", jsonText(isJoint ? joint.defName : nullptr)},
+                          {"axis", jsonText(isJoint ? joint.axis : nullptr)},
+                          {"swing", jsonText(isJoint ? joint.swing : nullptr)}});
     }
+    return {{"inputCount", module.inputCount}, {"jointCount", joints}, {"inputs", inputs}};
+}
+
+nlohmann::json networkJson(HostSession& session) {
+    nlohmann::json modules = nlohmann::json::array();
+    for (const std::string& name : session.network().moduleNames()) {
+        // The host's own value sources, made as values are sent, are not the user's modules.
+        JModuleObj& module = session.module(name);
+        if (dynamic_cast<JValueSource*>(&module)) continue;
+        nlohmann::json entry = portsJson(module, session.inspector());
+        entry["name"] = jsonText(name.c_str());
+        modules.push_back(std::move(entry));
+    }
+    return {{"modules", modules}};
+}
+
+void printPorts(JModuleObj& module, const MarionetteInspector* inspector, std::ostream& out,
+                bool json) {
     if (json) {
-        nlohmann::json doc = {
-            {"inputCount", module.inputCount}, {"jointCount", joints}, {"inputs", inputs}};
-        out << doc.dump(2) << '\n';
+        out << portsJson(module, inspector).dump(2) << '\n';
+        return;
+    }
+    MarionetteState state{};
+    const bool marionette = inspector && inspector->state(&module, &state);
+    const int joints = marionette ? state.jointCount : 0;
+    for (int n = 0; n < module.inputCount; ++n) {
+        const JString tag = module.inputTag(n);
+        MarionetteJoint joint{};
+        const bool isJoint = marionette && n < joints && inspector->joint(&module, n, &joint);
+        out << n << ' ' << sideName(module.inputFace(n)) << ' ' << quoted(tag) << ' '
+            << quoted(isJoint ? joint.defName : nullptr) << ' '
+            << quoted(isJoint ? joint.axis : nullptr) << ' '
+            << quoted(isJoint ? joint.swing : nullptr) << '\n';
     }
 }
 

@@ -10,6 +10,7 @@
 #include "host/FrameTaker.h"
 #include "host/Host.h"
 #include "host/LiveOsc.h"
+#include "host/LivePanel.h"
 #include "host/StopSignals.h"
 #include "host/Take.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -312,13 +313,17 @@ struct LiveRun::Parts {
 LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& err)
     : parts_(std::make_unique<Parts>(options, out, err)) {
     Parts& p = *parts_;
-    p.session.loadNetwork(options.network);
+    const bool world = isWorldFile(options.network);
+    if (world)
+        loadWorldAsNetwork(p.session, options.network);
+    else
+        p.session.loadNetwork(options.network);
     // Before the worlds are opened: the take's preamble opens and picks them again.
     if (!options.record.empty())
         p.take = std::make_unique<TakeRecorder>(p.session, options.record, options.network, err);
     // The port before the worlds: a port in use is said at once, not after a long load.
     p.listener.emplace(options.oscHost, options.oscPort, options.receiveBuffer);
-    if (options.open) openAll(p.session, err);
+    if (options.open || world) openAll(p.session, err);  // a world given is there to be seen
     out.flush();
     p.frames.emplace(p.options, p.session, err);
     err << "marionette-host: live: listening on " << p.listener->url() << " (receive buffer "
@@ -385,6 +390,8 @@ int LiveRun::finish() {
           << "frames not written: " << p.frames->notWritten() << std::endl;
     if (p.frames->video()) p.out << "video frames written: " << p.frames->videoWritten() << std::endl;
     if (p.take) p.out << "values recorded: " << p.take->values() << std::endl;
+    for (const LiveSource* source : p.sources) source->summary(p.out);
+    p.out.flush();
     if (p.frames->notWritten() > 0) {
         p.err << "marionette-host: live: " << p.frames->notWritten()
               << (p.frames->notWritten() == 1 ? " frame was" : " frames were") << " not written"
@@ -403,6 +410,14 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
     }
     try {
         LiveRun run(options, out, err);
+        std::optional<LivePanel> panel;
+        if (options.httpPort >= 0) {
+            panel.emplace(run.session(),
+                          WebPanelOptions{options.httpHost, options.httpPort, options.httpToken},
+                          options.fps, options.width, options.height, err);
+            run.addSource(*panel);
+            err << "marionette-host: live: panel on " << panel->server().url() << std::endl;
+        }
         while (run.turn(desktop)) {
         }
         return run.finish();

@@ -27,6 +27,9 @@ struct LiveOptions {
     int width = 640, height = 480;
     bool trace = false;
     double duration = 0;           // seconds; 0: until SIGINT or SIGTERM
+    int httpPort = -1;             // the web panel's port; -1: no panel, 0: any free port
+    std::string httpHost = "127.0.0.1";
+    std::string httpToken;         // empty: none on loopback, a generated one elsewhere
 };
 
 // What is wrong with the options ("--fps must be a number above 0"), or "" when nothing.
@@ -44,6 +47,8 @@ public:
     // Readable when something waits, so the loop's wait ends at once; -1: none (the loop
     // looks at least every 20 ms all the same).
     virtual int waitDescriptor() const { return -1; }
+    // Its lines of the run's summary.
+    virtual void summary(std::ostream&) const {}
 };
 
 // One live run, step by step. runLive below drives it as the command does.
@@ -74,6 +79,7 @@ private:
 
 // Runs until SIGINT or SIGTERM (or the duration, or the desktop's turn) ends it, then
 // prints a summary on out; answers the exit status. Says "listening on
-// osc.udp://HOST:PORT/" on err once ready. desktop: given a turn between the loop's steps.
+// osc.udp://HOST:PORT/" on err once ready, and with a web panel "panel on
+// http://HOST:PORT/" once that is ready too. desktop: given a turn between the loop's steps.
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             const DesktopTurn& desktop = {});

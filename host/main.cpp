@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
     LiveOptions live;
     auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
-    liveCommand->add_option("NETWORK", live.network, "a saved network")->required();
+    liveCommand->add_option("NETWORK", live.network, "a saved network, or a world (one module named after it)")->required();
     // An empty address would listen on every interface, an empty port on any port.
     const CLI::Validator nonEmpty(
         [](std::string& value) { return value.empty() ? std::string("an empty value names nothing") : std::string(); },
@@ -77,6 +77,12 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--size", size, "frame size: WIDTH HEIGHT")->expected(2);
     liveCommand->add_flag("--trace", live.trace, "print every call that reaches a viewer control");
     liveCommand->add_option("--duration", live.duration, "stop after this many seconds (0: on a signal)");
+    auto* httpOption = liveCommand->add_option("--http", live.httpPort, "serve the web panel on this TCP port (0: any free port)")
+        ->check(CLI::Range(0, 65535));
+    liveCommand->add_option("--http-host", live.httpHost, "the panel's address (default 127.0.0.1; elsewhere a token is needed)")
+        ->needs(httpOption)->check(nonEmpty);
+    liveCommand->add_option("--http-token", live.httpToken, "the token every request must carry (default: none on loopback, a new one elsewhere)")
+        ->needs(httpOption);
     bool liveGui = false;
     liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run");
 

@@ -8,6 +8,7 @@ packages=(
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
   qtbase5-dev xvfb xauth
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+  libwebsockets-dev libturbojpeg0-dev chromium
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -17,4 +18,8 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The web panel's browser tests: puppeteer-core (it downloads no browser) and ws, as locked.
+if command -v npm >/dev/null; then
+  npm ci --prefix "$(dirname "$0")/../tests/web" --no-audit --no-fund --loglevel=error
 fi

@@ -1,0 +1,87 @@
+// The web panel of `marionette-host live --http`: a page of our own, a WebSocket and a
+// small JSON API, served by libwebsockets on an I/O thread of its own. That thread never
+// touches a module or the scene: what comes in waits in a queue for the host thread
+// (WebPanel::take), and what goes out (values, the network's shape, pictures) is handed
+// over by the host thread (pictures by the encoding workers) and sent to each page as the page can take it: values are
+// kept newest-only per input and pictures newest-only per module, so a page that reads
+// slowly, or not at all, costs a bounded amount of memory and holds nobody up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct WebPanelOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;       // 0: any free port
+    std::string token;  // empty: none on loopback, a generated one elsewhere
+};
+
+// What a page or a script asked for, in the order it came.
+struct PanelRequest {
+    // A value for an input (a number or a label), or a message refused before it got that
+    // far: fault says what kind of fault (one report a kind), why says it in words.
+    std::string module;
+    std::string input;
+    int value = 0;
+    std::string fault;
+    std::string why;
+    std::uint64_t reply = 0;  // not 0: an HTTP request waiting for WebPanel::answer
+    int status = 400;         // of a fault: the HTTP status to answer it with
+};
+
+struct PanelCounts {
+    std::uint64_t refused = 0;  // requests refused for a wrong or missing token (401)
+    std::uint64_t foreign = 0;  // requests and sockets from another site's page (403)
+};
+
+class WebPanel {
+public:
+    // The largest WebSocket message and request body taken, and how deep JSON may nest.
+    static constexpr std::size_t maxMessage = 4096;
+    static constexpr int maxDepth = 8;
+
+    // Listens (throws LiveError naming the address and the system's reason) and starts
+    // the I/O thread.
+    explicit WebPanel(const WebPanelOptions& options);
+    ~WebPanel();  // stops the I/O thread; pages see the socket close
+    WebPanel(const WebPanel&) = delete;
+    WebPanel& operator=(const WebPanel&) = delete;
+
+    // http://HOST:PORT/, with ?token=TOKEN when one is needed.
+    std::string url() const;
+    const std::string& token() const;
+    // Readable while requests wait: for the host loop's poll.
+    int wakeFd() const;
+
+    // --- the host thread ---
+    // Every request waiting, oldest first.
+    std::vector<PanelRequest> take();
+    // The outcome of a request that had a reply id: an HTTP status and a JSON body.
+    void answer(std::uint64_t reply, int status, const std::string& json);
+    // A value delivered to a module's input, from wherever it came: to every page.
+    void publishValue(const std::string& module, int input, int value);
+    // The network's shape, as GET /api/network answers it; pages rebuild when it changes.
+    void publishNetwork(const std::string& json);
+    // --- any thread ---
+    // A module's picture as JPEG, to every page; a page that has not taken the one before
+    // gets only the newest.
+    void publishPicture(const std::string& module, std::vector<std::uint8_t> jpeg);
+    // Pages open now: pictures are drawn only while someone looks.
+    int pages() const;
+    PanelCounts counts() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Compares two texts in time that depends on their lengths only.
+bool sameSecret(const std::string& a, const std::string& b);
+// 32 hex digits from the system's random source.
+std::string newToken();
+// 127.0.0.0/8, ::1 and "localhost".
+bool isLoopbackHost(const std::string& host);

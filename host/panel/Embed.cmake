@@ -1,0 +1,15 @@
+# cmake -DOUT=FILE -DINPUTS="NAME=PATH;..." -P Embed.cmake: each file as a char array
+# NAME (with its size NAME_size), for compiling into the program.
+file(WRITE ${OUT} "// Made at build time from the panel's files; not to be edited.\n")
+foreach(entry ${INPUTS})
+  string(FIND "${entry}" "=" at)
+  string(SUBSTRING "${entry}" 0 ${at} name)
+  math(EXPR from "${at} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 path)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  file(APPEND ${OUT} "inline constexpr char ${name}[] = {${bytes}'\\0'};\n")
+  file(APPEND ${OUT} "inline constexpr unsigned long ${name}_size = ${size};\n")
+endforeach()

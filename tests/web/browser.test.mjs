@@ -1,0 +1,155 @@
+// The panel in Debian's Chromium, headless, driven by puppeteer-core: what a person sees
+// and does on the page, and what the figure does.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { createSocket } from "node:dgram";
+import { startHost, waitFor, launchBrowser, oscInt } from "./lib.mjs";
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+async function openPanel(url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1, isMobile: true, hasTouch: true });
+  const response = await page.goto(url);
+  return { page, response };
+}
+
+const live = (page) => page.waitForFunction(() => document.getElementById("status").className === "live", { timeout: 30000 });
+const sliderValue = (page, input) => page.$eval(`section.module input[data-input="${input}"]`, (el) => Number(el.value));
+// The pixels of the picture shown now, summed with their places: differs when the picture does.
+const pictureSum = (page) => page.$eval("img.picture", async (img) => {
+  await img.decode();
+  const canvas = document.createElement("canvas");
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  const context = canvas.getContext("2d");
+  context.drawImage(img, 0, 0);
+  const bytes = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  let sum = 0;
+  for (let i = 0; i < bytes.length; ++i) sum = (sum * 31 + bytes[i]) % 1000000007;
+  return sum;
+});
+const frames = (page) => page.$eval("img.picture", (img) => Number(img.dataset.frames || 0));
+
+test("the page lists the robot's 22 inputs, and a drag of the left elbow's slider turns the figure", async () => {
+  const host = await startHost();
+  try {
+    const { page, response } = await openPanel(host.url);
+    assert.equal(response.status(), 200);
+    await live(page);
+    await page.waitForSelector("section.module input[type=range]");
+    assert.equal(await page.$eval("h2", (h) => h.textContent), "robot");
+    const sliders = await page.$$eval("section.module input[type=range]", (all) => all.map((el) => el.labels[0].textContent));
+    const buttons = await page.$$eval("section.module .buttons button", (all) => all.map((b) => b.textContent));
+    assert.equal(sliders.length + buttons.length, 22);
+    assert.equal(sliders.length, 16);
+    assert.equal(sliders[6], "robot left elbow");
+    assert.deepEqual(buttons, ["freeze", "behavior 1", "behavior 2", "behavior 3", "behavior 4", "behavior 5"]);
+
+    await page.waitForFunction(() => Number(document.querySelector("img.picture").dataset.frames || 0) >= 2, { timeout: 30000 });
+    const pictureBefore = await pictureSum(page);
+
+    // A real drag: the pointer takes the thumb in the middle and moves it to the right.
+    const slider = await page.$('section.module input[data-input="6"]');
+    await slider.scrollIntoView();
+    const box = await slider.boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width / 2, y);
+    await page.mouse.down();
+    for (let step = 1; step <= 10; ++step) await page.mouse.move(box.x + box.width / 2 + (step * box.width * 0.4) / 10, y);
+    await page.mouse.up();
+    const moved = await sliderValue(page, 6);
+    assert.ok(moved > 50000, `the slider is at ${moved}`);
+    await waitFor(() => /^set_rotation l_elbow /m.test(host.out), 30, () => host.out);
+
+    const seen = await frames(page);
+    await page.waitForFunction((n) => Number(document.querySelector("img.picture").dataset.frames) >= n + 3, { timeout: 30000 }, seen);
+    assert.notEqual(await pictureSum(page), pictureBefore);
+
+    // The keyboard moves it too.
+    await slider.focus();
+    const lines = (host.out.match(/^set_rotation l_elbow /gm) || []).length;
+    await page.keyboard.press("Home");
+    await waitFor(async () => (await sliderValue(page, 6)) === 0 && (host.out.match(/^set_rotation l_elbow /gm) || []).length > lines, 30);
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("a second page follows the first, and an OSC value moves the slider on both", async () => {
+  const host = await startHost();
+  try {
+    const first = (await openPanel(host.url)).page;
+    const second = (await openPanel(host.url)).page;
+    await live(first);
+    await live(second);
+    await first.waitForSelector('input[data-input="4"]');
+    await second.waitForSelector('input[data-input="4"]');
+    // The first page's slider set as a person's keys would: each step is sent.
+    const slider = await first.$('section.module input[data-input="4"]');
+    await slider.focus();
+    await first.keyboard.press("End");
+    await waitFor(async () => (await sliderValue(second, 4)) === 65535, 30);
+
+    const udp = createSocket("udp4");
+    udp.send(oscInt("/robot/7", 12345), host.oscPort, "127.0.0.1");
+    await waitFor(async () => (await sliderValue(first, 7)) === 12345 && (await sliderValue(second, 7)) === 12345, 30);
+    udp.close();
+    assert.equal(await second.$eval('section.module input[data-input="7"] ~ output, .joint:has(input[data-input="7"]) output', (o) => o.textContent), "12345");
+    await first.close();
+    await second.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("a page from another origin cannot open the socket", async () => {
+  const host = await startHost();
+  // Another site, on another port of the same machine, whose page tries the panel's socket.
+  const site = createServer((request, response) => {
+    response.writeHead(200, { "content-type": "text/html" });
+    response.end(`<!DOCTYPE html><title>elsewhere</title><script>
+      window.outcome = "pending";
+      const s = new WebSocket("ws://127.0.0.1:${host.port}/socket", "marionette-panel");
+      s.onopen = () => { window.outcome = "open"; s.send(JSON.stringify({type: "set", module: "robot", input: 6, value: 1})); };
+      s.onclose = () => { if (window.outcome !== "open") window.outcome = "refused"; };
+    </script>`);
+  });
+  await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${site.address().port}/`);
+    await page.waitForFunction(() => window.outcome !== "pending", { timeout: 30000 });
+    assert.equal(await page.evaluate(() => window.outcome), "refused");
+    await page.close();
+    await host.stop();
+    assert.equal(host.summary("panel requests refused"), 1);
+    assert.equal(host.summary("panel messages delivered"), 0);
+    assert.doesNotMatch(host.out, /set_rotation/);
+  } finally {
+    site.close();
+    await host.stop();
+  }
+});
+
+test("with a token, a page without it is refused; with it, the page works", async () => {
+  const host = await startHost(["--http-token", "stage-left-42"]);
+  try {
+    const refused = await openPanel(host.base + "/");
+    assert.equal(refused.response.status(), 401);
+    await refused.page.close();
+    const { page, response } = await openPanel(host.url);
+    assert.equal(response.status(), 200);
+    await live(page);
+    await page.waitForSelector('input[data-input="6"]');
+    await page.close();
+    await host.stop();
+    assert.equal(host.summary("panel requests refused"), 1);
+  } finally {
+    await host.stop();
+  }
+});

@@ -1,0 +1,82 @@
+// What the web panel's tests share: the real host program started as a user starts it,
+// and Debian's Chromium started headless for puppeteer-core.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+export const bindir = process.env.MARIONETTE_BINDIR;
+export const sourceDir = process.env.MARIONETTE_SOURCE_DIR;
+export const robotWorld = path.join(sourceDir ?? ".", "examples/robot/robot.wrl");
+export const chromium = process.env.MARIONETTE_CHROMIUM || "/usr/bin/chromium";
+
+// `marionette-host live WORLD --osc-port 0 --http 0 --trace --fps FPS --size W H ARGS...`: resolves once it says
+// where the panel is. stop() ends it with SIGTERM and gives its status and output.
+export async function startHost(extra = [], { world = robotWorld, fps = 10, size = [320, 240], seconds = 60 } = {}) {
+  const args = ["live", world, "--osc-port", "0", "--http", "0", "--trace", "--fps", String(fps),
+    "--size", String(size[0]), String(size[1]), ...extra];
+  const child = spawn(path.join(bindir, "marionette-host"), args, { stdio: ["ignore", "pipe", "pipe"] });
+  const host = { child, out: "", err: "", exited: null };
+  child.stdout.setEncoding("utf8");
+  child.stderr.setEncoding("utf8");
+  child.stdout.on("data", (text) => { host.out += text; });
+  child.stderr.on("data", (text) => { host.err += text; });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => { host.exited = { code, signal }; resolve(host.exited); }));
+  await waitFor(() => /panel on (http:\/\/\S+)/.test(host.err) || host.exited, seconds, () => host.err);
+  const match = /panel on (http:\/\/\S+)/.exec(host.err);
+  if (!match) throw new Error("the program did not start its panel:\n" + host.err);
+  host.url = match[1];
+  host.base = new URL(host.url).origin;
+  host.port = Number(new URL(host.url).port);
+  host.oscPort = Number(/osc\.udp:\/\/[^:]+:(\d+)/.exec(host.err)[1]);
+  host.stop = async () => {
+    if (!host.exited) child.kill("SIGTERM");
+    const status = await exited;
+    return { ...status, out: host.out, err: host.err };
+  };
+  // The figures of the summary, by their words: summary("panel messages delivered").
+  host.summary = (words) => {
+    const m = new RegExp("^" + words + ": (\\d+)$", "m").exec(host.out);
+    return m ? Number(m[1]) : null;
+  };
+  return host;
+}
+
+// Polls until ready() is true; a guard against a hung program, not a measure.
+export async function waitFor(ready, seconds = 30, say = () => "") {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await ready();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out waiting\n" + say());
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Debian's Chromium, headless, in a profile of its own that goes with it.
+export async function launchBrowser() {
+  const { default: puppeteer } = await import("puppeteer-core");
+  const profile = mkdtempSync(path.join(tmpdir(), "marionette-chromium-"));
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--user-data-dir=" + profile];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, userDataDir: profile });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// One OSC message "/ADDRESS ,i VALUE" as bytes, for node's UDP socket.
+export function oscInt(address, value) {
+  const pad = (text) => {
+    const bytes = Buffer.from(text + "\0");
+    return Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
+  };
+  const number = Buffer.alloc(4);
+  number.writeInt32BE(value);
+  return Buffer.concat([pad(address), pad(",i"), number]);
+}
