@@ -64,7 +64,7 @@ void FrameTaker::sayVideoSize(const FrameOptions& options, std::ostream& err, co
 }
 
 FrameTaker::FrameTaker(HostSession& session, FrameOptions options, std::ostream& err, std::string who)
-    : session_(session), options_(std::move(options)), err_(err), who_(std::move(who)) {
+    : session_(session), options_(std::move(options)), err_(err), who_(std::move(who)), pool_(0, batch) {
     // Said before anything is rendered.
     if (!options_.video.empty())
         if (const std::string problem = videoFolderProblem(options_.video); !problem.empty())
@@ -86,8 +86,9 @@ FrameTaker::Viewer& FrameTaker::viewer(const std::string& module, bool several) 
     if (found != viewers_.end()) return found->second;
     Viewer v;
     if (!options_.framesDir.empty())
-        v.pngLane = pool_.addLane(std::make_shared<PngFrameFile>(options_.framesDir, fileBase(module),
-                                                                 options_.sequence));
+        for (int i = 0; i < (options_.sequence ? batch : 1); ++i)
+            v.pngLanes.push_back(pool_.addLane(
+                std::make_shared<PngFrameFile>(options_.framesDir, fileBase(module), options_.sequence)));
     if (!options_.video.empty()) {
         try {
             v.video = std::make_shared<VideoFrameFile>(videoPath(options_.video, module, several),
@@ -114,10 +115,13 @@ void FrameTaker::take(std::int64_t frame) {
         started_ = true;
         several_ = open.size() > 1;
     }
-    // The frame before is done first: a render holds every frame, so none may be dropped.
-    // Meanwhile this one was being set up.
-    pool_.drain();
-    checkOutcomes();
+    // A lane holds a batch whole: after one, every frame handed over is done first, so
+    // none is dropped.
+    if (++sinceDrain_ > batch) {
+        pool_.drain();
+        checkOutcomes();
+        sinceDrain_ = 1;
+    }
     for (const std::string& name : open) {
         // A viewer that opens after the first frame has its name in its video's.
         if (!several_ && !viewers_.empty() && !viewers_.count(name)) several_ = true;
@@ -131,8 +135,9 @@ void FrameTaker::take(std::int64_t frame) {
         if (FAILED(hr)) throw SessionError("the viewer of '" + name + "' could not draw frame " + std::to_string(frame));
         picture.width = options_.width;
         picture.height = options_.height;
-        if (v.pngLane >= 0 && v.videoLane >= 0) pool_.submit(v.pngLane, picture, static_cast<long>(frame));
-        if (v.pngLane >= 0 && v.videoLane < 0) pool_.submit(v.pngLane, std::move(picture), static_cast<long>(frame));
+        const int png = v.pngLanes.empty() ? -1 : v.pngLanes[static_cast<std::size_t>(frame % v.pngLanes.size())];
+        if (png >= 0 && v.videoLane >= 0) pool_.submit(png, picture, static_cast<long>(frame));
+        if (png >= 0 && v.videoLane < 0) pool_.submit(png, std::move(picture), static_cast<long>(frame));
         if (v.videoLane >= 0) pool_.submit(v.videoLane, std::move(picture), static_cast<long>(frame - v.firstFrame));
     }
 }
@@ -153,7 +158,7 @@ void FrameTaker::close() {
 std::int64_t FrameTaker::picturesWritten() const {
     std::int64_t written = 0;
     for (const auto& [name, v] : viewers_) {
-        if (v.pngLane >= 0) written += pool_.counts(v.pngLane).done;
+        for (const int lane : v.pngLanes) written += pool_.counts(lane).done;
         if (v.videoLane >= 0) written += pool_.counts(v.videoLane).done;
     }
     return written;

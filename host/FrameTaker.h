@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class HostSession;
 
@@ -38,8 +39,10 @@ struct FrameOptions {
     int width = 640, height = 480;
 };
 
-// The frames of an offline render: every frame of every viewer is written, none dropped
-// (a frame waits for the one before it to be done).
+// The frames of an offline render: every frame of every viewer is written, none dropped.
+// Frames are handed over in batches that the pool's lanes hold whole, and the next batch
+// waits for the last to be done; numbered PNG files are separate files, so a viewer's
+// frames of one batch are encoded side by side, each in a lane of its own.
 class FrameTaker {
 public:
     // who: the command, for what it says. Throws SessionError for a frames folder it
@@ -68,8 +71,9 @@ public:
     static void sayVideoSize(const FrameOptions& options, std::ostream& err, const std::string& who);
 
 private:
+    static constexpr int batch = 4;  // frames between two waits
     struct Viewer {
-        int pngLane = -1;
+        std::vector<int> pngLanes;
         int videoLane = -1;
         std::shared_ptr<VideoFrameFile> video;
         std::int64_t firstFrame = 0;
@@ -83,6 +87,7 @@ private:
     std::string who_;
     bool several_ = false;  // settled at the first frame
     bool started_ = false;
+    int sinceDrain_ = 0;
     std::map<std::string, Viewer> viewers_;
     FramePool pool_;
 };
