@@ -5,6 +5,8 @@
 // between a '<' and the next '>' on the same line, and every byte of a stored line belongs
 // to exactly one token. The parser never stops early: what it can't place becomes an
 // XMLError node in the tree.
+// Threads: a reader, a parser and their tree are used on one thread at a time (the host's,
+// in the module library); they share nothing but the texts, which never change.
 #pragma once
 
 #include "description/SharedText.h"

@@ -1,5 +1,7 @@
 // Texts of the port tables: zero-terminated, never changed once made, and shared by
 // every module (and clone) that refers to them; the last reference releases a text.
+// Threads: a text never changes once made, so any thread may read it; the module library
+// makes and drops them on the host thread.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // does on it reaches the figure through the host's delivery point (HostSession::send),
 // exactly as a session's `send`; what the figure gets from anyone (a script, OSC, this
 // panel) moves the panel's sliders, without being sent again.
+// Threads: the host thread, which is Qt's GUI thread.
 #pragma once
 
 #include <QWidget>

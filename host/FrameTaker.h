@@ -2,6 +2,7 @@
 // folder (one replaced, or numbered) and a video of each, encoded and written by the
 // frame pool's workers. The frame numbered k is what the caller shows at that moment; it
 // is k periods of 1/fps into the run.
+// Threads: the host thread; encoding and writing run on the frame pool's workers.
 #pragma once
 
 #include "host/FramePool.h"

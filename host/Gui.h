@@ -2,6 +2,7 @@
 // its main window lists the modules of the network, each opened with a double click.
 // Built only when Qt 5 is there, into the desktop library that the program loads for
 // `--gui` (host/DesktopLibrary.h); the headless program needs none of it.
+// Threads: every call on the host thread, which is Qt's GUI thread.
 #pragma once
 
 #include "host/Host.h"

@@ -1,6 +1,7 @@
 // The host program's own pieces: a host session (the loaded module library, the main
 // window, a network and the viewer windows of its modules) that plays session scripts,
 // and the inspection of a module's ports and face.
+// Threads: every call on the host thread.
 #pragma once
 
 #include "host/ModuleLibrary.h"

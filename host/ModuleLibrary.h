@@ -1,6 +1,7 @@
 // Loading a module library into the host: static initialisation (which registers the
 // library's module types), then the toolkit's start for the library's application
 // object; unloading in the reverse order.
+// Threads: loading, unloading and every call into the library on the host thread.
 #pragma once
 
 #include <string>

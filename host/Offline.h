@@ -3,6 +3,7 @@
 // every open viewer shows the scene at time k/fps, whatever the machine's speed: a frame
 // is taken just before the script's clock moves past its time, so values sent up to and
 // at that time are in it, and the end of the script takes the frames up to its last time.
+// Threads: the host thread; pictures are encoded and written by the frame pool's workers.
 #pragma once
 
 #include "host/FrameTaker.h"

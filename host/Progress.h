@@ -1,6 +1,7 @@
 // How far a long render has come, on the error stream: a bar redrawn in place on a
 // terminal (frames done and to do, frames a second, time left), a line every few seconds
 // when the stream is a file or a pipe, or nothing.
+// Threads: the host thread.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 // delivered, from any source, is a `send` line, with an `advance` before it holding the
 // scene time since the line before (to the microsecond), and a last `advance` to the
 // end. The file is written as the run goes, whole lines only, at least once a second.
+// Threads: the host thread; the take hears of values from the delivery point's listeners.
 #pragma once
 
 #include "host/Host.h"

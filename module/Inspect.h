@@ -1,6 +1,7 @@
 // What tools and tests may read of a Marionette module beyond the host's operations:
 // its joint tables and the bindings of its viewer window. The library exports one
 // function, `marionetteInspector`, found with dlsym; it answers a table of readers.
+// Threads: the readers run on the host thread, as every call into the module library does.
 #pragma once
 
 #include "platform/host/JFramework.h"

@@ -1,5 +1,6 @@
 // The Marionette module type: one integer input per joint of a humanoid figure, plus
 // "freeze" and one input per canned behaviour, driving the module's "3D Viewer" window.
+// Threads: every operation runs on the host thread, as the host calls it.
 #pragma once
 
 #include "description/SharedText.h"

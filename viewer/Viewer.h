@@ -1,5 +1,6 @@
 // A module's "3D Viewer" window: the hosted world viewer control, the file-open flow,
 // and the bindings of joints and behaviours to the scene's event-ins.
+// Threads: the window runs on the host thread, called by its module and by the toolkit.
 #pragma once
 
 #include "platform/toolkit/Afx.h"

@@ -3,6 +3,7 @@
 //
 // Virtual operations stand in the order of the host's tables: a module library is
 // compiled against this order and the host calls through it.
+// Threads: a module's operations, its links and every delivery run on the host's one thread.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The host's side of the module framework: the type registry that module libraries
 // fill while they load, networks of modules and links, and the saved-network format.
+// Threads: the registry, networks and saving run on the host thread.
 #pragma once
 
 #include "JFramework.h"

@@ -2,6 +2,7 @@
 // file the programs write: a test can route the bytes written into the temporary file
 // through a writer of its own, to make the write fail the way a full device does.
 // Production code never sets it.
+// Threads: read by whichever thread writes a file; set it before any writer starts.
 #pragma once
 
 #include <cstddef>

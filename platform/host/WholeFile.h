@@ -15,6 +15,8 @@
 //
 // Every answer that is not empty says what failed and why: "it exists and is not a
 // regular file (a FIFO)", "cannot create a temporary file in 'out': Permission denied".
+// Threads: any thread (the frame pool's workers write frames with it); calls share
+// nothing but the file system.
 #pragma once
 
 #include <cstddef>

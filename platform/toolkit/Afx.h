@@ -2,6 +2,7 @@
 // run-time classes, windows and dialogs built from template resources, controls, the
 // open-file dialog, message boxes, hosted controls reached by dispatch id and
 // interface queries, and the toolkit's exceptions.
+// Threads: the host thread only, as the module library calls it.
 #pragma once
 
 #include <cstddef>

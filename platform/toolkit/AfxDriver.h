@@ -1,6 +1,7 @@
 // The toolkit as the host program and the tests see it: the start and end of a module
 // library's toolkit life, and the headless back end's driver, which plays what a user
 // does (choosing files, typing, clicking, closing, resizing) and records message boxes.
+// Threads: the host thread only.
 #pragma once
 
 #include "Afx.h"

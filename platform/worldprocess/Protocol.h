@@ -10,6 +10,7 @@
 // Values need no system call: the host wakes the child (a futex on `head`) only when
 // the child said it sleeps. Order is kept because one ring carries everything, so a
 // reply is written only after every message before its request has been applied.
+// Threads: the host's side runs on the host thread; the world process reads on its own.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 // What a world process may do: its resource limits, the files it may open and the
 // system calls it may make. Entered once, early in main.
+// Threads: entered on the world process's main thread, before any other thread starts.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Inside the world process: the Coin scene of the loaded world, the engine's start-up
 // and the clock. Nothing here is seen by the host.
+// Threads: the world process's one thread (OSMesa's own drawing threads aside).
 #pragma once
 
 #include "platform/worldviewer/SceneTypes.h"

@@ -1,5 +1,6 @@
 // What a viewer and its world process both know of a scene: the field type codes and
 // the look of the control. Nothing of the toolkit or of Coin3D.
+// Threads: constants only; any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The 3D world viewer control: its class id, dispatch ids and typed event-in
 // interfaces (what a program that hosts the control calls), and the few entry points
 // that the host program uses to drive its clock, watch its calls and take pictures.
+// Threads: the control, its proxy and these entry points run on the host thread.
 #pragma once
 
 #include "platform/toolkit/Afx.h"

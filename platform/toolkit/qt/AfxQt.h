@@ -2,6 +2,7 @@
 // toolkit's window model is shown by a Qt widget, and what a person does to those widgets
 // reaches the model as the driver's user actions. The model stays the one place where
 // windows live; the widgets follow it (see docs/desktop.md).
+// Threads: the host thread, which is Qt's GUI thread.
 #pragma once
 
 #include "platform/toolkit/Afx.h"
