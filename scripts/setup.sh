@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev xvfb xauth
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
   libwebsockets-dev libturbojpeg0-dev chromium
+  puredata-core puredata-dev
 )
 missing=()
 for p in "${packages[@]}"; do

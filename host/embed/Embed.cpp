@@ -1,0 +1,331 @@
+// The embedding API over the host's own session: one HostSession a context (the module
+// library, the host's main window, a network), one module of its network a Marionette.
+#include "host/embed/marionette_embed.h"
+
+#include "host/Host.h"
+#include "platform/host/JHost.h"
+#include "platform/toolkit/AfxDriver.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct MarionetteContext {
+    std::ostringstream out, err;
+    std::unique_ptr<HostSession> session;
+    std::vector<std::string> messages;  // message boxes shown during the current call
+    std::int64_t now = 0;               // scene time, nanoseconds
+    int made = 0;                       // names the modules m1, m2, ...
+    std::vector<Marionette*> modules;
+};
+
+struct Marionette {
+    MarionetteContext* context;
+    std::string name;
+    std::string text;  // what marionette_ports and marionette_save_content answer
+};
+
+namespace {
+
+MarionetteContext* theContext = nullptr;
+std::string lastError;
+
+int fail(int code, std::string what) {
+    lastError = std::move(what);
+    return code;
+}
+
+// Runs one call: SessionError and the toolkit's exceptions become codes with their
+// text; a message box shown meanwhile (a viewer that stopped) fails the call with it.
+template <typename Body>
+int guarded(MarionetteContext* context, int code, Body&& body) {
+    lastError.clear();
+    context->messages.clear();
+    // The session's own words go to these streams; the messages and codes say it here.
+    context->out.str("");
+    context->err.str("");
+    int result = MARIONETTE_OK;
+    try {
+        result = body();
+    } catch (const SessionError& e) {
+        return fail(code, e.what());
+    } catch (const CException& e) {
+        return fail(code, e.text());
+    } catch (const std::bad_alloc&) {
+        return fail(code, "out of memory");
+    } catch (const std::exception& e) {
+        return fail(code, e.what());
+    }
+    if (result == MARIONETTE_OK && !context->messages.empty()) {
+        std::string joined;
+        for (const std::string& message : context->messages)
+            joined += (joined.empty() ? "" : "; ") + message;
+        return fail(MARIONETTE_ERROR_WORLD, joined);
+    }
+    return result;
+}
+
+bool known(const Marionette* module) {
+    return module && module->context && module->context == theContext;
+}
+
+std::string withSpaces(const std::string& label) {
+    std::string spaced = label;
+    for (char& c : spaced)
+        if (c == '_') c = ' ';
+    return spaced;
+}
+
+}  // namespace
+
+extern "C" {
+
+int marionette_embed_version(void) { return MARIONETTE_EMBED_VERSION; }
+
+const char* marionette_error(void) { return lastError.c_str(); }
+
+int marionette_context_open(int version, const char* library_path, MarionetteContext** context) {
+    lastError.clear();
+    if (!context) return fail(MARIONETTE_ERROR_ARGUMENT, "no place for the context");
+    *context = nullptr;
+    if (version != MARIONETTE_EMBED_VERSION)
+        return fail(MARIONETTE_ERROR_VERSION,
+                    "the embedding library is version " + std::to_string(MARIONETTE_EMBED_VERSION) +
+                        ", the caller was built for version " + std::to_string(version));
+    if (theContext) return fail(MARIONETTE_ERROR_STATE, "a context is open already (one a process)");
+    if (!library_path || !*library_path)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "no module library path given");
+    auto made = std::make_unique<MarionetteContext>();
+    try {
+        made->session = std::make_unique<HostSession>(HostSession::Options{library_path, false},
+                                                      made->out, made->err);
+    } catch (const std::exception& e) {
+        return fail(MARIONETTE_ERROR_LIBRARY, e.what());
+    }
+    if (!JRegistry::instance().find("Marionette"))
+        return fail(MARIONETTE_ERROR_LIBRARY,
+                    std::string("'") + library_path + "' registers no Marionette type");
+    MarionetteContext* open = made.get();
+    afxdriver::setMessageBoxSink(
+        [open](const afxdriver::MessageBoxRecord& box) { open->messages.push_back(box.text); });
+    open->now = HostSession::clockNow();
+    theContext = made.release();
+    *context = theContext;
+    return MARIONETTE_OK;
+}
+
+void marionette_context_close(MarionetteContext* context) {
+    if (!context || context != theContext) return;
+    while (!context->modules.empty()) marionette_delete(context->modules.back());
+    context->session.reset();
+    theContext = nullptr;
+    delete context;
+}
+
+int marionette_set_time(MarionetteContext* context, double seconds) {
+    if (!context || context != theContext) return fail(MARIONETTE_ERROR_ARGUMENT, "no context");
+    return guarded(context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
+        if (!std::isfinite(seconds) || seconds < 0 || seconds > HostSession::clockEnd)
+            return fail(MARIONETTE_ERROR_ARGUMENT, "the scene time is 0 to 1e9 seconds");
+        // On the session's nanosecond grid, so equal steps give equal times.
+        const std::int64_t to = std::llround(seconds * 1e9);
+        if (to < context->now)
+            return fail(MARIONETTE_ERROR_ARGUMENT, "the scene time goes forward only");
+        if (to != context->now) {
+            worldviewer::setTime(static_cast<double>(to) / 1e9);
+            context->now = to;
+        }
+        return MARIONETTE_OK;
+    });
+}
+
+double marionette_time(const MarionetteContext* context) {
+    return context ? static_cast<double>(context->now) / 1e9 : 0;
+}
+
+int marionette_new(MarionetteContext* context, Marionette** module) {
+    if (!context || context != theContext || !module)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "no context, or no place for the module");
+    *module = nullptr;
+    return guarded(context, MARIONETTE_ERROR_LIBRARY, [&]() -> int {
+        auto made = std::make_unique<Marionette>(Marionette{context, "m" + std::to_string(++context->made), {}});
+        if (!context->session->network().addModule("Marionette", made->name))
+            return fail(MARIONETTE_ERROR_LIBRARY, "can't make a Marionette module");
+        context->modules.push_back(made.get());
+        *module = made.release();
+        return MARIONETTE_OK;
+    });
+}
+
+void marionette_delete(Marionette* module) {
+    if (!known(module)) return;
+    MarionetteContext* context = module->context;
+    HostSession& session = *context->session;
+    // The window outlives its module (a clone may share it); this one has no clones, so
+    // it goes too, and its world process with it.
+    HWND window = session.windowOf(module->name);
+    session.network().removeModule(module->name);
+    if (CWnd* object = window ? CWnd::FromHandle(window) : nullptr) object->DestroyWindow();
+    std::erase(context->modules, module);
+    delete module;
+}
+
+int marionette_open(Marionette* module) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        module->context->session->open(module->name);
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_pick(Marionette* module, const char* world_path) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    if (!world_path || !*world_path) return fail(MARIONETTE_ERROR_ARGUMENT, "no world path given");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        HostSession& session = *module->context->session;
+        session.pick(module->name, world_path);
+        const std::string outcome = afxdriver::lastFileDialogOutcome();
+        if (outcome.rfind("refused ", 0) == 0) {
+            const std::size_t end = outcome.find("; cancelled");
+            return fail(MARIONETTE_ERROR_WORLD, "can't pick the world " +
+                                                    outcome.substr(8, end == std::string::npos ? std::string::npos : end - 8));
+        }
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_input(Marionette* module, const char* label, int* input) {
+    if (!known(module) || !label || !input)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "no module, label or place for the input");
+    return guarded(module->context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
+        HostSession& session = *module->context->session;
+        JModuleObj& target = session.module(module->name);
+        for (int n = 0; n < target.inputCount; ++n) {
+            const JString tag = target.inputTag(n);
+            if (!tag.isNull() && (label == std::string(tag) || withSpaces(label) == std::string(tag))) {
+                *input = n;
+                return MARIONETTE_OK;
+            }
+        }
+        return fail(MARIONETTE_ERROR_ARGUMENT, std::string("no input labelled '") + label + "'");
+    });
+}
+
+int marionette_send(Marionette* module, int input, int value) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    return guarded(module->context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
+        HostSession& session = *module->context->session;
+        const int inputs = session.module(module->name).inputCount;
+        if (input < 0 || input >= inputs)
+            return fail(MARIONETTE_ERROR_ARGUMENT, "no input " + std::to_string(input) +
+                                                        " (the module has " + std::to_string(inputs) + ")");
+        session.send(module->name, input, value);
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_send_label(Marionette* module, const char* label, int value) {
+    int input = 0;
+    if (const int found = marionette_input(module, label, &input); found != MARIONETTE_OK) return found;
+    return marionette_send(module, input, value);
+}
+
+int marionette_picture(Marionette* module, int width, int height, unsigned char* rgba, size_t size) {
+    if (!known(module) || !rgba) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no buffer");
+    if (width < 1 || height < 1 || width > 8192 || height > 8192)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    if (size < bytes)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "the buffer holds " + std::to_string(size) +
+                                                    " bytes, the picture needs " + std::to_string(bytes));
+    return guarded(module->context, MARIONETTE_ERROR_WORLD, [&]() -> int {
+        HostSession& session = *module->context->session;
+        if (!session.windowOf(module->name))
+            return fail(MARIONETTE_ERROR_STATE, "the module has no viewer window (open it first)");
+        ComRef<IWorldImage> pictures(session.worldImage(module->name));
+        if (!pictures) return fail(MARIONETTE_ERROR_STATE, "the module's viewer can't take pictures");
+        std::vector<std::uint8_t> picture;
+        if (FAILED(pictures->Render(width, height, &picture)) || picture.size() != bytes)
+            return fail(MARIONETTE_ERROR_WORLD, "the viewer drew no picture (no world, or it stopped)");
+        std::copy(picture.begin(), picture.end(), rgba);
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_snapshot(Marionette* module, const char* png_path, int width, int height) {
+    if (!known(module) || !png_path || !*png_path)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no file name");
+    const bool windowSize = width == 0 && height == 0;
+    if (!windowSize && (width < 1 || height < 1 || width > 8192 || height > 8192))
+        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    return guarded(module->context, MARIONETTE_ERROR_FILE, [&]() -> int {
+        module->context->session->snapshot(module->name, png_path, width, height);
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_ports(Marionette* module, const char** json) {
+    if (!known(module) || !json) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no place for the text");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        HostSession& session = *module->context->session;
+        std::ostringstream text;
+        printPorts(session.module(module->name), session.inspector(), text, true);
+        module->text = text.str();
+        *json = module->text.c_str();
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_save_content(Marionette* module, const char** text) {
+    if (!known(module) || !text) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no place for the text");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        JOutputStream out;
+        module->context->session->module(module->name).writeContent(out);
+        while (out.depth() > 0) out.endObject();
+        module->text = out.text();
+        *text = module->text.c_str();
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_read_content(Marionette* module, const char* text) {
+    if (!known(module) || !text) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no content");
+    return guarded(module->context, MARIONETTE_ERROR_CONTENT, [&]() -> int {
+        // Content is what a saved network holds between a module's line and its end: read
+        // it with the network's own reader, as the one module of a network.
+        const std::string document =
+            "marionette-network 1\nmodule \"content\" Marionette\n" + std::string(text) +
+            "\nend\nend-network 1 0\n";
+        JDictionary content;
+        try {
+            const JDictionary saved = parseSavedDocument(document, "content");
+            const JDictionary* modules = saved.object("modules");
+            const JDictionary* entries = modules ? modules->object("content") : nullptr;
+            if (!entries) return fail(MARIONETTE_ERROR_CONTENT, "the content holds no module's entries");
+            content = *entries;
+        } catch (const JFormatError& e) {
+            // Its lines are those of the content, two further down in the document.
+            std::string what = e.what();
+            const std::string where = "content:" + std::to_string(e.line) + ": ";
+            if (what.rfind(where, 0) == 0) what.erase(0, where.size());
+            const int line = e.line - 2;
+            const std::string given(text);
+            const int lines = 1 + static_cast<int>(std::count(given.begin(), given.end(), '\n'));
+            return fail(MARIONETTE_ERROR_CONTENT, line >= 1 && line <= lines
+                                                      ? "content line " + std::to_string(line) + ": " + what
+                                                      : "content: " + what);
+        }
+        HostSession& session = *module->context->session;
+        session.module(module->name).readContent(content);
+        session.network().prune();
+        return MARIONETTE_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,111 @@
+/* The embedding API: Marionette modules inside another program, for instance a dataflow
+ * environment that hosts them as objects of its own. One C header, one shared library
+ * (libmarionette_embed.so).
+ *
+ * Threads: every call, on the context and on every module, is made from one thread, the
+ * thread that opened the context; nothing here is locked. Worlds are read and drawn in
+ * world processes of their own, so a hostile world ends only its process.
+ *
+ * One context a process: module types are registered once a process. A context holds any
+ * number of modules.
+ *
+ * Errors: every call that can fail answers MARIONETTE_OK (0) or one of the codes below;
+ * marionette_error() then says what went wrong. Its text lives until the next call.
+ */
+#ifndef MARIONETTE_EMBED_H
+#define MARIONETTE_EMBED_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(MARIONETTE_EMBED_BUILDING)
+#define MARIONETTE_EMBED_API __attribute__((visibility("default")))
+#else
+#define MARIONETTE_EMBED_API
+#endif
+
+/* The version of this header. A library answers the version it was built with; a context
+ * opens only when the caller's and the library's agree. */
+#define MARIONETTE_EMBED_VERSION 1
+
+enum {
+    MARIONETTE_OK = 0,
+    MARIONETTE_ERROR_VERSION = 1,   /* the library is of another version than the header */
+    MARIONETTE_ERROR_LIBRARY = 2,   /* the module library can't be loaded, or has no Marionette */
+    MARIONETTE_ERROR_STATE = 3,     /* not now: a second context, no window yet, no world */
+    MARIONETTE_ERROR_ARGUMENT = 4,  /* no such input, a size out of range, a missing argument */
+    MARIONETTE_ERROR_WORLD = 5,     /* the world was refused, or its viewer stopped */
+    MARIONETTE_ERROR_FILE = 6,      /* a file could not be written or read */
+    MARIONETTE_ERROR_CONTENT = 7    /* saved content that does not read */
+};
+
+typedef struct MarionetteContext MarionetteContext;
+typedef struct Marionette Marionette;
+
+/* The version the library was built with (MARIONETTE_EMBED_VERSION of its header). */
+MARIONETTE_EMBED_API int marionette_embed_version(void);
+
+/* What the last call that failed went wrong with ("" when none did). */
+MARIONETTE_EMBED_API const char* marionette_error(void);
+
+/* Opens the process's context: loads the module library at library_path (the caller says
+ * where it is; nothing is guessed from the running program). version is
+ * MARIONETTE_EMBED_VERSION as the caller was built with it. */
+MARIONETTE_EMBED_API int marionette_context_open(int version, const char* library_path,
+                                                 MarionetteContext** context);
+/* Deletes the context's modules that are left, then unloads the module library. */
+MARIONETTE_EMBED_API void marionette_context_close(MarionetteContext* context);
+
+/* The scene time in seconds, shared by every module of the context. It moves forward only
+ * when the caller says so (it counts in whole nanoseconds, as a session's `advance` does),
+ * so that the same steps give the same pictures. Up to 1e9 seconds, never back. */
+MARIONETTE_EMBED_API int marionette_set_time(MarionetteContext* context, double seconds);
+MARIONETTE_EMBED_API double marionette_time(const MarionetteContext* context);
+
+/* A new Marionette module, made by cloning the registered type; deleting it closes its
+ * viewer window and ends its world process. */
+MARIONETTE_EMBED_API int marionette_new(MarionetteContext* context, Marionette** module);
+MARIONETTE_EMBED_API void marionette_delete(Marionette* module);
+
+/* The host's request to open the module: its "3D Viewer" window comes up (once). */
+MARIONETTE_EMBED_API int marionette_open(Marionette* module);
+/* Picks a world in the module's viewer window, as a user does in its file dialog. The
+ * module must be open. A world that does not exist, or that its world process refuses, is
+ * MARIONETTE_ERROR_WORLD with the reason. */
+MARIONETTE_EMBED_API int marionette_pick(Marionette* module, const char* world_path);
+
+/* The input with this label, where '_' may stand for a space ("robot_left_elbow"). */
+MARIONETTE_EMBED_API int marionette_input(Marionette* module, const char* label, int* input);
+/* Delivers value on an input (by its number, or by its label as marionette_input reads
+ * it) through the host's links, as a value from another module arrives. */
+MARIONETTE_EMBED_API int marionette_send(Marionette* module, int input, int value);
+MARIONETTE_EMBED_API int marionette_send_label(Marionette* module, const char* label, int value);
+
+/* What the module's viewer shows at the scene time: width x height RGBA bytes, rows top
+ * first, into rgba (size bytes, at least width * height * 4). 1 to 8192 pixels each way. */
+MARIONETTE_EMBED_API int marionette_picture(Marionette* module, int width, int height,
+                                            unsigned char* rgba, size_t size);
+/* The same picture as a PNG file, written whole (a file that was there stays as it was
+ * when the write fails). width and height 0: the size of the viewer in its window. */
+MARIONETTE_EMBED_API int marionette_snapshot(Marionette* module, const char* png_path,
+                                             int width, int height);
+
+/* The module's inputs as one JSON object, the shape of `marionette-host ports --json`:
+ * {"inputCount", "jointCount", "inputs": [{"index", "side", "label", "defName", "axis",
+ * "swing"}, ...]}. The text lives until the next call on the module. */
+MARIONETTE_EMBED_API int marionette_ports(Marionette* module, const char** json);
+
+/* The module's saved content (its entries as a saved network holds them), and reading
+ * such content back into a module, which then rebuilds its joint inputs. The text lives
+ * until the next call on the module. */
+MARIONETTE_EMBED_API int marionette_save_content(Marionette* module, const char** text);
+MARIONETTE_EMBED_API int marionette_read_content(Marionette* module, const char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
