@@ -488,6 +488,29 @@ TEST_F(DesktopProgram, AnOscValueMovesTheSliderWithoutAnEcho) {
     EXPECT_EQ(panel().pendingValues(), 0);
 }
 
+// The real `live --gui`: its main window's panel shows the robot, and a value over OSC
+// reaches the figure once; the slider that follows it sends nothing back.
+TEST_F(DesktopProgram, TheRealLiveRunsPanelSendsNoEcho) {
+    if (!onPath("oscsend")) GTEST_SKIP() << "no oscsend (liblo-tools)";
+    support::TempDir dir;
+    dir.write("s.session", "new robot\nopen robot\npick robot " + robot + "\nsave robot.net\n");
+    std::string output;
+    ASSERT_EQ(runProgram(hostProgram() + " run " + dir.path("s.session"), &output), 0) << output;
+    const std::string out = dir.path("out"), err = dir.path("err");
+    output.clear();
+    runProgram(hostProgram() + " live " + dir.path("robot.net") + " --gui --open --osc-port 0 --trace >" + out +
+                   " 2>" + err + " & p=$!; for i in $(seq 600); do grep -q 'listening on' " + err +
+                   " && break; sleep 0.1; done; port=$(sed -n 's|.*listening on osc.udp://[^:]*:\\([0-9]*\\)/.*|\\1|p' " +
+                   err + "); oscsend 127.0.0.1 $port /robot/robot_left_shoulder i 45291; sleep 1; kill -INT $p; wait $p; " +
+                   "cat " + out + " " + err,
+               &output);
+    EXPECT_NE(output.find("messages delivered: 1"), std::string::npos) << output;
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(linesFor(lines, "l_shoulder").size(), 1u) << output;
+}
+
 // The main window with the panel of the posed example robot beside its "3D Viewer", as
 // the README shows it.
 TEST_F(DesktopProgram, Screenshot) {
