@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -49,7 +50,7 @@ struct DesktopHostWindow::Parts {
     QPointer<QWidget> main;  // the main window's widget, made by the back end
     QPointer<QListWidget> list;
     QPointer<FigurePanel> panel;
-    std::map<std::string, QAction*> actions;
+    std::map<std::string, QPointer<QAction>> actions;  // owned by the main window's widget
     QTimer refresher;
     std::string file;   // where the network was read from or saved to
     std::string saved;  // the network's text as it was read or saved
@@ -91,10 +92,19 @@ struct DesktopHostWindow::Parts {
         box.setWindowModality(Qt::WindowModal);
         box.exec();
     }
-    // The viewer windows of modules about to go stay with the library: out of sight.
-    void hideViewers() {
+    // The viewer windows on the screen. Those of modules that go stay with the library:
+    // they go out of sight once their network has been replaced (only then: a hidden
+    // window is not shown again by a later open).
+    std::vector<HWND> shownViewers() const {
+        std::vector<HWND> shown;
         for (const std::string& name : session.network().moduleNames())
             if (HWND window = session.windowOf(name); window && afxdriver::windowVisible(window))
+                shown.push_back(window);
+        return shown;
+    }
+    static void hide(const std::vector<HWND>& windows) {
+        for (HWND window : windows)
+            if (afxdriver::isWindow(window) && afxdriver::windowVisible(window))
                 afxdriver::command(window, IDCANCEL);
     }
     // True when the network's changes may go: none, saved now, or the user says so.
@@ -148,21 +158,23 @@ struct DesktopHostWindow::Parts {
     bool save() { return file.empty() ? saveAs() : saveTo(file); }
     void newNetwork() {
         if (!mayLoseChanges()) return;
-        hideViewers();
+        const std::vector<HWND> viewers = shownViewers();
         session.newNetwork();
+        hide(viewers);
         markSaved("");
     }
     void openNetwork() {
         if (!mayLoseChanges()) return;
         const std::string path = askForFile(false);
         if (path.empty()) return;
-        hideViewers();
+        const std::vector<HWND> viewers = shownViewers();
         try {
             session.loadNetwork(path);
         } catch (const SessionError& e) {
             failed("The network could not be read.", e.what());
             return;
         }
+        hide(viewers);
         markSaved(path);
     }
     void newFigure() {
@@ -249,7 +261,8 @@ void DesktopHostWindow::Parts::refreshList() {
     }
     const std::string name = selected();
     if (panel) panel->showModule(name);
-    for (const char* needs : {"openViewer", "deleteFigure"}) actions[needs]->setEnabled(!name.empty());
+    for (const char* needs : {"openViewer", "deleteFigure"})
+        if (QAction* action = actions[needs]) action->setEnabled(!name.empty());
 }
 
 DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
@@ -280,7 +293,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     layout->setMenuBar(menus);
     // Every action refreshes the list, the panel and the title at once.
     for (auto& [name, action] : p.actions)
-        QObject::connect(action, &QAction::triggered, [this] { refresh(); });
+        QObject::connect(action.data(), &QAction::triggered, [this] { refresh(); });
 
     auto* split = new QSplitter(Qt::Horizontal, p.main);
     p.list = new QListWidget(split);
@@ -324,7 +337,7 @@ DesktopHostWindow::~DesktopHostWindow() {
     // The widgets may be gone with the main window's already (and the session with it).
     delete parts_->panel.data();
     delete parts_->list.data();
-    for (auto& [name, action] : parts_->actions) delete action;
+    for (auto& [name, action] : parts_->actions) delete action.data();
 }
 
 QListWidget* DesktopHostWindow::list() const { return parts_->list; }
@@ -341,15 +354,17 @@ void DesktopHostWindow::refresh() {
 }
 
 void DesktopHostWindow::start(const std::string& file) {
-    parts_->hideViewers();
+    const std::vector<HWND> viewers = parts_->shownViewers();
     if (isWorldFile(file)) {
         // As a user would: a new figure, opened, and the world picked in its window.
         const std::string name = loadWorldAsNetwork(parts_->session, file);
-        parts_->markSaved("");
+        Parts::hide(viewers);
         parts_->session.open(name);
         parts_->session.pick(name, file);
+        parts_->markSaved("");
     } else {
         parts_->session.loadNetwork(file);
+        Parts::hide(viewers);
         parts_->markSaved(file);
     }
     refresh();

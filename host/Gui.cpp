@@ -133,9 +133,9 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
             QApplication::processEvents();
             return !closed;
         };
-        status = runLive(options, out, err, turn);
+        // The window (its panel listens to the session) goes before the run's session.
+        status = runLive(options, out, err, turn, [&window] { window.reset(); });
     }
-    window.reset();
     if (!turned)
         err << "marionette-host: live --gui: the live loop gave the desktop no turn; its windows "
                "were not kept up to date\n";

@@ -402,7 +402,7 @@ int LiveRun::finish() {
 }
 
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
-            const DesktopTurn& desktop) {
+            const DesktopTurn& desktop, const std::function<void()>& ending) {
     StopSignals signals;  // first: a signal while the worlds load ends the run cleanly too
     if (const std::string wrong = checkLiveOptions(options); !wrong.empty()) {
         err << "marionette-host: live: " << wrong << '\n';
@@ -418,8 +418,19 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             run.addSource(*panel);
             err << "marionette-host: live: panel on " << panel->server().url() << std::endl;
         }
+        // Before the run (and its session) goes, however the loop ends.
+        struct Ending {
+            const std::function<void()>& call;
+            bool done = false;
+            void now() {
+                if (!done && call) call();
+                done = true;
+            }
+            ~Ending() { now(); }
+        } end{ending};
         while (run.turn(desktop)) {
         }
+        end.now();
         return run.finish();
     } catch (const SessionError& e) {
         err << "marionette-host: " << e.what() << std::endl;

@@ -6,6 +6,7 @@
 
 #include "host/DesktopTurn.h"
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -81,5 +82,7 @@ private:
 // prints a summary on out; answers the exit status. Says "listening on
 // osc.udp://HOST:PORT/" on err once ready, and with a web panel "panel on
 // http://HOST:PORT/" once that is ready too. desktop: given a turn between the loop's steps.
+// ending: called once the loop is over (also when it fails), while the run's session
+// still lives, before the summary: what the turns made of the session goes there.
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
-            const DesktopTurn& desktop = {});
+            const DesktopTurn& desktop = {}, const std::function<void()>& ending = {});

@@ -87,10 +87,9 @@ int main(int argc, char** argv) {
     liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run");
 
     std::string desktopFile;
-    bool desktopTrace = false;
     auto* desktopCommand = app.add_subcommand("desktop", "the desktop program: figures, their panels and their viewers, with the mouse");
     desktopCommand->add_option("FILE", desktopFile, "a saved network, or a world (.wrl, .wrz, .gz) to make a figure of");
-    desktopCommand->add_flag("--trace", desktopTrace, "print every call that reaches a viewer control");
+    desktopCommand->add_flag("--trace", trace, "print every call that reaches a viewer control");
 
     // No command, or an unknown one, gets a plain word, not the parser's "a subcommand is
     // required".
@@ -155,21 +154,6 @@ int main(int argc, char** argv) {
         return runLive(live, std::cout, std::cerr);
     }
 
-    if (desktopCommand->parsed()) {
-        DesktopLibrary desktop;
-        const DesktopEntries* entries = desktop.load();
-        if (!entries) {
-            std::cerr << "marionette-host: desktop: " << desktop.error() << "\n";
-            return failed;
-        }
-        DesktopRunOptions options;
-        options.library = library;
-        options.trace = desktopTrace;
-        options.desktopProgram = true;
-        options.file = desktopFile;
-        return entries->runDesktop(options, argv[0], std::cout, std::cerr);
-    }
-
     if (run->parsed()) {
         const bool rendering = !offline.frames.framesDir.empty() || !offline.frames.video.empty();
         for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet})
@@ -194,19 +178,22 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (run->parsed() && gui) {
+    if (desktopCommand->parsed() || (run->parsed() && gui)) {
+        const bool program = desktopCommand->parsed();
         DesktopLibrary desktop;
         const DesktopEntries* entries = desktop.load();
         if (!entries) {
-            std::cerr << "marionette-host: --gui: " << desktop.error()
-                      << "; without --gui the session runs headless\n";
+            std::cerr << (program ? "marionette-host: desktop: " : "marionette-host: --gui: ") << desktop.error()
+                      << (program ? "\n" : "; without --gui the session runs headless\n");
             return failed;
         }
         DesktopRunOptions options;
         options.library = library;
-        options.script = script;
+        options.script = script;  // each is empty unless its command was given
+        options.file = desktopFile;
         options.trace = trace;
         options.exitAfter = exitAfter;
+        options.desktopProgram = program;
         return entries->runDesktop(options, argv[0], std::cout, std::cerr);
     }
     if (exitAfter && !gui) {

@@ -406,6 +406,28 @@ TEST_F(DesktopProgram, SaveAsQuitAndStartAgainGiveTheSameFiguresAndWorlds) {
     EXPECT_FALSE(button("rest")->isEnabled());
 }
 
+TEST_F(DesktopProgram, ADamagedNetworkIsRefusedWithItsLineAndTheOneOpenStays) {
+    support::TempDir dir;
+    dir.write("bad.net", "marionette-network 1\nmodule \"x\" Marionette\n  x number ten\n");
+    const Viewer v = startWithRobot();
+    ASSERT_NE(v.widget, nullptr);
+    std::string what, why;
+    auto dialog = Answer::when<QFileDialog>([&](QFileDialog* d) { typeIntoFileDialog(d, dir.path("bad.net")); });
+    auto box = Answer::when<QMessageBox>([&](QMessageBox* b) {
+        what = b->text().toStdString();
+        why = b->informativeText().toStdString();
+        b->accept();
+    });
+    trigger("openNetwork");
+    ASSERT_TRUE(dialog->done());
+    ASSERT_TRUE(box->done());
+    EXPECT_EQ(what, "The network could not be read.");
+    EXPECT_EQ(why.rfind(dir.path("bad.net") + ":3", 0), 0u) << why;
+    EXPECT_EQ(session().network().moduleNames(), std::vector<std::string>{"robot"});
+    EXPECT_TRUE(v.widget->isVisible()) << "its viewer stays";
+    EXPECT_EQ(hostWindow().networkFile(), "");
+}
+
 // Permission checks that a root test process would pass by: the folder's mode decides.
 class WithoutOverride {
 public:
