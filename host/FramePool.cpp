@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string_view>
 
@@ -73,7 +74,12 @@ void FramePool::work() {
         lane.waiting.pop_front();
         lane.busy = true;
         lock.unlock();
-        std::string error = lane.sink->consume(job.picture, job.number);
+        std::string error;
+        try {
+            error = lane.sink->consume(job.picture, job.number);
+        } catch (const std::exception& e) {  // a worker must not end the program
+            error = e.what();
+        }
         lock.lock();
         lane.busy = false;
         ++(error.empty() ? lane.counts.done : lane.counts.failed);

@@ -100,15 +100,20 @@ public:
     void drawDue(const Clock& elapsed, double period, const Between& between) {
         const double now = elapsed();
         worldviewer::setTime(now);
+        due_.clear();
         asked_.clear();
-        for (std::size_t i = 0; i < viewers_.size(); ++i)
-            if (!viewers_[i].stopped && now >= viewers_[i].due && ask(viewers_[i])) asked_.push_back(i);
+        for (std::size_t i = 0; i < viewers_.size(); ++i) {
+            if (viewers_[i].stopped || now < viewers_[i].due) continue;
+            due_.push_back(i);
+            if (ask(viewers_[i])) asked_.push_back(i);
+        }
         for (std::size_t i : asked_) {
             take(viewers_[i]);
             between();
         }
+        // A frame that could not be asked for is gone too: the next is due a period on.
         const double after = elapsed();
-        for (std::size_t i : asked_)
+        for (std::size_t i : due_)
             while (viewers_[i].due <= after) viewers_[i].due += period;
         sayOutcomes();
     }
@@ -227,7 +232,8 @@ private:
     std::ostream& err_;
     std::vector<Viewer> viewers_;
     std::optional<FramePool> pool_;
-    std::vector<std::size_t> asked_;  // viewers whose pictures are asked for
+    std::vector<std::size_t> due_;    // viewers whose frames are due now
+    std::vector<std::size_t> asked_;  // of those, the ones whose pictures are asked for
     long notDrawn_ = 0;
 };
 

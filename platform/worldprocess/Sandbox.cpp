@@ -58,8 +58,9 @@ void limitProcess(const SandboxLimits& limits) {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     setrlimit(RLIMIT_FSIZE, &none);  // a write to any file fails
-#if !defined(__SANITIZE_ADDRESS__)
-    // (AddressSanitizer reserves far more address space than any limit allows.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (AddressSanitizer and ThreadSanitizer reserve far more address space than any
+    // limit allows.)
     rlimit memory{limits.memoryBytes, limits.memoryBytes};
     setrlimit(RLIMIT_AS, &memory);
 #endif

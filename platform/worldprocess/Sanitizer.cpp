@@ -16,3 +16,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
            "leak:libOSMesa.so\n";
 }
 #endif
+
+// Under ThreadSanitizer: Mesa's drawing threads are not built with it, and what it sees
+// of their locks from outside is not ours to judge.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libOSMesa.so\n"
+           "race:libOSMesa.so\n";
+}
+#endif

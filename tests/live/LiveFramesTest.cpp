@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -64,6 +65,39 @@ TEST(LiveFrames, SigintWritesEveryFrameWaitingAndTheLastIsTheSceneAsTheRunLeftIt
     EXPECT_EQ(numberOf(files.back()),
               live::summaryValue(out, "frames written") + live::summaryValue(out, "frames dropped"));
     EXPECT_EQ(live::summaryValue(out, "frames not written"), 0);
+}
+
+// The processes that pid started and that still run.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::istringstream in(live::readFile("/proc/" + std::to_string(pid) + "/task/" +
+                                         std::to_string(pid) + "/children"));
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+TEST(LiveFrames, AViewerWhoseSceneDiedCountsAFrameAPeriodNotATurn) {
+    support::TempDir dir;
+    const std::string network = live::makeRobotNetwork(dir.path(""));
+    Child child({"live", network, "--osc-port", "0", "--open", "--frames", dir.path("frames"), "--fps", "10",
+                 "--size", "160", "120"},
+                dir.path(""));
+    ASSERT_GT(child.waitUntilListening(), 0) << child.err();
+    EXPECT_TRUE(live::waitFor([&] { return !framesIn(dir.path("frames")).empty(); }));
+    const std::vector<pid_t> scenes = childrenOf(child.pid());
+    ASSERT_EQ(scenes.size(), 1u);
+    kill(scenes[0], SIGKILL);
+    EXPECT_TRUE(live::waitFor([&] { return child.err().find("was not written") != std::string::npos; }))
+        << child.err();
+    const auto killed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 1) << child.err();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    const long long notWritten = live::summaryValue(child.out(), "frames not written");
+    EXPECT_GE(notWritten, 2) << child.out();
+    EXPECT_LE(notWritten, static_cast<long long>(seconds * 10) + 3) << child.out();
+    EXPECT_EQ(countOf(child.err(), "was not written"), 1) << child.err();
 }
 
 // A mount namespace of this test process's own (as root, or as root of a user namespace

@@ -6,15 +6,19 @@
 //
 //   live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]
 //   live_load --figures N [--rate R] [--seconds S] [--fps N]
+//   live_load --bare [--messages N]
 //
 // With --figures: N robots (modules m1..mN), frames on at 640 x 480, a sender paced at R
 // messages a second (default 50,000) to all of them in turn for S seconds (default 5);
 // prints frames written a second per figure, frames dropped and the messages lost.
+// With --bare: the same flood as the first step below, received by liblo's own server on
+// a thread of its own with the same 8 MiB receive buffer: what a bare liblo receiver loses.
 #include "live/LiveChild.h"
 
 #include <lo/lo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -117,13 +121,57 @@ int figuresRun(int figures, double rate, double seconds, double fps) {
     return status == 0 ? 0 : 1;
 }
 
+int bareFlood(int messages) {
+    lo_server server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    if (!server) {
+        std::cerr << "live_load: can't start a liblo server\n";
+        return 1;
+    }
+    int buffer = 8 << 20;
+    setsockopt(lo_server_get_socket_fd(server), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    std::atomic<long> received{0};
+    lo_server_add_method(
+        server, nullptr, nullptr,
+        [](const char*, const char*, lo_arg**, int, lo_message, void* count) {
+            ++*static_cast<std::atomic<long>*>(count);
+            return 0;
+        },
+        &received);
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        while (!done) lo_server_recv_noblock(server, 10);
+    });
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(lo_server_get_port(server)).c_str());
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < messages; ++i) lo_send(to, "/m/0", "i", 20000 + i);
+    const double sending = since(start);
+    long seen = received;
+    Clock::time_point lastNew = Clock::now();
+    while (since(lastNew) < 0.5) {
+        if (received != seen) {
+            seen = received;
+            lastNew = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+    receiver.join();
+    lo_address_free(to);
+    lo_server_free(server);
+    std::printf("bare liblo receiver, 8 MiB buffer: %d sent in %.3f s (%.0f messages/s), %ld received, "
+                "%ld lost by UDP (%.2f %%)\n",
+                messages, sending, messages / sending, seen, messages - seen,
+                100.0 * static_cast<double>(messages - seen) / messages);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int messages = 20000, probes = 500, rounds = 3;
     double fps = 25, rate = 50000, seconds = 5;
     int figures = 0;
-    bool frames = false;
+    bool frames = false, bare = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--messages" && i + 1 < argc) messages = std::atoi(argv[++i]);
@@ -131,16 +179,19 @@ int main(int argc, char** argv) {
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--fps" && i + 1 < argc) fps = std::atof(argv[++i]);
         else if (a == "--frames") frames = true;
+        else if (a == "--bare") bare = true;
         else if (a == "--figures" && i + 1 < argc) figures = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rate" && i + 1 < argc) rate = std::atof(argv[++i]);
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else {
             std::cerr << "usage: live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]\n"
-                         "       live_load --figures N [--rate R] [--seconds S] [--fps N]\n";
+                         "       live_load --figures N [--rate R] [--seconds S] [--fps N]\n"
+                         "       live_load --bare [--messages N]\n";
             return 2;
         }
     }
     if (figures > 0) return figuresRun(figures, rate, seconds, fps);
+    if (bare) return bareFlood(std::clamp(messages, 1, 45000));
     messages = std::clamp(messages, 1, 45000);  // the values stay within a joint's range
     const std::string folder = std::filesystem::temp_directory_path().string() + "/live-load-" +
                                std::to_string(getpid());
