@@ -7,7 +7,7 @@ packages=(
   libcoin-dev libosmesa6-dev libpng-dev zlib1g-dev libseccomp-dev
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
   qtbase5-dev xvfb xauth
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
   libwebsockets-dev libturbojpeg0-dev chromium
   puredata-core puredata-dev
 )

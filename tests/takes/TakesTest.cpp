@@ -128,6 +128,48 @@ TEST(TakeTest, ATakeOfALiveRunDrivenByOscsendReplaysIntoTheSameSceneCalls) {
     EXPECT_EQ(sceneCalls(replay.out).size(), 9u);
 }
 
+// The web panel's values (its JSON API, as its page posts them) and OSC's in one run: the
+// take holds both, in the order they came.
+TEST(TakeTest, ATakeOfAWebPanelRunReplaysIntoTheSameSceneCalls) {
+    support::TempDir dir;
+    const std::string take = dir.path("take.session");
+    Child child({"live", live::robotWorld(), "--osc-port", "0", "--http", "0", "--trace", "--record", take},
+                dir.path(""));
+    const int port = child.waitUntilListening();
+    ASSERT_GT(port, 0) << child.err();
+    std::smatch panel;
+    std::string err;
+    ASSERT_TRUE(live::waitFor([&] {
+        err = child.err();
+        return std::regex_search(err, panel, std::regex("panel on (http://[^/ ]+)/")) || !child.running();
+    })) << err;
+    ASSERT_FALSE(panel.empty()) << err;
+    const std::string base = panel[1].str();
+    const auto post = [&](const std::string& input, int value) {
+        const live::Ran r = shell("curl -s -f -X POST -H 'content-type: application/json' -d '{\"value\": " +
+                                      std::to_string(value) + "}' '" + base + "/api/modules/robot/inputs/" + input + "'",
+                                  dir.path(""));
+        EXPECT_EQ(r.status, 0) << input << ": " << r.out << r.err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    };
+    post("6", 50000);
+    post("behavior%202", 1);
+    ASSERT_EQ(live::oscsend(port, "/robot/0 i 40000"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    post("robot%20neck", 20000);
+    post("17", 1);
+    ASSERT_TRUE(live::waitFor([&] { return sceneCalls(child.out()).size() >= 6; })) << child.out();
+    child.signal(SIGTERM);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(live::summaryValue(child.out(), "values recorded"), 5);
+    const std::string text = live::readFile(take);
+    EXPECT_NE(text.find("take\nnew robot\nopen robot\npick robot " + live::robotWorld() + "\n"), std::string::npos)
+        << text;
+    const live::Ran replay = live::runHost("run --trace " + take, dir.path(""));
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(sceneCalls(replay.out), sceneCalls(child.out()));
+}
+
 TEST(TakeTest, AKilledRecordingLosesAtMostItsLastSecond) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));
