@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <set>
 #include <vector>
 
 namespace {
@@ -112,6 +113,10 @@ struct FigurePanel::Parts {
 
     std::map<int, int> pending;  // a drag's values waiting for the next frame
     QTimer flusher;
+    // Inputs of the figure shown whose value came since the rows last showed it: a flood
+    // of values costs the rows one update a frame.
+    std::set<int> arrived;
+    QTimer shower;
     QElapsedTimer sinceFlush;
     QTimer follower;
     ValueListening listening;
@@ -123,6 +128,7 @@ struct FigurePanel::Parts {
     void flush();
     void deliver(int input, int value);
     void delivered(const std::string& module, int input, int value);
+    void showArrived();
     void showValue(Row& row, const int* value);
     Row* rowOf(int input) {
         for (Row& row : rows)
@@ -160,27 +166,29 @@ void FigurePanel::Parts::rebuild() {
     rest = nullptr;
     pending.clear();
     flusher.stop();
+    arrived.clear();  // the new rows show every value the figure got
+    shower.stop();
     status->clear();
 
     auto* content = new QWidget;
     content->setObjectName("panelContent");
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(6, 6, 6, 6);
+    const auto addHint = [layout](const QString& text) {
+        auto* hint = new QLabel(text);
+        hint->setObjectName("hint");
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+    };
     const MarionetteInspector* inspector = session.inspector();
     MarionetteState state{};
     if (!module) {
         title->setText(name.empty() ? "No figure chosen" : QString::fromStdString(name));
-        auto* hint = new QLabel(name.empty() ? "Choose a figure in the list, or make one with Figure ▸ New figure."
-                                             : "This module is gone.");
-        hint->setObjectName("hint");
-        hint->setWordWrap(true);
-        layout->addWidget(hint);
+        addHint(name.empty() ? "Choose a figure in the list, or make one with Figure ▸ New figure."
+                             : "This module is gone.");
     } else if (!inspector || !inspector->state(module, &state)) {
         title->setText(QString::fromStdString(name));
-        auto* hint = new QLabel("Not a figure: a module of the host, with nothing to move.");
-        hint->setObjectName("hint");
-        hint->setWordWrap(true);
-        layout->addWidget(hint);
+        addHint("Not a figure: a module of the host, with nothing to move.");
     } else {
         QString heading = QString::fromStdString(name);
         if (state.humanoidPath && *state.humanoidPath)
@@ -191,12 +199,8 @@ void FigurePanel::Parts::rebuild() {
         if (record.module != module) record = {module, {}};
 
         if (state.jointCount == 0) {
-            auto* hint = new QLabel(
-                "No joints yet: Figure ▸ Open viewer, then pick a world with the viewer's file-open "
-                "button.");
-            hint->setObjectName("hint");
-            hint->setWordWrap(true);
-            layout->addWidget(hint);
+            addHint("No joints yet: Figure ▸ Open viewer, then pick a world with the viewer's file-open "
+                    "button.");
         } else {
             auto* grid = new QGridLayout;
             grid->setHorizontalSpacing(10);
@@ -315,15 +319,25 @@ void FigurePanel::Parts::delivered(const std::string& module, int input, int val
     const JModuleObj* now = session.network().module(module);
     if (record.module != now) record = {now, {}};
     record.values[input] = value;
-    if (module != name) return;
-    Row* row = rowOf(input);
-    if (!row) return;
-    showValue(*row, &value);
-    // The hand on the slider wins over what arrives meanwhile; otherwise the slider shows
-    // what the figure got, without sending it again.
-    if (row->slider->isSliderDown() || pending.count(input)) return;
-    const QSignalBlocker quiet(row->slider);
-    row->slider->setValue(value);
+    if (module != name || !rowOf(input)) return;
+    arrived.insert(input);
+    if (!shower.isActive()) shower.start(1000 / afxqt::framesPerSecond);
+}
+
+void FigurePanel::Parts::showArrived() {
+    const Got& record = got[name];
+    for (const int input : arrived) {
+        Row* row = rowOf(input);
+        const auto value = record.values.find(input);
+        if (!row || value == record.values.end()) continue;
+        showValue(*row, &value->second);
+        // The hand on the slider wins over what arrives meanwhile; otherwise the slider
+        // shows what the figure got, without sending it again.
+        if (row->slider->isSliderDown() || pending.count(input)) continue;
+        const QSignalBlocker quiet(row->slider);
+        row->slider->setValue(value->second);
+    }
+    arrived.clear();
 }
 
 FigurePanel::FigurePanel(HostSession& session, QWidget* parent)
@@ -350,6 +364,8 @@ FigurePanel::FigurePanel(HostSession& session, QWidget* parent)
     layout->addWidget(parts_->status);
 
     parts_->flusher.setSingleShot(true);
+    parts_->shower.setSingleShot(true);
+    QObject::connect(&parts_->shower, &QTimer::timeout, [this] { parts_->showArrived(); });
     QObject::connect(&parts_->flusher, &QTimer::timeout, [this] { parts_->flush(); });
     QObject::connect(&parts_->follower, &QTimer::timeout, [this] { follow(); });
     parts_->follower.start(200);
@@ -387,3 +403,5 @@ QString FigurePanel::valueText(int input) const {
 }
 
 int FigurePanel::pendingValues() const { return static_cast<int>(parts_->pending.size()); }
+
+bool FigurePanel::settled() const { return parts_->pending.empty() && parts_->arrived.empty(); }

@@ -29,11 +29,14 @@ public:
 
     // The slider of joint input i, or nullptr.
     QSlider* slider(int input) const;
-    // What the value label of joint input i says: "45291  57.5°", "45291  unbound".
+    // What the value label of joint input i says: "45291  57.5°", "45291  unbound". Values
+    // that arrive are shown at the next frame of the view.
     QString valueText(int input) const;
     // Values that a drag gives wait for the next frame of the view (afxqt::framesPerSecond):
     // each input gets at most one a frame, the last one given.
     int pendingValues() const;
+    // No value waits to be sent, nor to be shown.
+    bool settled() const;
 
 private:
     struct Parts;

@@ -181,7 +181,7 @@ TEST_F(DesktopProgram, TheExampleWorldFromTheCommandLineGetsAFigureWhoseSlidersT
     const int dragged = elbow->value();
     EXPECT_LT(dragged, 65535);
     EXPECT_TRUE(support::takeTrace().empty()) << "nothing before the frame";
-    ASSERT_TRUE(waitFor([] { return panel().pendingValues() == 0; }));
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
     auto trace = support::takeTrace();
     ASSERT_EQ(linesFor(trace, "l_elbow").size(), 1u) << "one value a frame";
     EXPECT_EQ(trace.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(DesktopProgram, TheExampleWorldFromTheCommandLineGetsAFigureWhoseSlidersT
         QTest::qWait(5);
     }
     QTest::mouseRelease(elbow, Qt::LeftButton, Qt::NoModifier, at - QPoint(120, 0));
-    ASSERT_TRUE(waitFor([] { return panel().pendingValues() == 0; }));
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
     const double frames = clock.elapsed() / (1000.0 / afxqt::framesPerSecond);
     trace = support::takeTrace();
     EXPECT_GE(trace.size(), 1u);
@@ -215,6 +215,7 @@ TEST_F(DesktopProgram, TheExampleWorldFromTheCommandLineGetsAFigureWhoseSlidersT
     // The value and the angle it gives, from the window's offset and divisor.
     const int value = elbow->value();
     const double degrees = static_cast<float>((value - 65535) / 20871.337890625) * 180.0 / M_PI;
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
     EXPECT_EQ(panel().valueText(leftElbow), QString("%1  %2°").arg(value).arg(degrees, 0, 'f', 1));
 }
 
@@ -235,7 +236,7 @@ TEST_F(DesktopProgram, KeysStepByDegreesAndHomeRests) {
     for (const Case& c : cases) {
         support::takeTrace();
         QTest::keyClick(body, c.key);
-        ASSERT_TRUE(waitFor([] { return panel().pendingValues() == 0; }));
+        ASSERT_TRUE(waitFor([] { return panel().settled(); }));
         EXPECT_EQ(panel().valueText(0).toStdString(), c.shows) << c.shows;
         EXPECT_EQ(linesFor(support::takeTrace(), "hip").size(), 1u) << c.shows;
     }
@@ -279,6 +280,7 @@ TEST_F(DesktopProgram, BehaviourButtonsFreezeAndRestSendWhatASessionSends) {
         EXPECT_EQ(line.rfind("set_rotation ", 0), 0u) << line;
         EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
     }
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
     EXPECT_EQ(panel().slider(4)->value(), 32768) << "the slider follows";
 }
 
@@ -402,6 +404,7 @@ TEST_F(DesktopProgram, SaveAsQuitAndStartAgainGiveTheSameFiguresAndWorlds) {
     ASSERT_NE(panel().slider(4), nullptr);
     EXPECT_EQ(panel().valueText(4), "unbound");
     support::run("send robot 4 45291");
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
     EXPECT_EQ(panel().valueText(4), "45291  unbound");
     EXPECT_FALSE(button("rest")->isEnabled());
 }
@@ -503,6 +506,7 @@ TEST_F(DesktopProgram, AnOscValueMovesTheSliderWithoutAnEcho) {
     support::takeTrace();
     decoder.feed(packet.data(), static_cast<std::size_t>(size));
     EXPECT_EQ(router.counts().delivered, 1u) << errors.str();
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
     EXPECT_EQ(panel().slider(4)->value(), 45291);
     EXPECT_TRUE(panel().valueText(4).startsWith("45291  ")) << panel().valueText(4).toStdString();
     QTest::qWait(3 * 1000 / afxqt::framesPerSecond);
