@@ -22,7 +22,8 @@ double startTime = 0;      // Pd's logical time when the external loaded
 
 struct State {
     Marionette* module = nullptr;
-    std::string announce;  // what the outlet says once the object is in the patch
+    bool pending = false;  // the outlet is yet to say what became of the first world
+    std::string announce;  // "" (ready) or the error
 };
 
 struct Object {
@@ -67,8 +68,15 @@ void sayError(Object* x, const std::string& what) {
     outlet_anything(x->out, gensym("error"), 1, &message);
 }
 
-// Moves the scene to Pd's logical time; answers false (said) when it can't.
+void announce(Object* x);
+
+// Moves the scene to Pd's logical time; answers false (said) when it can't. What became
+// of the world the object was made with is said before anything a method says.
 bool followClock(Object* x) {
+    if (x->state->pending) {
+        clock_unset(x->clock);
+        announce(x);
+    }
     const double seconds = clock_gettimesince(startTime) / 1000.0;
     if (marionette_set_time(context, seconds) == MARIONETTE_OK) return true;
     sayError(x, marionette_error());
@@ -94,6 +102,7 @@ std::string pickWorld(Object* x, const char* path) {
 void announce(Object* x) {
     const std::string said = x->state->announce;
     x->state->announce.clear();
+    x->state->pending = false;
     if (said.empty())
         outlet_anything(x->out, gensym("ready"), 0, nullptr);
     else {
@@ -126,6 +135,7 @@ void* make(t_symbol*, int argc, t_atom* argv) {
         // the outlet once the outlet is linked, at the same logical time.
         x->state->announce = pickWorld(x, atom_getsymbol(argv)->s_name);
         if (!x->state->announce.empty()) pd_error(x, "marionette: %s", x->state->announce.c_str());
+        x->state->pending = true;
         clock_delay(x->clock, 0);
     } else if (argc >= 1) {
         pd_error(x, "marionette: the argument is a world's path");
@@ -171,7 +181,9 @@ void freeze(Object* x) {
     if (followClock(x)) check(x, marionette_send_label(x->state->module, "freeze", 0));
 }
 
-void open(Object* x) { check(x, marionette_open(x->state->module)); }
+void open(Object* x) {
+    if (followClock(x)) check(x, marionette_open(x->state->module));
+}
 
 void snapshot(Object* x, t_symbol*, int argc, t_atom* argv) {
     if ((argc != 1 && argc != 3) || argv[0].a_type != A_SYMBOL ||
@@ -192,7 +204,7 @@ void snapshot(Object* x, t_symbol*, int argc, t_atom* argv) {
 // One list an input: INDEX SIDE LABEL DEFNAME AXIS SWING (spaces as '_', none as "none").
 void ports(Object* x) {
     const char* text = nullptr;
-    if (!check(x, marionette_ports(x->state->module, &text))) return;
+    if (!followClock(x) || !check(x, marionette_ports(x->state->module, &text))) return;
     const auto word = [](const nlohmann::json& value) {
         std::string s = value.is_string() ? value.get<std::string>() : std::string("none");
         for (char& c : s)
@@ -215,6 +227,7 @@ void ports(Object* x) {
 
 void world(Object* x, t_symbol* path) {
     if (!*path->s_name) return sayError(x, "usage: world PATH");
+
     if (!followClock(x)) return;
     const std::string problem = pickWorld(x, path->s_name);
     if (problem.empty())

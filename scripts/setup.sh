@@ -9,7 +9,7 @@ packages=(
   qtbase5-dev xvfb xauth
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
   libwebsockets-dev libturbojpeg0-dev chromium
-  puredata-core puredata-dev
+  puredata-core puredata-dev libgl1
 )
 missing=()
 for p in "${packages[@]}"; do

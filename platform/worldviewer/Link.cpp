@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -58,6 +59,31 @@ std::string programPath() {
          {folder + "/../bin/marionette-world", folder + "/marionette-world"})
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     return folder + "/../bin/marionette-world";
+}
+
+// The environment of a world process: the host's, but for the OpenGL libraries that it
+// preloads (a host such as a dataflow program that draws with the system's GL). Passed
+// on, they would come ahead of OSMesa and take the world's drawing.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("LD_PRELOAD=", 0) != 0) {
+            variables.push_back(variable);
+            continue;
+        }
+        std::string kept;
+        std::istringstream list(variable.substr(11));
+        for (std::string library; list >> library;) {
+            const std::string file = library.substr(library.find_last_of('/') + 1);
+            if (file.rfind("libGL", 0) == 0 || file.rfind("libOpenGL", 0) == 0 ||
+                file.rfind("libEGL", 0) == 0)
+                continue;
+            kept += (kept.empty() ? "" : " ") + library;
+        }
+        if (!kept.empty()) variables.push_back("LD_PRELOAD=" + kept);
+    }
+    return variables;
 }
 
 // A descriptor above the three the child expects, so the moves onto them never collide.
@@ -145,9 +171,13 @@ Link::Link() {
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    const std::vector<std::string> environment = childEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes,
-                         const_cast<char* const*>(argv), environ);
+                         const_cast<char* const*>(argv), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(ring);

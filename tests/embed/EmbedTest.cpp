@@ -1,0 +1,248 @@
+// The embedding API as a program that hosts modules sees it: the C calls only, on the
+// real module library, the real world processes and the example robot.
+#include "host/embed/marionette_embed.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string robot = MARIONETTE_SOURCE_DIR "/examples/robot/robot.wrl";
+const std::string library = MARIONETTE_LIBDIR "/libmarionette.so";
+
+// The process's one context, opened by the first test that needs it.
+MarionetteContext* context() {
+    static MarionetteContext* open = [] {
+        MarionetteContext* made = nullptr;
+        const int result = marionette_context_open(MARIONETTE_EMBED_VERSION, library.c_str(), &made);
+        EXPECT_EQ(result, MARIONETTE_OK) << marionette_error();
+        return made;
+    }();
+    return open;
+}
+
+struct Deleter {
+    void operator()(Marionette* module) const { marionette_delete(module); }
+};
+using Module = std::unique_ptr<Marionette, Deleter>;
+
+Module make() {
+    Marionette* module = nullptr;
+    EXPECT_EQ(marionette_new(context(), &module), MARIONETTE_OK) << marionette_error();
+    return Module(module);
+}
+
+Module robotModule() {
+    Module module = make();
+    EXPECT_EQ(marionette_open(module.get()), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(marionette_pick(module.get(), robot.c_str()), MARIONETTE_OK) << marionette_error();
+    return module;
+}
+
+nlohmann::json ports(Marionette* module) {
+    const char* text = nullptr;
+    EXPECT_EQ(marionette_ports(module, &text), MARIONETTE_OK) << marionette_error();
+    return nlohmann::json::parse(text ? text : "null");
+}
+
+std::vector<unsigned char> picture(Marionette* module) {
+    std::vector<unsigned char> rgba(160 * 120 * 4);
+    EXPECT_EQ(marionette_picture(module, 160, 120, rgba.data(), rgba.size()), MARIONETTE_OK)
+        << marionette_error();
+    return rgba;
+}
+
+std::string output(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+    return text;
+}
+
+// A world nested so deep that reading it crashes the reader in its world process.
+std::string hostileWorld(const fs::path& dir) {
+    std::string text = "#VRML V2.0 utf8\n";
+    for (int i = 0; i < 20000; ++i) text += "Group{children[";
+    for (int i = 0; i < 20000; ++i) text += "]}";
+    const std::string path = (dir / "deep.wrl").string();
+    std::ofstream(path) << text << '\n';
+    return path;
+}
+
+// The world processes this process has started and not yet seen end.
+int children() {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (std::string pid; in >> pid;) ++count;
+    }
+    return count;
+}
+
+TEST(Context, OpensOnlyForItsOwnVersionAndOncePerProcess) {
+    EXPECT_EQ(marionette_embed_version(), MARIONETTE_EMBED_VERSION);
+    MarionetteContext* other = nullptr;
+    EXPECT_EQ(marionette_context_open(MARIONETTE_EMBED_VERSION + 1, library.c_str(), &other),
+              MARIONETTE_ERROR_VERSION);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_NE(std::string(marionette_error()).find("version 1"), std::string::npos) << marionette_error();
+
+    ASSERT_NE(context(), nullptr);
+    EXPECT_EQ(marionette_context_open(MARIONETTE_EMBED_VERSION, library.c_str(), &other),
+              MARIONETTE_ERROR_STATE);
+    EXPECT_NE(std::string(marionette_error()).find("one a process"), std::string::npos);
+    EXPECT_EQ(other, nullptr);
+}
+
+TEST(Module, PicksTheRobotAndAnswersItsPortsInTheShapeOfPortsJson) {
+    Module module = robotModule();
+    const nlohmann::json doc = ports(module.get());
+    EXPECT_EQ(doc["inputCount"], 22);
+    EXPECT_EQ(doc["jointCount"], 16);
+    EXPECT_EQ(doc["inputs"][6]["label"], "robot left elbow");
+    EXPECT_EQ(doc["inputs"][6]["defName"], "l_elbow");
+    EXPECT_EQ(doc["inputs"][16]["label"], "freeze");
+    EXPECT_EQ(doc["inputs"][16]["side"], "top");
+    EXPECT_TRUE(doc["inputs"][16]["axis"].is_null());
+}
+
+TEST(Module, ContentSavedReadsBackIntoAnotherModuleAsAPortsCommandShowsIt) {
+    Module first = robotModule();
+    const char* text = nullptr;
+    ASSERT_EQ(marionette_save_content(first.get(), &text), MARIONETTE_OK) << marionette_error();
+    const std::string content = text;
+    EXPECT_NE(content.find("humanoidFile object JString"), std::string::npos) << content;
+    EXPECT_NE(content.find(robot), std::string::npos) << content;
+
+    Module second = make();
+    ASSERT_EQ(marionette_read_content(second.get(), content.c_str()), MARIONETTE_OK) << marionette_error();
+    // Read back, a module has its joints and no window: what `ports --json` prints.
+    const char* json = nullptr;
+    ASSERT_EQ(marionette_ports(second.get(), &json), MARIONETTE_OK);
+    EXPECT_EQ(std::string(json), output(MARIONETTE_BINDIR "/marionette-host --library " + library +
+                                        " ports --json " + robot));
+}
+
+TEST(Module, ContentThatDoesNotReadIsRefusedWithItsLineAndLeavesTheModule) {
+    Module module = robotModule();
+    const std::string before = ports(module.get()).dump();
+    EXPECT_EQ(marionette_read_content(module.get(), "x number 1\ny flavour 2\n"),
+              MARIONETTE_ERROR_CONTENT);
+    EXPECT_EQ(std::string(marionette_error()).rfind("content line 2: ", 0), 0u) << marionette_error();
+    EXPECT_EQ(marionette_read_content(module.get(), "humanoidFile object JString\n"),
+              MARIONETTE_ERROR_CONTENT);
+    EXPECT_EQ(ports(module.get()).dump(), before);
+}
+
+TEST(Values, ByNumberOrByLabelWithSpacesOrUnderscoresTurnTheSameJoint) {
+    Module byNumber = robotModule(), bySpaces = robotModule(), byUnderscores = robotModule();
+    const std::vector<unsigned char> rest = picture(byNumber.get());
+    ASSERT_EQ(marionette_send(byNumber.get(), 4, 45291), MARIONETTE_OK) << marionette_error();
+    ASSERT_EQ(marionette_send_label(bySpaces.get(), "robot left shoulder", 45291), MARIONETTE_OK);
+    ASSERT_EQ(marionette_send_label(byUnderscores.get(), "robot_left_shoulder", 45291), MARIONETTE_OK);
+    const std::vector<unsigned char> posed = picture(byNumber.get());
+    EXPECT_NE(posed, rest);
+    EXPECT_EQ(picture(bySpaces.get()), posed);
+    EXPECT_EQ(picture(byUnderscores.get()), posed);
+    int input = -1;
+    EXPECT_EQ(marionette_input(bySpaces.get(), "robot_left_shoulder", &input), MARIONETTE_OK);
+    EXPECT_EQ(input, 4);
+}
+
+TEST(Values, NoSuchInputIsAnErrorThatSaysSo) {
+    Module module = robotModule();
+    EXPECT_EQ(marionette_send(module.get(), 22, 1), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_STREQ(marionette_error(), "no input 22 (the module has 22)");
+    EXPECT_EQ(marionette_send(module.get(), -1, 1), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_EQ(marionette_send_label(module.get(), "robot tail", 1), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_STREQ(marionette_error(), "no input labelled 'robot tail'");
+    EXPECT_EQ(marionette_send(module.get(), 6, 50000), MARIONETTE_OK);
+    EXPECT_STREQ(marionette_error(), "");
+}
+
+TEST(Time, MovesForwardOnlyAndABehaviourFollowsIt) {
+    Module module = robotModule();
+    const double start = marionette_time(context());
+    ASSERT_EQ(marionette_send_label(module.get(), "behavior 2", 1), MARIONETTE_OK);
+    const std::vector<unsigned char> before = picture(module.get());
+    ASSERT_EQ(marionette_set_time(context(), start + 0.3), MARIONETTE_OK) << marionette_error();
+    EXPECT_NE(picture(module.get()), before);
+    EXPECT_DOUBLE_EQ(marionette_time(context()), start + 0.3);
+    EXPECT_EQ(marionette_set_time(context(), start + 0.1), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_STREQ(marionette_error(), "the scene time goes forward only");
+    EXPECT_EQ(marionette_set_time(context(), 0.0 / 0.0), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_EQ(marionette_set_time(context(), 2e9), MARIONETTE_ERROR_ARGUMENT);
+    ASSERT_EQ(marionette_send_label(module.get(), "freeze", 0), MARIONETTE_OK);
+}
+
+TEST(Worlds, MissingAndHostileWorldsAreRefusedAndTheModuleGoesOn) {
+    Module module = make();
+    EXPECT_EQ(marionette_pick(module.get(), robot.c_str()), MARIONETTE_ERROR_STATE);
+    EXPECT_NE(std::string(marionette_error()).find("open it first"), std::string::npos);
+    ASSERT_EQ(marionette_open(module.get()), MARIONETTE_OK);
+
+    EXPECT_EQ(marionette_pick(module.get(), "/nonexistent/robot.wrl"), MARIONETTE_ERROR_WORLD);
+    EXPECT_EQ(std::string(marionette_error()),
+              "can't pick the world /nonexistent/robot.wrl: file does not exist");
+
+    const fs::path dir = fs::temp_directory_path() / ("embed-hostile-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    EXPECT_EQ(marionette_pick(module.get(), hostileWorld(dir).c_str()), MARIONETTE_ERROR_WORLD);
+    EXPECT_EQ(std::string(marionette_error()), "The world could not be read: the reader crashed (signal 11)");
+    fs::remove_all(dir);
+
+    ASSERT_EQ(marionette_pick(module.get(), robot.c_str()), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(ports(module.get())["jointCount"], 16);
+    EXPECT_EQ(marionette_send(module.get(), 4, 45291), MARIONETTE_OK);
+}
+
+TEST(Pictures, SnapshotsAreThePicturesAndSizesAreChecked) {
+    Module module = robotModule();
+    std::vector<unsigned char> small(4);
+    EXPECT_EQ(marionette_picture(module.get(), 160, 120, small.data(), small.size()),
+              MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_EQ(marionette_picture(module.get(), 0, 120, small.data(), small.size()),
+              MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_EQ(marionette_snapshot(module.get(), "x.png", 9000, 10), MARIONETTE_ERROR_ARGUMENT);
+
+    const fs::path dir = fs::temp_directory_path() / ("embed-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string png = (dir / "robot.png").string();
+    ASSERT_EQ(marionette_snapshot(module.get(), png.c_str(), 160, 120), MARIONETTE_OK) << marionette_error();
+    std::ifstream in(png, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    EXPECT_EQ(marionette_snapshot(module.get(), (dir / "no/such/folder.png").c_str(), 160, 120),
+              MARIONETTE_ERROR_FILE);
+    EXPECT_NE(std::string(marionette_error()).find("No such file or directory"), std::string::npos)
+        << marionette_error();
+    fs::remove_all(dir);
+}
+
+TEST(Lifetime, DeletingAModuleEndsItsWorldProcessAndModulesComeAgain) {
+    const int before = children();
+    for (int round = 0; round < 5; ++round) {
+        Module module = robotModule();
+        EXPECT_EQ(children(), before + 1);
+        EXPECT_EQ(marionette_send(module.get(), 4, 45291 + round), MARIONETTE_OK);
+    }
+    // The world process ends when its window goes; wait for the last one to be reaped.
+    for (int i = 0; i < 100 && children() > before; ++i) usleep(50 * 1000);
+    EXPECT_EQ(children(), before);
+}
+
+}  // namespace
