@@ -5,10 +5,12 @@
 //   BM_EventInSetValue           SFRotationEventIn::setValue on the same "arm" through
 //                                the control (no trace sink)
 //   BM_RenderFrame               Render of the figure at 640 x 480 through OSMesa
-//   BM_FrameBesideBare/W/H       the example robot at W x H through the control and
-//                                through bare Coin3D + OSMesa (bench/BareCoin.h), the
-//                                two drawn one after the other in every iteration, each
-//                                with a new pose: counters ours_ms, bare_ms and ratio
+//   BM_FrameBesideBare/W/H       the example robot at W x H through the control (Render,
+//                                which copies the picture into the caller's buffer, and
+//                                AskPicture + ViewPicture, which leaves it where the
+//                                world process drew it) and through bare Coin3D + OSMesa
+//                                (bench/BareCoin.h), one after the other in every
+//                                iteration, each with a new pose: ms a frame and ratios
 #include "BareCoin.h"
 #include "WorldCamera.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -145,33 +147,45 @@ void BM_FrameBesideBare(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const char* joint = "l_shoulder";
     Figure ours(robotPath(), joint);
+    void* p = nullptr;
+    if (FAILED(ours.image->QueryInterface(IID_IWorldPictureAhead, &p))) Figure::fail("no pictures ahead");
+    auto* ahead = static_cast<IWorldPictureAhead*>(p);
     bare::Picture theirs(robotPath(), width, height, bare::worldCamera(robotPath(), width, height));
     SoNode* node = theirs.node(joint);
     auto* shoulder = node ? dynamic_cast<SoSFRotation*>(node->getField("rotation")) : nullptr;
     if (!shoulder) Figure::fail("no l_shoulder rotation in the bare scene");
     std::vector<std::uint8_t> rgba;
     using Clock = std::chrono::steady_clock;
-    Clock::duration oursTime{}, bareTime{};
+    Clock::duration copied{}, viewed{}, bareTime{};
     std::size_t i = 0;
     for (auto _ : state) {
-        const float angle = angleFor(i++);
         const auto t0 = Clock::now();
-        ours.arm->setValue(0, 0, 1, angle);
+        ours.arm->setValue(0, 0, 1, angleFor(i++));
         ours.image->Render(width, height, &rgba);
-        const auto t1 = Clock::now();
-        shoulder->setValue(SbVec3f(0, 0, 1), angle);
-        benchmark::DoNotOptimize(theirs.draw().data());
-        const auto t2 = Clock::now();
-        oursTime += t1 - t0;
-        bareTime += t2 - t1;
         benchmark::DoNotOptimize(rgba.data());
+        const auto t1 = Clock::now();
+        ours.arm->setValue(0, 0, 1, angleFor(i++));
+        const std::uint8_t* pixels = nullptr;
+        std::size_t bytes = 0;
+        ahead->AskPicture(width, height);
+        ahead->ViewPicture(&pixels, &bytes, nullptr);
+        benchmark::DoNotOptimize(pixels);
+        const auto t2 = Clock::now();
+        shoulder->setValue(SbVec3f(0, 0, 1), angleFor(i++));
+        benchmark::DoNotOptimize(theirs.draw().data());
+        const auto t3 = Clock::now();
+        copied += t1 - t0;
+        viewed += t2 - t1;
+        bareTime += t3 - t2;
     }
+    ahead->Release();
     const double n = static_cast<double>(state.iterations());
-    const double oursMs = std::chrono::duration<double, std::milli>(oursTime).count() / n;
-    const double bareMs = std::chrono::duration<double, std::milli>(bareTime).count() / n;
-    state.counters["ours_ms"] = oursMs;
-    state.counters["bare_ms"] = bareMs;
-    state.counters["ratio"] = oursMs / bareMs;
+    auto ms = [n](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / n; };
+    state.counters["render_ms"] = ms(copied);
+    state.counters["view_ms"] = ms(viewed);
+    state.counters["bare_ms"] = ms(bareTime);
+    state.counters["render_ratio"] = ms(copied) / ms(bareTime);
+    state.counters["view_ratio"] = ms(viewed) / ms(bareTime);
 }
 BENCHMARK(BM_FrameBesideBare)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 

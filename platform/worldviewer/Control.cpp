@@ -494,6 +494,15 @@ public:
         return E_FAIL;
     }
 
+    HRESULT ViewPicture(const std::uint8_t** pixels, std::size_t* bytes, std::string* error) override {
+        if (!pixels || !bytes) return E_POINTER;
+        if (!asked_.pending) return E_FAIL;
+        std::string problem;
+        if (view(pixels, bytes, &problem)) return S_OK;
+        if (error) *error = problem;
+        return E_FAIL;
+    }
+
     HRESULT FieldText(const char* node, const char* field, std::string* text) override {
         if (!node || !field || !text) return E_POINTER;
         if (!link_) return E_INVALIDARG;
@@ -623,17 +632,29 @@ private:
     // Waits for the picture asked for and copies it out of the picture memory, which the
     // next picture reuses.
     bool take(std::vector<std::uint8_t>* rgba, std::string* error) {
+        const std::uint8_t* pixels = nullptr;
+        std::size_t bytes = 0;
+        if (!view(&pixels, &bytes, error)) return false;
+        rgba->assign(pixels, pixels + bytes);
+        return true;
+    }
+
+    // Waits for the picture asked for; answers where it is: in the picture memory, or in
+    // the control's own buffer when there is no world. Valid until the next ask.
+    bool view(const std::uint8_t** pixels, std::size_t* bytes, std::string* error) {
         Asked asked = std::move(asked_);
         asked_ = {};
         if (!asked.pending) {
             *error = "no picture was asked for";
             return false;
         }
+        *bytes = asked.bytes;
         if (!asked.link) {
-            rgba->resize(asked.bytes);
+            plain_.resize(asked.bytes);
             std::uint8_t colour[4] = {toByte(state_.background[0]), toByte(state_.background[1]),
                                       toByte(state_.background[2]), 255};
-            for (std::size_t i = 0; i < asked.bytes; i += 4) std::memcpy(rgba->data() + i, colour, 4);
+            for (std::size_t i = 0; i < asked.bytes; i += 4) std::memcpy(plain_.data() + i, colour, 4);
+            *pixels = plain_.data();
             return true;
         }
         Reply reply;
@@ -646,8 +667,7 @@ private:
             if (!in.text(error)) *error = "the picture could not be drawn";
             return false;
         }
-        const std::uint8_t* picture = asked.link->picture(asked.bytes);
-        rgba->assign(picture, picture + asked.bytes);
+        *pixels = asked.link->picture(asked.bytes);
         return true;
     }
 
@@ -683,6 +703,7 @@ private:
         bool pending = false;
     };
     Asked asked_;
+    std::vector<std::uint8_t> plain_;  // the picture without a world
     std::string path_;
 };
 

@@ -91,6 +91,10 @@ struct IWorldPictureAhead : IUnknown {
     virtual HRESULT AskPicture(int width, int height) = 0;
     // RGBA bytes, rows top first, of the picture asked for; E_FAIL when none was.
     virtual HRESULT TakePicture(std::vector<std::uint8_t>* rgba, std::string* error) = 0;
+    // The same without a copy: where the picture lies in the memory that the viewer drew
+    // it in, good until the control is asked for another picture or closed.
+    virtual HRESULT ViewPicture(const std::uint8_t** pixels, std::size_t* bytes,
+                                std::string* error) = 0;
 
 protected:
     ~IWorldPictureAhead() = default;

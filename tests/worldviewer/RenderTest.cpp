@@ -324,6 +324,16 @@ TEST(PicturesAhead, ManyViewersDrawAtOnceEachPictureAsRenderDrawsIt) {
         EXPECT_EQ(ahead(*viewers[i])->TakePicture(&rgba, &error), S_OK) << error;
         EXPECT_EQ(rgba, expected[i]) << i;
     }
+    // In place, without a copy, with a world and without one.
+    Viewer empty;
+    for (Viewer* v : {viewers[0].get(), &empty}) {
+        const std::vector<std::uint8_t> rendered = v->render(W, H);
+        const std::uint8_t* pixels = nullptr;
+        std::size_t bytes = 0;
+        ASSERT_EQ(ahead(*v)->AskPicture(W, H), S_OK);
+        ASSERT_EQ(ahead(*v)->ViewPicture(&pixels, &bytes, nullptr), S_OK);
+        EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + bytes), rendered);
+    }
     EXPECT_NE(expected[0], expected[1]);
 }
 
