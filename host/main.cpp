@@ -12,12 +12,21 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string>
 
 // Exit codes: 0 success, 1 a run-time failure (said with its reason), 2 a usage error.
 // Every message starts with the program's name.
 namespace {
 constexpr int usageError = 2;
 constexpr int failed = 1;
+
+// The desktop library, loaded for a command that shows windows; nullptr, with why said
+// after `what` on standard error, when there is none.
+const DesktopEntries* loadDesktop(DesktopLibrary& desktop, const std::string& what) {
+    const DesktopEntries* entries = desktop.load();
+    if (!entries) std::cerr << "marionette-host: " << what << ": " << desktop.error() << '\n';
+    return entries;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,12 +152,8 @@ int main(int argc, char** argv) {
         }
         if (liveGui) {
             DesktopLibrary desktop;
-            const DesktopEntries* entries = desktop.load();
-            if (!entries) {
-                std::cerr << "marionette-host: --gui: " << desktop.error()
-                          << "; without --gui the run is headless\n";
-                return failed;
-            }
+            const DesktopEntries* entries = loadDesktop(desktop, "--gui (without it the run is headless)");
+            if (!entries) return failed;
             return entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
         }
         return runLive(live, std::cout, std::cerr);
@@ -181,12 +186,9 @@ int main(int argc, char** argv) {
     if (desktopCommand->parsed() || (run->parsed() && gui)) {
         const bool program = desktopCommand->parsed();
         DesktopLibrary desktop;
-        const DesktopEntries* entries = desktop.load();
-        if (!entries) {
-            std::cerr << (program ? "marionette-host: desktop: " : "marionette-host: --gui: ") << desktop.error()
-                      << (program ? "\n" : "; without --gui the session runs headless\n");
-            return failed;
-        }
+        const DesktopEntries* entries =
+            loadDesktop(desktop, program ? "desktop" : "--gui (without it the session runs headless)");
+        if (!entries) return failed;
         DesktopRunOptions options;
         options.library = library;
         options.script = script;  // each is empty unless its command was given

@@ -181,7 +181,14 @@ TEST(HostProgramTest, ExitCodesArePinnedForEveryCommand) {
         {"run " + dir.path("bad.session"), 1},
         {"run /nonexistent/session", 1},
         {"run --exit " + dir.path("good.session"), 2},
+        {"run --fps 10 " + dir.path("good.session"), 2},
+        {"run --frames " + dir.path("frames") + " --gui " + dir.path("good.session"), 2},
+        {"run --frames " + dir.path("frames") + " " + dir.path("good.session"), 0},
+        {"run --video /nonexistent-dir/v.mp4 " + dir.path("good.session"), 1},
         {"run --help", 0},
+        {"desktop a b", 2},
+        {"desktop --bogus", 2},
+        {"desktop --help", 0},
         {"live", 2},
         {"live " + network, 2},
         {"live " + network + " --osc-port", 2},
@@ -191,6 +198,9 @@ TEST(HostProgramTest, ExitCodesArePinnedForEveryCommand) {
         {"live " + network + " --osc-port 0 --duration -1", 2},
         {"live /nonexistent/net.txt --osc-port 0", 1},
         {"live " + network + " --osc-port 0 --duration 0.1", 0},
+        {"live " + network + " --osc-port 0 --http", 2},
+        {"live " + network + " --osc-port 0 --http-host 192.0.2.1", 2},
+        {"live " + network + " --osc-port 0 --record /nonexistent-dir/t.session --duration 0.1", 1},
         {"live --help", 0},
     };
     for (const Case& c : cases) {
@@ -203,7 +213,7 @@ TEST(HostProgramTest, ExitCodesArePinnedForEveryCommand) {
     EXPECT_EQ(host("--version").out, "marionette-host " MARIONETTE_VERSION "\n");
     // The help of the program and of each command, each naming its own usage.
     EXPECT_NE(host("--help").out.find("Usage: marionette-host [OPTIONS] SUBCOMMAND"), std::string::npos);
-    for (const char* command : {"types", "face", "ports", "run", "live"})
+    for (const char* command : {"types", "face", "ports", "run", "live", "desktop"})
         EXPECT_NE(host(std::string(command) + " --help").out.find("Usage: marionette-host " + std::string(command)),
                   std::string::npos)
             << command;
