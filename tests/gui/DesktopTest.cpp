@@ -179,6 +179,8 @@ TEST_F(Desktop, TheFileOpenButtonChoosesTheExampleWorldInTheRealDialogAndValuesT
     // A bigger window for the picture of the documentation.
     v.widget->windowHandle()->resize(QSize(480, 400));
     ASSERT_TRUE(waitFor([&] { return afxdriver::clientRect(v.window).Width() == 480; }));
+    // The path field as it reads in a neutral home folder, not this machine's.
+    support::run("type m /home/ann/marionette/examples/robot/robot.wrl");
     const std::string shot = screenshot(v.widget, "desktop");
     std::printf("screenshot: %s\n", shot.c_str());
 }
