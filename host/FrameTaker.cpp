@@ -1,12 +1,9 @@
 #include "host/FrameTaker.h"
 
 #include "host/Host.h"
-
-#include <sys/stat.h>
+#include "platform/host/WholeFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <ostream>
 
@@ -47,12 +44,10 @@ std::string FrameTaker::videoPath(const std::string& file, const std::string& mo
     return stem + "-" + fileBase(module) + (extension.empty() ? ".mp4" : extension);
 }
 
-std::string FrameTaker::videoFolderProblem(const std::string& file) {
-    std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    if (folder.empty()) folder = ".";
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return std::strerror(errno);
-    return S_ISDIR(status.st_mode) ? std::string() : std::strerror(ENOTDIR);
+std::string FrameTaker::videoFileProblem(const std::string& file) {
+    // Tried for real: a temporary is made beside it and removed.
+    wholefile::Pending trial;
+    return trial.start(file);
 }
 
 void FrameTaker::sayVideoSize(const FrameOptions& options, std::ostream& err, const std::string& who) {
@@ -67,7 +62,7 @@ FrameTaker::FrameTaker(HostSession& session, FrameOptions options, std::ostream&
     : session_(session), options_(std::move(options)), err_(err), who_(std::move(who)), pool_(0, batch) {
     // Said before anything is rendered.
     if (!options_.video.empty())
-        if (const std::string problem = videoFolderProblem(options_.video); !problem.empty())
+        if (const std::string problem = videoFileProblem(options_.video); !problem.empty())
             throw SessionError("can't write the video '" + options_.video + "': " + problem);
     if (!options_.framesDir.empty()) {
         std::error_code error;

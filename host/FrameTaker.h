@@ -47,7 +47,7 @@ struct FrameOptions {
 class FrameTaker {
 public:
     // who: the command, for what it says. Throws SessionError for a frames folder it
-    // can't make or a video folder that is not there.
+    // can't make or a video file that can't be written.
     FrameTaker(HostSession& session, FrameOptions options, std::ostream& err, std::string who);
     ~FrameTaker();  // every picture handed over is done; videos that close() did not are dropped
 
@@ -66,8 +66,9 @@ public:
     static std::string videoPath(const std::string& file, const std::string& module, bool several);
     // A module name as a file name: '/' can't be part of one.
     static std::string fileBase(const std::string& module);
-    // What is wrong with the folder of a video file ("" when it is one), e.g. "Not a directory".
-    static std::string videoFolderProblem(const std::string& file);
+    // Why a video can't be written at file ("" when it can), e.g. "cannot create a
+    // temporary file in 'out': No such file or directory".
+    static std::string videoFileProblem(const std::string& file);
     // The video's size for frames of width x height, said once on err when it differs.
     static void sayVideoSize(const FrameOptions& options, std::ostream& err, const std::string& who);
 

@@ -39,7 +39,7 @@ public:
         : options_(options), session_(session), err_(err) {
         if (options.framesDir.empty() && options.video.empty()) return;
         if (!options.video.empty())
-            if (const std::string problem = FrameTaker::videoFolderProblem(options.video); !problem.empty())
+            if (const std::string problem = FrameTaker::videoFileProblem(options.video); !problem.empty())
                 throw LiveError("can't write the video '" + options.video + "': " + problem);
         if (!options.framesDir.empty()) {
             std::error_code error;

@@ -1,8 +1,10 @@
 #include "host/Take.h"
 
 #include "host/LiveOsc.h"
+#include "platform/host/WholeFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,8 +48,20 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
           line("send " + quoteWord(module) + " " + std::to_string(input) + " " + std::to_string(value));
       }) {
     folder_ = std::filesystem::absolute(path).parent_path().string();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written as it goes, not whole: a crash keeps all but the last second. A device or a
+    // FIFO is refused (and never waited on), as for every file the program writes.
+    std::string target;
+    unsigned mode = 0;
+    if (const std::string problem = wholefile::outputTarget(path, &target, &mode); !problem.empty())
+        throw TakeError("can't record the take '" + path + "': " + problem);
+    fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd_ < 0) throw TakeError("can't record the take '" + path + "': " + std::strerror(errno));
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw TakeError("can't record the take '" + path + "': it is not a regular file");
+    }
     writtenTime_ = sceneMicroseconds();
     pending_ = "# A take of marionette-host live, recorded " + utcNow() +
                ". Play it again with: marionette-host run THIS-FILE\ntake\n";

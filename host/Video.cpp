@@ -1,5 +1,10 @@
 #include "host/Video.h"
 
+#include "platform/host/WholeFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -8,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <thread>
 
@@ -28,6 +34,10 @@ struct VideoWriter::Codec {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scale = nullptr;
+    // The file is written whole: into a temporary beside it, renamed over it once the
+    // video plays to its end, so a video there before stays until then.
+    wholefile::Pending file;
+    AVIOContext* io = nullptr;
     bool open = false;  // the header is written: the trailer is owed
     std::int64_t lastFrame = -1;
 
@@ -36,10 +46,29 @@ struct VideoWriter::Codec {
         av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&context);
-        if (format) {
-            if (format->pb) avio_closep(&format->pb);
-            avformat_free_context(format);
+        avformat_free_context(format);
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+
+    static int writeBytes(void* self, std::uint8_t* bytes, int size) {
+        const int fd = static_cast<Codec*>(self)->file.fd();
+        for (int done = 0; done < size;) {
+            const ssize_t n = ::write(fd, bytes + done, static_cast<std::size_t>(size - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+            done += static_cast<int>(n);
         }
+        return size;
+    }
+    static std::int64_t seekTo(void* self, std::int64_t offset, int whence) {
+        const int fd = static_cast<Codec*>(self)->file.fd();
+        if (whence == AVSEEK_SIZE) {
+            struct stat st {};
+            return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+        }
+        const off_t at = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : at;
     }
 };
 
@@ -102,8 +131,17 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     if (!c.scale) fail("can't convert pictures for the video", 0);
 
-    rc = avio_open(&c.format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) fail("can't write the video", rc);
+    if (const std::string problem = c.file.start(path); !problem.empty())
+        throw VideoError("can't write the video '" + path + "': " + problem);
+    constexpr int ioSize = 1 << 16;
+    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(ioSize));
+    if (ioBuffer) c.io = avio_alloc_context(ioBuffer, ioSize, 1, &c, nullptr, &Codec::writeBytes, &Codec::seekTo);
+    if (!c.io) {
+        av_free(ioBuffer);
+        fail("out of memory for the video", AVERROR(ENOMEM));
+    }
+    c.format->pb = c.io;
+    c.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     rc = avformat_write_header(c.format, nullptr);
     if (rc < 0) fail("can't write the video", rc);
     c.open = true;
@@ -155,6 +193,8 @@ void VideoWriter::close() {
     c.open = false;
     int rc = av_write_trailer(c.format);
     if (rc < 0) fail("can't finish the video", rc);
-    rc = avio_closep(&c.format->pb);
-    if (rc < 0) fail("can't finish the video", rc);
+    avio_flush(c.io);
+    if (c.io->error < 0) fail("can't finish the video", c.io->error);
+    if (const std::string problem = c.file.finish(); !problem.empty())
+        throw VideoError("can't finish the video '" + path_ + "': " + problem);
 }

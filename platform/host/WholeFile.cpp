@@ -74,11 +74,10 @@ std::string write(const std::string& path, std::string_view bytes) {
     return write(path, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }
 
-std::string write(const std::string& path, const Fill& fill) {
+std::string outputTarget(const std::string& path, std::string* targetOut, unsigned* modeOut) {
     if (path.empty()) return "no file name given";
-
     // What exists at path decides where the bytes go. When nothing is there (or it can't
-    // be looked at) the temporary's create below says why it can't be written.
+    // be looked at) the create that follows says why it can't be written.
     std::string target = path;
     mode_t mode = freshMode();
     struct stat st {};
@@ -98,38 +97,68 @@ std::string write(const std::string& path, const Fill& fill) {
             return std::string("it exists and is not a regular file (") + kindOf(st.st_mode) + ")";
         mode = st.st_mode & 07777;
     }
+    *targetOut = target;
+    *modeOut = mode;
+    return {};
+}
+
+std::string Pending::start(const std::string& path) {
+    abandon();
+    std::string target;
+    unsigned mode = 0;
+    if (std::string problem = outputTarget(path, &target, &mode); !problem.empty()) return problem;
 
     // mkstemp creates with O_EXCL under a name of its own: a link planted beside the
     // target is never followed, and two writers never share a temporary.
     std::string name = target + ".saving-XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return because("cannot create a temporary file in '" + directoryOf(target) + "'", errno);
-    const auto abandon = [&](std::string problem) {
-        if (fd >= 0) close(fd);
-        ::unlink(name.c_str());
-        return problem;
+    fd_ = fd;
+    temporary_ = name;
+    target_ = target;
+    if (fchmod(fd, mode) != 0) {
+        const int error = errno;
+        abandon();
+        return because("cannot set the temporary file's mode", error);
+    }
+    return {};
+}
+
+std::string Pending::finish() {
+    if (fd_ < 0) return "no file is being written";
+    const auto fail = [this](const std::string& step, int error) {
+        abandon();
+        return because(step, error);
     };
-    if (fchmod(fd, mode) != 0) return abandon(because("cannot set the temporary file's mode", errno));
-    std::string problem = fill(fd);
-    if (!problem.empty()) return abandon(problem);
-    if (fsync(fd) != 0) return abandon(because("cannot flush the file to its device", errno));
-    if (close(fd) != 0) {
-        const int error = errno;
-        ::unlink(name.c_str());
-        return because("closing the temporary file failed", error);
-    }
-    if (rename(name.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(name.c_str());
-        return because("cannot replace the file", error);
-    }
+    if (fsync(fd_) != 0) return fail("cannot flush the file to its device", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return fail("closing the temporary file failed", errno);
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail("cannot replace the file", errno);
+    temporary_.clear();
     // Make the rename itself durable; the file is in place whatever this answers.
-    const int dir = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
     return {};
+}
+
+void Pending::abandon() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+Pending::~Pending() { abandon(); }
+
+std::string write(const std::string& path, const Fill& fill) {
+    Pending file;
+    if (std::string problem = file.start(path); !problem.empty()) return problem;
+    if (std::string problem = fill(file.fd()); !problem.empty()) return problem;
+    return file.finish();
 }
 
 int openBounded(const std::string& path, std::size_t limit, std::string* problem) {

@@ -38,6 +38,32 @@ using Fill = std::function<std::string(int fd)>;
 
 // Puts the file at path in place whole; answers "" when it is there, or what failed.
 std::string write(const std::string& path, const Fill& fill);
+
+// Where a file written at path goes under the rules above: *target is path, or the file
+// a link at path leads to, and *mode the mode of the file there, or of a new one. Answers
+// "" or why nothing may be written there ("it exists and is not a regular file (a FIFO)").
+std::string outputTarget(const std::string& path, std::string* target, unsigned* mode);
+
+// A file written whole over many calls (a video as its frames are encoded), under the
+// same rules: start() makes the temporary beside the target, fd() is open on it until
+// finish() syncs it and renames it over the target. One that is not finished is removed.
+class Pending {
+public:
+    Pending() = default;
+    ~Pending();
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+    std::string start(const std::string& path);  // "" or what failed, as write() says it
+    int fd() const { return fd_; }
+    std::string finish();  // "" when the file is in place, or what failed
+    void abandon();        // removes the temporary
+
+private:
+    int fd_ = -1;
+    std::string temporary_;
+    std::string target_;
+};
 std::string write(const std::string& path, std::string_view bytes);
 
 // Writes size bytes at data into fd (through the test seam of JSaveSeam.h); answers ""

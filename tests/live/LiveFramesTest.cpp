@@ -100,46 +100,12 @@ TEST(LiveFrames, AViewerWhoseSceneDiedCountsAFrameAPeriodNotATurn) {
     EXPECT_EQ(countOf(child.err(), "was not written"), 1) << child.err();
 }
 
-// A mount namespace of this test process's own (as root, or as root of a user namespace
-// of its own), with a tmpfs of `bytes` at folder. "" when it is there, else why not.
-std::string privateTmpfs(const std::string& folder, std::size_t bytes) {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return std::string("no mount namespace: ") + std::strerror(errno);
-        live::writeFile("/proc/self/setgroups", "deny");
-        live::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        live::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("can't make the mounts private: ") + std::strerror(errno);
-    std::filesystem::create_directories(folder);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-        return std::string("can't mount a tmpfs: ") + std::strerror(errno);
-    return {};
-}
-
-// Fills the file system of folder with one file; answers its path.
-std::string fill(const std::string& folder) {
-    const std::string path = folder + "/filler";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char> block(4096, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    while (write(fd, block.data(), 1) > 0) {
-    }
-    close(fd);
-    return path;
-}
-
 TEST(LiveFrames, AFullDiskIsSaidOnceFramesComeBackWhenItEmptiesAndTheRunEndsWithTheCount) {
     support::TempDir dir;
     const std::string disk = dir.path("disk");
-    if (const std::string why = privateTmpfs(disk, 2 << 20); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = live::privateTmpfs(disk, 2 << 20); !why.empty()) GTEST_SKIP() << why;
     const std::string network = live::makeRobotNetwork(dir.path(""));
-    const std::string filler = fill(disk);
+    const std::string filler = live::fill(disk);
 
     Child child({"live", network, "--osc-port", "0", "--open", "--frames", disk, "--sequence", "--fps",
                  "20", "--size", "160", "120"},

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -275,7 +279,8 @@ TEST(OfflineTest, OddSizesAreRoundedOnceAndSeveralViewersHaveAVideoEach) {
                                       dir.path(""));
     // The folder of the video is the user's to make; nothing is rendered without it.
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("can't write the video '" + dir.path("out/take.mp4") + "': No such file or directory"),
+    EXPECT_NE(r.err.find("can't write the video '" + dir.path("out/take.mp4") + "': cannot create a temporary file in '" +
+                         dir.path("out") + "': No such file or directory"),
               std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path("f")));
     std::filesystem::create_directories(dir.path("out"));
@@ -358,12 +363,18 @@ TEST(TakeTest, BadTakesAndUnwritableOutputsFailCleanly) {
         {"a take cut short", "run " + dir.path("cut.session") + " --video " + dir.path("v.mp4") + render,
          dir.path("cut.session") + ":7: the take ends in the middle of a line (it was cut short)", 5},
         {"a video folder that is a file", "run " + dir.path("good.session") + " --video " + dir.path("file/v.mp4") + render,
-         "can't write the video '" + dir.path("file/v.mp4") + "': Not a directory", 0},
-        {"a full disk", "run " + dir.path("good.session") + " --video /dev/full" + render, "No space left on device", -1},
+         "can't write the video '" + dir.path("file/v.mp4") + "': cannot create a temporary file in '" +
+             dir.path("file") + "': Not a directory", 0},
+        {"a video onto a device", "run " + dir.path("good.session") + " --video /dev/full" + render,
+         "can't write the video '/dev/full': it exists and is not a regular file (a character device)", 0},
         {"a take that can't be recorded",
          "live " + dir.path("net.txt") + " --osc-port 0 --duration 0.2 --record " + dir.path("file/take.session"),
          "can't record the take '" + dir.path("file/take.session") + "': Not a directory", 0},
+        {"a take into a FIFO (never waited on)",
+         "live " + dir.path("net.txt") + " --osc-port 0 --duration 0.2 --record " + dir.path("fifo"),
+         "can't record the take '" + dir.path("fifo") + "': it exists and is not a regular file (a FIFO)", 0},
     };
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
     live::makeRobotNetwork(dir.path(""));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,14 +396,49 @@ TEST(TakeTest, BadTakesAndUnwritableOutputsFailCleanly) {
             EXPECT_EQ(decodingErrors(dir.path("v.mp4"), dir.path("")), "");
         }
     }
-    // A live video on a full disk: said, and the run ends; the take keeps what it did.
+    // A live video that can't be written: said, and the run ends; the take keeps what it did.
     const live::Ran r = live::runHost("live " + dir.path("net.txt") + " --osc-port 0 --open --duration 0.5 "
                                       "--video /dev/full --record " + dir.path("kept.session"),
                                       dir.path(""));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("can't write the video '/dev/full': No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("can't write the video '/dev/full': it exists and is not a regular file"), std::string::npos)
+        << r.err;
     EXPECT_NE(live::readFile(dir.path("kept.session")).find("\nopen m\npick m " + live::robotWorld() + "\n"),
               std::string::npos) << live::readFile(dir.path("kept.session"));
+}
+
+// A disk that fills while the video is written: the render stops with the cause, the
+// frames written so far stay, and so does the video that was there before (a video is
+// renamed into place only once it plays to its end).
+TEST(TakeTest, AFullDiskStopsTheRenderAndKeepsTheVideoThatWasThere) {
+    support::TempDir dir;
+    const std::string disk = dir.path("disk");
+    if (const std::string why = live::privateTmpfs(disk, 96 << 10); !why.empty()) GTEST_SKIP() << why;
+    dir.write("short.session", robotSetup());
+    ASSERT_EQ(live::runHost("run " + dir.path("short.session") + " --quiet --size 64 48 --video " + disk + "/v.mp4",
+                            dir.path("")).status, 0);
+    const std::string before = live::readFile(disk + "/v.mp4");
+    ASSERT_GT(before.size(), 100u);
+    const std::string filler = live::fill(disk);
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (16 << 10));  // room for a little
+    dir.write("long.session", robotSetup() + "send m \"behavior 2\" 1\nadvance 4\n");
+    const live::Ran r = live::runHost("run " + dir.path("long.session") + " --quiet --sequence --frames " +
+                                          dir.path("f") + " --video " + disk + "/v.mp4",
+                                      dir.path(""));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("can't write the video '" + disk + "/v.mp4': No space left on device"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(live::readFile(disk + "/v.mp4") == before) << "the video there before";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "v.mp4"})) << "no temporary is left";
+    std::size_t frames = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("f"))) frames += entry.is_regular_file();
+    EXPECT_GT(frames, 0u);
+    for (std::size_t k = 0; k < frames; ++k)
+        EXPECT_TRUE(std::filesystem::exists(dir.path("f/" + frameName("m", static_cast<int>(k))))) << k;
+    umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(ProgressTest, ABarOnATerminalLinesOtherwise) {
