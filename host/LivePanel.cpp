@@ -68,6 +68,11 @@ void LivePanel::republish() {
 }
 
 void LivePanel::take(HostSession&, double now, double) {
+    if (const std::uint64_t lost = server_.takeOverflow()) {
+        counts_.rejected += lost - 1;  // and one more as it is said
+        reject(PanelRequest{}, "overflow", "more than " + std::to_string(WebPanel::maxWaiting) +
+                                               " requests waiting for the host; the rest refused", 503);
+    }
     for (const PanelRequest& request : server_.take()) {
         if (!request.fault.empty()) {
             reject(request, request.fault, request.why, request.status);
@@ -114,10 +119,11 @@ void LivePanel::take(HostSession&, double now, double) {
 }
 
 void LivePanel::summary(std::ostream& out) const {
-    const PanelCounts refused = server_.counts();
+    const PanelCounts server = server_.counts();
     out << "panel messages delivered: " << counts_.delivered << '\n'
         << "panel messages rejected: " << counts_.rejected << '\n'
-        << "panel requests refused: " << refused.refused + refused.foreign << '\n';
+        << "panel requests refused: " << server.refused + server.foreign << '\n'
+        << "panel pictures dropped: " << server.dropped << '\n';
 }
 
 void LivePanel::draw() {

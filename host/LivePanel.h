@@ -40,7 +40,8 @@ public:
     void take(HostSession& session, double now, double until) override;
     int waitDescriptor() const override { return server_.wakeFd(); }
     // "panel messages delivered: N", "panel messages rejected: N", "panel requests
-    // refused: N" (a wrong or missing token, or another site's page).
+    // refused: N" (a wrong or missing token, or another site's page), "panel pictures
+    // dropped: N" (a page had not taken one when the next came).
     void summary(std::ostream& out) const override;
     const LivePanelCounts& counts() const { return counts_; }
 

@@ -149,7 +149,7 @@ public:
 
     std::atomic<bool> stopping_{false};
     std::atomic<int> pageCount_{0};
-    std::atomic<std::uint64_t> refused_{0}, foreign_{0};
+    std::atomic<std::uint64_t> refused_{0}, foreign_{0}, overflow_{0}, dropped_{0};
 
     std::string host_;
     bool loopback_ = true;
@@ -298,6 +298,23 @@ void WebPanel::Impl::runIo() {
 void WebPanel::Impl::post(PanelRequest request) {
     {
         std::lock_guard lock(mutex_);
+        if (inbox_.size() >= maxWaiting) {
+            // The host thread is far behind: this one is refused rather than held.
+            overflow_++;
+            if (request.reply) {
+                auto at = waiting_.find(request.reply);
+                if (at != waiting_.end()) {
+                    lws* wsi = at->second;
+                    waiting_.erase(at);
+                    auto http = https_.find(wsi);
+                    if (http != https_.end()) {
+                        http->second.reply = 0;
+                        respond(wsi, http->second, 503, "application/json", errorJson("too many requests waiting"));
+                    }
+                }
+            }
+            return;
+        }
         inbox_.push_back(std::move(request));
     }
     const std::uint64_t one = 1;
@@ -671,7 +688,8 @@ void WebPanel::Impl::onWake() {
             page.order.clear();
         }
         for (const Key& key : order) addValue(page.values, page.order, key, values[key]);
-        for (auto& [name, picture] : pictures) page.pictures[name] = picture;
+        for (auto& [name, picture] : pictures)
+            if (!page.pictures.insert_or_assign(name, picture).second) dropped_++;
         lws_callback_on_writable(wsi);
     }
 }
@@ -702,6 +720,8 @@ std::vector<PanelRequest> WebPanel::take() {
     requests.swap(impl_->inbox_);
     return requests;
 }
+
+std::uint64_t WebPanel::takeOverflow() { return impl_->overflow_.exchange(0); }
 
 void WebPanel::answer(std::uint64_t reply, int status, const std::string& json) {
     {
@@ -741,4 +761,4 @@ void WebPanel::publishPicture(const std::string& module, std::vector<std::uint8_
 }
 
 int WebPanel::pages() const { return impl_->pageCount_; }
-PanelCounts WebPanel::counts() const { return {impl_->refused_, impl_->foreign_}; }
+PanelCounts WebPanel::counts() const { return {impl_->refused_, impl_->foreign_, impl_->dropped_}; }

@@ -35,6 +35,7 @@ struct PanelRequest {
 struct PanelCounts {
     std::uint64_t refused = 0;  // requests refused for a wrong or missing token (401)
     std::uint64_t foreign = 0;  // requests and sockets from another site's page (403)
+    std::uint64_t dropped = 0;  // pictures a page had not taken when a newer one came
 };
 
 class WebPanel {
@@ -42,6 +43,8 @@ public:
     // The largest WebSocket message and request body taken, and how deep JSON may nest.
     static constexpr std::size_t maxMessage = 4096;
     static constexpr int maxDepth = 8;
+    // Requests held for the host thread; past that, more are refused (503) and counted.
+    static constexpr std::size_t maxWaiting = 16384;
 
     // Listens (throws LiveError naming the address and the system's reason) and starts
     // the I/O thread.
@@ -59,6 +62,8 @@ public:
     // --- the host thread ---
     // Every request waiting, oldest first.
     std::vector<PanelRequest> take();
+    // Requests refused since the last call because maxWaiting were waiting.
+    std::uint64_t takeOverflow();
     // The outcome of a request that had a reply id: an HTTP status and a JSON body.
     void answer(std::uint64_t reply, int status, const std::string& json);
     // A value delivered to a module's input, from wherever it came: to every page.

@@ -69,6 +69,7 @@
         const release = () => { delete input.dataset.held; };
         input.addEventListener("pointerup", release);
         input.addEventListener("pointercancel", release);
+        input.addEventListener("lostpointercapture", release);
         sliders.set(key(module.name, port.index), { input, output });
         joints.append(element("div", { className: "joint" }, element("label", { htmlFor: id, textContent: label }), output, input));
       }

@@ -289,16 +289,16 @@ test("every delivered value reaches every page: from a page, from the API and fr
 
 test("100 pages at once, pages that vanish mid-stream and pages that never read: the rest go on", async () => {
   // Large pictures often, so that pages that do not read would pile up if anything queued.
-  const host = await startHost([], { fps: 30, size: [640, 480] });
+  const host = await startHost([], { fps: 30, size: [1280, 960] });
   try {
-    const before = memoryOf(host.child.pid);
     const pages = Array.from({ length: 100 }, () => openPage(host.url));
     assert.deepEqual(await Promise.all(pages.map((p) => p.opened)), Array(100).fill(true));
     await waitFor(() => pages.every((p) => p.networks === 1 && p.pictures > 0), 60);
+    const before = memoryOf(host.child.pid);
 
-    // Twenty that never read again, and thirty that go without a word.
-    for (const p of pages.slice(0, 20)) p.socket.pause();
-    for (const p of pages.slice(20, 50)) p.socket.terminate();
+    // Ten that never read again, and forty that go without a word.
+    for (const p of pages.slice(0, 10)) p.socket.pause();
+    for (const p of pages.slice(10, 50)) p.socket.terminate();
     const reading = pages.slice(50);
     const seen = reading.map((p) => p.pictures);
     for (let v = 1; v <= 200; ++v) reading[v % reading.length].send({ type: "set", module: "robot", input: 6, value: v });
@@ -306,18 +306,20 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     await waitFor(() => (host.out.match(/^set_rotation l_elbow /gm) || []).length === 200, 60);
     reading[0].send({ type: "set", module: "robot", input: 6, value: 201 });
     await waitFor(() => reading.every((p) => p.values.get("robot/6") === 201), 60);
-    // Four seconds of pictures: about 120 for each page that reads.
-    await new Promise((r) => setTimeout(r, 4000));
+    // Six seconds of pictures, far more than the kernel holds for a page that does not read.
+    await new Promise((r) => setTimeout(r, 6000));
     reading.forEach((p, i) => assert.ok(p.pictures > seen[i] + 10, `page ${i}: ${p.pictures - seen[i]} new pictures`));
     const after = memoryOf(host.child.pid);
-    // What twenty unread streams would hold, had they been queued, is 20 x 4 s x 30 pictures.
-    assert.ok(after - before < 80, `memory grew ${(after - before).toFixed(1)} MB`);
+    // Had they been queued, each unread page would hold every picture of those seconds.
+    assert.ok(after - before < 64, `memory grew from ${before.toFixed(1)} to ${after.toFixed(1)} MB`);
     // The program still answers at once.
     assert.equal((await post(host, "robot", "6", '{"value": 7}')).status, 200);
     for (const p of pages) p.socket.terminate();
     const run = await host.stop();
     assert.equal(run.code, 0, run.err);
     assert.equal(host.summary("panel messages delivered"), 202);
+    assert.ok(host.summary("panel pictures dropped") > 0, run.out);
+    console.log(`memory ${before.toFixed(1)} -> ${after.toFixed(1)} MB; pictures dropped: ${host.summary("panel pictures dropped")}`);
   } finally {
     await host.stop();
   }

@@ -15,7 +15,11 @@ export const chromium = process.env.MARIONETTE_CHROMIUM || "/usr/bin/chromium";
 export async function startHost(extra = [], { world = robotWorld, fps = 10, size = [320, 240], seconds = 60 } = {}) {
   const args = ["live", world, "--osc-port", "0", "--http", "0", "--trace", "--fps", String(fps),
     "--size", String(size[0]), String(size[1]), ...extra];
-  const child = spawn(path.join(bindir, "marionette-host"), args, { stdio: ["ignore", "pipe", "pipe"] });
+  // Under AddressSanitizer freed memory is held back for a while: not so much that it
+  // hides what the program itself holds.
+  const env = { ...process.env };
+  if (env.ASAN_OPTIONS !== undefined) env.ASAN_OPTIONS += ":quarantine_size_mb=8";
+  const child = spawn(path.join(bindir, "marionette-host"), args, { stdio: ["ignore", "pipe", "pipe"], env });
   const host = { child, out: "", err: "", exited: null };
   child.stdout.setEncoding("utf8");
   child.stderr.setEncoding("utf8");
