@@ -674,9 +674,11 @@ void WebPanel::Impl::onWake() {
     }
     if (network) {
         network_ = std::move(*network);
-        // Inputs that are gone take their values with them: a rebuilt page starts afresh.
+        // Inputs and modules that are gone take their values and pictures with them: a
+        // rebuilt page starts afresh.
         values_.clear();
         valueOrder_.clear();
+        pictures_.clear();
     }
     for (const Key& key : order) addValue(values_, valueOrder_, key, values[key]);
     for (auto& [name, picture] : pictures) pictures_[name] = picture;
@@ -686,6 +688,7 @@ void WebPanel::Impl::onWake() {
             page.network = true;
             page.values.clear();
             page.order.clear();
+            page.pictures.clear();
         }
         for (const Key& key : order) addValue(page.values, page.order, key, values[key]);
         for (auto& [name, picture] : pictures)
