@@ -1,5 +1,7 @@
 #include "host/StopSignals.h"
 
+#include "platform/worldviewer/WorldViewer.h"
+
 #include <csignal>
 
 namespace {
@@ -20,9 +22,12 @@ StopSignals::StopSignals() {
     action.sa_flags = 0;  // no restart: a signal wakes a run from its wait
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);
+    // A world being read when the signal comes is given up at once.
+    worldviewer::setCancelCheck([] { return caught != 0; });
 }
 
 StopSignals::~StopSignals() {
+    worldviewer::setCancelCheck(nullptr);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include "platform/host/JHost.h"
 #include "platform/host/WholeFile.h"
+#include "platform/worldviewer/WorldViewer.h"
 
 #include <CLI/CLI.hpp>
 
@@ -100,6 +101,21 @@ int main(int argc, char** argv) {
     desktopCommand->add_option("FILE", desktopFile, "a saved network, or a world (.wrl, .wrz, .gz) to make a figure of");
     desktopCommand->add_flag("--trace", trace, "print every call that reaches a viewer control");
 
+    // What the process that reads and draws each world may take (platform/worldprocess).
+    worldviewer::Limits worldLimits;
+    double worldMemoryMiB = 0, worldFileMiB = 512;
+    for (CLI::App* command : {run, liveCommand, desktopCommand}) {
+        command->add_option("--world-seconds", worldLimits.readSeconds,
+                            "time a world may take to be read, and each picture (default 20)")
+            ->check(CLI::Range(0.1, 3600.0));
+        command->add_option("--world-memory", worldMemoryMiB,
+                            "MiB a world may take (default: a quarter of the memory, at most 4096)")
+            ->check(CLI::Range(16.0, 1048576.0));
+        command->add_option("--world-file-size", worldFileMiB,
+                            "MiB a world file, or what its gzip data inflates to, may hold (default 512)")
+            ->check(CLI::Range(0.001, 65536.0));
+    }
+
     // No command, or an unknown one, gets a plain word, not the parser's "a subcommand is
     // required".
     bool commandGiven = false;
@@ -139,6 +155,11 @@ int main(int argc, char** argv) {
                   << "Run 'marionette-host --help' (or 'marionette-host COMMAND --help') for more.\n";
         return usageError;
     }
+
+    worldLimits.workSeconds = worldLimits.readSeconds;
+    worldLimits.memoryBytes = static_cast<std::uint64_t>(worldMemoryMiB * (1 << 20));
+    worldLimits.fileBytes = static_cast<std::uint64_t>(worldFileMiB * (1 << 20));
+    worldviewer::setLimits(worldLimits);
 
     if (liveCommand->parsed()) {
         live.library = library;

@@ -20,6 +20,7 @@ namespace worldprocess {
 namespace {
 
 bool armed = false;  // the file rules hold
+std::atomic<std::uint32_t>* outOfMemory = nullptr;
 std::uint64_t largestFile = 0;
 
 // Why a path may not be opened (an errno), or 0. A FIFO or a device would block the
@@ -30,7 +31,7 @@ int refusal(const char* path, int flags) {
     struct stat info {};
     if (stat(path, &info) != 0) return 0;  // the open says what is wrong
     if (S_ISDIR(info.st_mode)) return 0;
-    if (!S_ISREG(info.st_mode)) return EACCES;
+    if (!S_ISREG(info.st_mode)) return EPERM;
     if (static_cast<std::uint64_t>(info.st_size) > largestFile) return EFBIG;
     return 0;
 }
@@ -49,6 +50,12 @@ Function next(const char* name) {
 
 }  // namespace
 
+void setOutOfMemoryFlag(std::atomic<std::uint32_t>* flag) { outOfMemory = flag; }
+
+void noteFailedAllocation() {
+    if (outOfMemory) outOfMemory->store(1);
+}
+
 void limitProcess(const SandboxLimits& limits) {
     // Ends with its viewer, even when the viewer is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -59,10 +66,11 @@ void limitProcess(const SandboxLimits& limits) {
     setrlimit(RLIMIT_CORE, &none);
     setrlimit(RLIMIT_FSIZE, &none);  // a write to any file fails
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // (AddressSanitizer and ThreadSanitizer reserve far more address space than any
-    // limit allows.)
+    // What it may write to: heap and private mappings. Address space it only reserves
+    // (the allocator's arenas, the renderer's threads) is not counted. (AddressSanitizer
+    // and ThreadSanitizer map far more than any limit allows for their own bookkeeping.)
     rlimit memory{limits.memoryBytes, limits.memoryBytes};
-    setrlimit(RLIMIT_AS, &memory);
+    setrlimit(RLIMIT_DATA, &memory);
 #endif
     largestFile = limits.fileBytes;
     // A network of its own, with nothing in it, where unprivileged namespaces are
@@ -205,5 +213,45 @@ FILE* fopen64(const char* path, const char* mode) {
     }
     return real(path, mode);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// An allocation the memory limit refuses is noted before the engine, which seldom checks,
+// crashes on it. (Under a sanitizer there is no limit, and the allocator is the sanitizer's.)
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* old, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size) {
+    void* made = __libc_malloc(size);
+    if (!made) worldprocess::noteFailedAllocation();
+    return made;
+}
+void* calloc(std::size_t count, std::size_t size) {
+    void* made = __libc_calloc(count, size);
+    if (!made && count && size) worldprocess::noteFailedAllocation();
+    return made;
+}
+void* realloc(void* old, std::size_t size) {
+    void* made = __libc_realloc(old, size);
+    if (!made && size) worldprocess::noteFailedAllocation();
+    return made;
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    void* made = __libc_memalign(alignment, size);
+    if (!made) worldprocess::noteFailedAllocation();
+    return made;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    void* made = __libc_memalign(alignment, size);
+    if (!made) {
+        worldprocess::noteFailedAllocation();
+        return ENOMEM;
+    }
+    *out = made;
+    return 0;
+}
+#endif
 
 }  // extern "C"

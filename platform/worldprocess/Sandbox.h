@@ -3,15 +3,20 @@
 // Threads: entered on the world process's main thread, before any other thread starts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace worldprocess {
 
 struct SandboxLimits {
-    std::uint64_t memoryBytes = std::uint64_t{4} << 30;  // address space
+    std::uint64_t memoryBytes = std::uint64_t{4} << 30;  // heap and private mappings
     std::uint64_t fileBytes = std::uint64_t{512} << 20;  // the largest file it opens
 };
+
+// Raised (set to 1) when an allocation fails: the viewer then knows the process ran out
+// of memory, whatever it did next.
+void setOutOfMemoryFlag(std::atomic<std::uint32_t>* flag);
 
 // Before the engine starts: limits, no network (a namespace of its own where the machine
 // allows it), the end of the process with its viewer.

@@ -148,6 +148,10 @@ private:
         std::string error;
         world_ = scene::loadWorld(path, &error);
         if (!world_) return replyText(Status::error, error);
+        // A first small picture: a world that crashes the engine when drawn is refused
+        // with its pick, not found out by the first frame.
+        if (!painter_.draw(world_, look_, 32, 24, &pixels_, &error, nullptr))
+            return replyText(Status::error, "Can't load world '" + path + "': " + error);
         reply(Status::ok);
     }
 
@@ -364,6 +368,7 @@ int main(int argc, char** argv) {
     ringData = static_cast<const char*>(mapped) + ringHeaderBytes;
     if (ring->magic != magic || ring->version != version) return exitBadStart;
     std::set_new_handler(onOutOfMemory);
+    worldprocess::setOutOfMemoryFlag(&ring->outOfMemory);
 
     // The engine starts before the sandbox closes: it may load what it needs.
     scene::ensureEngine();

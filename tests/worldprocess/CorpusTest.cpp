@@ -1,0 +1,98 @@
+// Every hostile world, picked in the real program as a user picks it: the program goes
+// on, says why the world was refused (or shows it without what it may not read), and
+// the same module then picks the example robot and draws it.
+#include "Hostile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+enum class Outcome {
+    stopped,  // the reader died, ran out of time or of memory: said in the message box
+    refused,  // the world is refused with the reason given
+    shown,    // the world is shown without what it may not open
+};
+
+struct Case {
+    const char* file;
+    bool made;  // by make-hostile-worlds.py (else in tests/fixtures/hostile)
+    Outcome outcome;
+    const char* says;  // part of the message box text
+    bool onlyEatsMemory;
+};
+
+class Corpus : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Corpus, TheHostGoesOnSaysWhyAndThenDrawsTheExample) {
+    const Case& c = GetParam();
+    if (c.onlyEatsMemory && !hostile::memoryLimited)
+        GTEST_SKIP() << "no memory limit for world processes in this build";
+    const std::string world = c.made ? hostile::madeWorld(c.file) : hostile::repoWorld(c.file);
+    ASSERT_FALSE(c.made && hostile::madeFolder().empty()) << "make-hostile-worlds.py failed";
+    support::TempDir dir;
+    const std::string picture = dir.path("robot.png");
+    live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m \"" + world + "\"\npick m " +
+                                                  live::robotWorld() + "\nsnapshot m " + picture +
+                                                  " 160 120\n");
+    const live::Ran r = live::runHost("run --trace --world-seconds 3 --world-memory 512 " +
+                                          dir.path("pick.session"),
+                                      dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> lines = live::linesOf(r.out);
+    // loadWorld HOSTILE, [its message], loadWorld ROBOT, and nothing after.
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines.front(), "loadWorld " + world);
+    EXPECT_EQ(lines.back(), "loadWorld " + live::robotWorld()) << r.out;
+    const std::string message = lines.size() == 3 ? lines[1] : "";
+    switch (c.outcome) {
+        case Outcome::stopped:
+            EXPECT_EQ(message.rfind("message \"The world could not be read: the reader ", 0), 0u)
+                << r.out;
+            break;
+        case Outcome::refused:
+            EXPECT_EQ(message.rfind("message \"Can't load world '" + world + "': ", 0), 0u) << r.out;
+            break;
+        case Outcome::shown: EXPECT_EQ(lines.size(), 2u) << r.out; break;
+    }
+    EXPECT_NE(message.find(c.says), std::string::npos) << r.out;
+    EXPECT_GT(hostile::pixelsUnlikeTheCorner(picture), 500) << "the robot is not drawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, Corpus,
+    ::testing::Values(
+        // names of 70,000 characters: a heap overflow in the engine's reader
+        Case{"long-def.wrl", true, Outcome::stopped, "crashed", false},
+        Case{"long-use.wrl", true, Outcome::stopped, "crashed", false},
+        Case{"long-type.wrl", true, Outcome::stopped, "crashed", false},
+        Case{"long-field.wrl", true, Outcome::stopped, "crashed", false},
+        Case{"long-route.wrl", true, Outcome::stopped, "crashed", false},
+        // what holds or makes itself, and depth: the stack runs out
+        Case{"ancestor.wrl", false, Outcome::stopped, "", false},
+        Case{"proto-self.wrl", false, Outcome::stopped, "", false},
+        Case{"inline-self.wrl", false, Outcome::stopped, "", true},
+        Case{"externproto-self.wrl", false, Outcome::stopped, "", true},
+        Case{"nested.wrl", true, Outcome::stopped, "", false},
+        // indices of 10^9 while drawing: found by the first picture, at the pick
+        Case{"colour-index.wrl", false, Outcome::stopped, "crashed", false},
+        Case{"texcoord-index.wrl", false, Outcome::stopped, "crashed", false},
+        Case{"line-index.wrl", false, Outcome::stopped, "crashed", false},
+        // devices and FIFOs: refused at once, never waited on
+        Case{"inline-devzero.wrl", false, Outcome::shown, "", false},
+        Case{"file-devzero.wrl", false, Outcome::shown, "", false},
+        Case{"externproto-devzero.wrl", false, Outcome::refused, "/dev/zero", false},
+        Case{"texture-fifo.wrl", true, Outcome::shown, "", false},
+        Case{"fifo.wrl", true, Outcome::refused, "not a regular file", false},
+        // memory without end: the limit
+        Case{"bomb.wrz", true, Outcome::stopped, "needed more than 512 MiB", true},
+        Case{"gzip-inline.wrl", true, Outcome::stopped, "needed more than 512 MiB", true},
+        Case{"protos-doubling.wrl", false, Outcome::stopped, "needed more than 512 MiB", true},
+        // a reader that takes minutes: the time limit
+        Case{"string.wrl", true, Outcome::stopped, "took longer than 3 s", false},
+        // not VRML97
+        Case{"inventor.wrl", false, Outcome::refused, "an Inventor file, not a VRML97 world", false},
+        Case{"vrml1.wrl", false, Outcome::refused, "not a VRML97 world", false}));
+
+}  // namespace

@@ -1,0 +1,58 @@
+// What the world-process tests share: the hostile worlds (small ones in
+// tests/fixtures/hostile, big ones made by make-hostile-worlds.py once per test program)
+// and a look at the pictures the program writes.
+#pragma once
+
+#include "live/LiveChild.h"
+#include "support/Support.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+inline std::string repoWorld(const std::string& name) {
+    return std::string(MARIONETTE_SOURCE_DIR) + "/tests/fixtures/hostile/" + name;
+}
+
+// The folder of the made worlds, made on first use (and left for the next test).
+inline const std::string& madeFolder() {
+    static const std::string folder = [] {
+        const std::string path = std::filesystem::temp_directory_path().string() +
+                                 "/marionette-hostile-" + std::to_string(getpid());
+        const std::string command = "python3 " MARIONETTE_SOURCE_DIR
+                                    "/tests/worldprocess/make-hostile-worlds.py " + path + " 600";
+        if (std::system(command.c_str()) != 0) return std::string();
+        return path;
+    }();
+    return folder;
+}
+inline std::string madeWorld(const std::string& name) { return madeFolder() + "/" + name; }
+
+// Pixels of a PNG file unlike its top left one; -1 when it can't be read.
+inline long pixelsUnlikeTheCorner(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+    long unlike = 0;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
+        unlike += pixels[i] != pixels[0] || pixels[i + 1] != pixels[1] || pixels[i + 2] != pixels[2];
+    return unlike;
+}
+
+// Built with a sanitizer, a world process has no memory limit (the sanitizer's own
+// bookkeeping would exceed any): worlds that only eat memory are not tried there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool memoryLimited = false;
+#else
+constexpr bool memoryLimited = true;
+#endif
+
+}  // namespace hostile
