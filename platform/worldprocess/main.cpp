@@ -150,7 +150,8 @@ private:
         if (!world_) return replyText(Status::error, error);
         // A first small picture: a world that crashes the engine when drawn is refused
         // with its pick, not found out by the first frame.
-        if (!painter_.draw(world_, look_, 32, 24, &pixels_, &error, nullptr))
+        std::vector<std::uint8_t> first;
+        if (!painter_.draw(world_, look_, 32, 24, &first, &error, nullptr))
             return replyText(Status::error, "Can't load world '" + path + "': " + error);
         reply(Status::ok);
     }

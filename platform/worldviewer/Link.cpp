@@ -311,6 +311,7 @@ bool Link::answer(Reply* reply, int timeoutMs) {
 
 bool Link::post(Kind kind, const std::string& payload) {
     if (!alive()) return false;
+    reading_ = kind == Kind::load;
     if (!push(kind, payload.data(), payload.size())) {
         if (alive()) fail("was sent a message too long");
         return false;
@@ -345,7 +346,9 @@ bool Link::awaitReply(Reply* reply, int timeoutMs) {
         const int slice = static_cast<int>(std::ceil(std::min(0.25, limit - waited) * 1000));
         int ready = poll(&watch, 1, std::max(1, slice));
         if (ready < 0 && errno == EINTR) {
-            if (cancelled()) {
+            // Reading a world may take long: a stop signal gives it up. Anything else is
+            // short, and ends the step a run is in, as it would have without a child.
+            if (reading_ && cancelled()) {
                 reap(true);
                 fail("was interrupted");
                 return false;

@@ -68,6 +68,7 @@ private:
     std::size_t pictureBytes_ = 0;
     std::string received_;  // reply bytes not yet taken
     std::string cause_;
+    bool reading_ = false;  // the reply awaited is that of a world's reading
     bool loaded_ = false;
     bool reported_ = false;
     bool asked_ = false;      // a reply to ask() is still to come

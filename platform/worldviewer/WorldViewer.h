@@ -157,8 +157,8 @@ struct Limits {
     std::uint64_t fileBytes = std::uint64_t{512} << 20;  // a file read, and what gzip inflates
 };
 void setLimits(const Limits& limits);
-// Asked whenever a wait for a world process is interrupted by a signal: true gives up
-// the wait (the world is refused, the process ended), so a run can end at once.
+// Asked whenever the wait for a world being read is interrupted by a signal: true gives
+// up the reading (the world is refused, its process ended), so a run can end at once.
 void setCancelCheck(bool (*cancelled)());
 // Told once when a world process stops after its world was read (the viewer then shows
 // nothing and drops its values): "The world viewer stopped: the scene crashed (signal
