@@ -69,6 +69,7 @@ SharedText TextPool::share(const char* text) const {
 NodeArena::~NodeArena() {
     for (XMLElement* node : adopted_) delete node;
     for (void* array : large_) std::free(array);
+    for (const Block& block : blocks_) munmap(block.bytes, block.size);
 }
 
 void* NodeArena::allocate(std::size_t size) {
@@ -78,16 +79,15 @@ void* NodeArena::allocate(std::size_t size) {
     if (used_ + size > blockSize_) {
         const std::size_t next = blockSize_ == 0 ? firstBlockSize : std::min(blockSize_ * 2, lastBlockSize);
         blocks_.reserve(blocks_.size() + 1);
-        // A large tree's blocks are huge pages where the system gives them: touching a
-        // block then costs one fault, not 512.
-        void* block = next == lastBlockSize ? std::aligned_alloc(lastBlockSize, next) : std::malloc(next);
-        if (block == nullptr) throw std::bad_alloc();
-        if (next == lastBlockSize) madvise(block, next, MADV_HUGEPAGE);
-        blocks_.emplace_back(static_cast<std::byte*>(block));
+        // Mapped with its pages in place: one call instead of a fault a page, which is
+        // most of what building a large tree would cost.
+        void* block = mmap(nullptr, next, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        blocks_.push_back({static_cast<std::byte*>(block), next});
         blockSize_ = next;
         used_ = 0;
     }
-    void* at = blocks_.back().get() + used_;
+    void* at = blocks_.back().bytes + used_;
     used_ += size;
     return at;
 }

@@ -67,16 +67,17 @@ public:
     TextPool texts;
 
 private:
-    // Blocks double from the first size to the last, which is a huge page of its own.
+    // Blocks double from the first size to the last.
     static constexpr std::size_t firstBlockSize = std::size_t{64} << 10;
     static constexpr std::size_t lastBlockSize = std::size_t{2} << 20;
     static constexpr std::size_t largestInBlock = 4096;
     void* allocate(std::size_t size);
 
-    struct Free {
-        void operator()(std::byte* block) const { std::free(block); }
+    struct Block {
+        std::byte* bytes;
+        std::size_t size;
     };
-    std::vector<std::unique_ptr<std::byte[], Free>> blocks_;
+    std::vector<Block> blocks_;  // mapped
     std::size_t blockSize_ = 0;  // of the last block
     std::size_t used_ = 0;       // in the last block
     std::vector<void*> large_;       // child arrays too large for a block, on the heap
