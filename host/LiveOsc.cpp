@@ -55,19 +55,27 @@ std::string printableAddress(const std::string& text) {
 
 // --- the socket ---
 
-UdpListener::UdpListener(const std::string& host, int port, int receiveBuffer) {
+std::unique_ptr<addrinfo, void (*)(addrinfo*)> listenAddresses(const std::string& host, int port,
+                                                                int socketType, const std::string& what) {
     const std::string where = (host.empty() ? std::string("*") : host) + ":" + std::to_string(port);
-    if (port < 0 || port > 65535) throw LiveError("can't listen on " + where + ": no such port");
+    const std::string failed = "can't listen " + (what.empty() ? "" : what + " ") + "on " + where + ": ";
+    if (port < 0 || port > 65535) throw LiveError(failed + "no such port");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_socktype = socketType;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found))
-        throw LiveError("can't listen on " + where + ": " + gai_strerror(rc));
+        throw LiveError(failed + gai_strerror(rc));
+    return {found, freeaddrinfo};
+}
+
+UdpListener::UdpListener(const std::string& host, int port, int receiveBuffer) {
+    const std::string where = (host.empty() ? std::string("*") : host) + ":" + std::to_string(port);
+    const auto found = listenAddresses(host, port, SOCK_DGRAM, "");
     std::string problem = "no address";
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+    for (addrinfo* a = found.get(); a && fd_ < 0; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             problem = std::strerror(errno);
@@ -82,7 +90,6 @@ UdpListener::UdpListener(const std::string& host, int port, int receiveBuffer) {
         }
         fd_ = fd;
     }
-    freeaddrinfo(found);
     if (fd_ < 0) throw LiveError("can't listen on " + where + ": " + problem);
 
     sockaddr_storage bound{};

@@ -8,17 +8,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
 
 class HostSession;
+struct addrinfo;
 
 // A socket that can't be made, or a dispatcher that can't be started.
 class LiveError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The addresses to bind a socket of socketType (SOCK_DGRAM, SOCK_STREAM) to on host:port
+// (host empty: every interface), as the system resolves them. Throws LiveError
+// "can't listen WHAT on HOST:PORT: why" (what: "" or, say, "for the panel").
+std::unique_ptr<addrinfo, void (*)(addrinfo*)> listenAddresses(const std::string& host, int port,
+                                                                int socketType, const std::string& what);
 
 // A non-blocking UDP socket bound to host:port (port 0: any free port).
 class UdpListener {

@@ -218,15 +218,8 @@ namespace {
 // A socket of our own on the address first, for the system's words when it can't be had
 // (the library only says that it failed).
 void probe(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
+    const auto found = listenAddresses(host, port, SOCK_STREAM, "for the panel");
     const std::string service = std::to_string(port);
-    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (status != 0)
-        throw LiveError("can't listen for the panel on " + host + ":" + service + ": " + gai_strerror(status));
     const int fd = socket(found->ai_family, found->ai_socktype, 0);
     int error = 0;
     if (fd < 0) {
@@ -237,7 +230,6 @@ void probe(const std::string& host, int port) {
         if (bind(fd, found->ai_addr, found->ai_addrlen) != 0) error = errno;
         close(fd);
     }
-    freeaddrinfo(found);
     if (error)
         throw LiveError("can't listen for the panel on " + host + ":" + service + ": " + std::strerror(error));
 }
