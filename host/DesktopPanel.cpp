@@ -311,6 +311,8 @@ void FigurePanel::Parts::deliver(int input, int value) {
         status->setText(QString::fromStdString(e.what()));
     } catch (const CException& e) {
         status->setText(QString::fromStdString(e.text()));
+    } catch (const std::exception& e) {
+        status->setText(QString::fromStdString(e.what()));
     }
 }
 

@@ -60,7 +60,7 @@ struct DesktopHostWindow::Parts {
         auto* action = new QAction(text, main);
         action->setObjectName(name);
         if (!keys.isEmpty()) action->setShortcut(keys);
-        QObject::connect(action, &QAction::triggered, [run = std::move(run)] { run(); });
+        QObject::connect(action, &QAction::triggered, [this, run = std::move(run)] { guarded(run); });
         menu->addAction(action);
         main->addAction(action);  // the shortcut works wherever the focus is in the window
         actions[name] = action;
@@ -68,22 +68,40 @@ struct DesktopHostWindow::Parts {
     }
     std::string selected() const {
         QListWidgetItem* item = list ? list->currentItem() : nullptr;
-        return item ? item->data(Qt::UserRole).toString().toStdString() : std::string();
+        return item ? item->data(Qt::UserRole).toByteArray().toStdString() : std::string();
     }
     void select(const std::string& name) {
         for (int i = 0; list && i < list->count(); ++i)
-            if (list->item(i)->data(Qt::UserRole).toString().toStdString() == name) list->setCurrentRow(i);
+            if (list->item(i)->data(Qt::UserRole).toByteArray().toStdString() == name) list->setCurrentRow(i);
     }
-    bool changed() const { return session.network().serialize() != saved; }
+    // The network's text, or why it has none (a module that can't write its content).
+    std::string text() const {
+        try {
+            return session.network().serialize();
+        } catch (const std::exception& e) {
+            return std::string("\n(unsaveable) ") + e.what();
+        }
+    }
+    bool changed() const { return text() != saved; }
     void markSaved(const std::string& path) {
         file = path;
-        saved = session.network().serialize();
+        saved = text();
     }
     void updateTitle() {
         const std::string name = file.empty() ? "New network" : std::filesystem::path(file).filename().string();
         const std::string title = name + (changed() ? "*" : "") + " - " + programTitle;
         CWnd& window = session.mainWindow();
         if (window.GetWindowText() != title) window.SetWindowText(title.c_str());
+    }
+    // Nothing a command meets may leave Qt's event loop: it is said in a message box.
+    void guarded(const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const CException& e) {
+            failed("That could not be done.", e.text());
+        } catch (const std::exception& e) {
+            failed("That could not be done.", e.what());
+        }
     }
     void failed(const QString& what, const std::string& why) {
         QMessageBox box(QMessageBox::Critical, programTitle, what, QMessageBox::Ok, main);
@@ -143,7 +161,7 @@ struct DesktopHostWindow::Parts {
     bool saveTo(const std::string& path) {
         try {
             session.network().save(path);
-        } catch (const JSaveError& e) {
+        } catch (const std::exception& e) {  // JSaveError among them
             failed("The network was not saved.", e.what());
             return false;
         }
@@ -170,7 +188,7 @@ struct DesktopHostWindow::Parts {
         const std::vector<HWND> viewers = shownViewers();
         try {
             session.loadNetwork(path);
-        } catch (const SessionError& e) {
+        } catch (const std::exception& e) {  // SessionError among them
             failed("The network could not be read.", e.what());
             return;
         }
@@ -204,13 +222,7 @@ struct DesktopHostWindow::Parts {
     void openViewer() {
         const std::string name = selected();
         if (name.empty()) return;
-        try {
-            session.open(name);
-        } catch (const SessionError& e) {
-            failed("The viewer was not opened.", e.what());
-        } catch (const CException& e) {
-            failed("The viewer was not opened.", e.text());
-        }
+        session.open(name);
     }
     void deleteFigure() {
         const std::string name = selected();
@@ -229,7 +241,8 @@ struct DesktopHostWindow::Parts {
 
 void DesktopHostWindow::Parts::refreshList() {
     const MarionetteInspector* inspector = session.inspector();
-    QStringList lines, names;
+    QStringList lines;
+    QList<QByteArray> names;  // the names' own bytes, whatever they are
     for (const std::string& name : session.network().moduleNames()) {
         JModuleObj* module = session.network().module(name);
         // The value sources that carry a panel's or a script's values are the host's own.
@@ -239,12 +252,12 @@ void DesktopHostWindow::Parts::refreshList() {
         if (module && inspector && inspector->state(module, &state) && state.humanoidPath && *state.humanoidPath)
             line += "  (" + std::filesystem::path(state.humanoidPath).filename().string() + ")";
         lines << qtext(line);
-        names << qtext(name);
+        names << QByteArray(name.data(), static_cast<int>(name.size()));
     }
     if (!list) return;
     bool same = list->count() == lines.size();
     for (int i = 0; same && i < lines.size(); ++i)
-        same = list->item(i)->text() == lines[i] && list->item(i)->data(Qt::UserRole) == names[i];
+        same = list->item(i)->text() == lines[i] && list->item(i)->data(Qt::UserRole).toByteArray() == names[i];
     if (!same) {
         const std::string current = selected();
         const int row = list->currentRow();
@@ -255,7 +268,7 @@ void DesktopHostWindow::Parts::refreshList() {
                 auto* item = new QListWidgetItem(lines[i], list);
                 item->setData(Qt::UserRole, names[i]);
             }
-            const int again = names.indexOf(qtext(current));
+            const int again = names.indexOf(QByteArray(current.data(), static_cast<int>(current.size())));
             if (list->count()) list->setCurrentRow(again >= 0 ? again : std::clamp(row, 0, list->count() - 1));
         }
     }
@@ -315,12 +328,9 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
 
     // A double click and Enter both activate a line.
     QObject::connect(p.list, &QListWidget::itemActivated, [this](QListWidgetItem* item) {
-        const std::string name = item->data(Qt::UserRole).toString().toStdString();
-        try {
-            parts_->session.open(name);
-        } catch (const SessionError&) {
-            // The module went away since the list was made: the list catches up.
-        }
+        const std::string name = item->data(Qt::UserRole).toByteArray().toStdString();
+        // A module gone since the list was made is said so; the list catches up.
+        parts_->guarded([&] { parts_->session.open(name); });
         refresh();
     });
     QObject::connect(p.list, &QListWidget::currentRowChanged, [this](int) {
