@@ -13,6 +13,8 @@
 namespace bare {
 
 inline Camera worldCamera(const std::string& world, int width, int height) {
+    // What Coin and OSMesa keep for the process's life is known not to be a leak here too.
+    worldviewer::detail::keepSanitizerSettings();
     std::string error;
     auto loaded = worldviewer::detail::loadWorld(world, &error);
     worldviewer::detail::Painter painter;

@@ -93,9 +93,9 @@ public:
     }
 
     // Asks every viewer whose frame is due for its picture, so that they all draw at once
-    // (each in its own process), then takes each picture and hands it over; while a
-    // picture is awaited, the host thread's other work gets a turn. A viewer that misses
-    // frames skips them.
+    // (each in its own process), then takes each picture as it comes and hands it over;
+    // between(wait) gives the host thread's other work its turn (wait: nothing came, so
+    // it may wait a moment for a packet). A viewer that misses frames skips them.
     template <class Clock, class Between>
     void drawDue(const Clock& elapsed, double period, const Between& between) {
         const double now = elapsed();
@@ -107,9 +107,23 @@ public:
             due_.push_back(i);
             if (ask(viewers_[i])) asked_.push_back(i);
         }
-        for (std::size_t i : asked_) {
-            take(viewers_[i]);
-            between();
+        // Each picture as it comes; meanwhile the values that come are delivered. A scene
+        // that takes long is waited for at last by the viewer itself, within its limits.
+        const double asking = elapsed();
+        while (!asked_.empty()) {
+            const bool late = elapsed() - asking > 1.0;
+            bool took = false;
+            for (std::size_t k = 0; k < asked_.size();) {
+                Viewer& v = viewers_[asked_[k]];
+                if (late || v.pictures->PictureReady() == S_OK) {
+                    take(v);
+                    took = true;
+                    asked_.erase(asked_.begin() + static_cast<std::ptrdiff_t>(k));
+                } else {
+                    ++k;
+                }
+            }
+            between(!took && !asked_.empty());
         }
         // A frame that could not be asked for is gone too: the next is due a period on.
         const double after = elapsed();
@@ -357,9 +371,12 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     p.takeValues(until);
 
     if (drawing) {
-        // Between two viewers' frames, what came meanwhile is delivered.
-        p.frames->drawDue([&p] { return p.elapsed(); }, p.period,
-                          [&p] { p.takeValues(p.elapsed() + p.period); });
+        // While the pictures are drawn, what comes is delivered: in slices of 2 ms while pictures are awaited, so each is taken soon after
+        // it comes even under a flood.
+        p.frames->drawDue([&p] { return p.elapsed(); }, p.period, [&p](bool wait) {
+            if (wait) p.listener->wait(1);
+            p.takeValues(p.elapsed() + 0.002);
+        });
     }
 
     // Until a packet or a source's value comes, a frame is due, the run's time is up, or a signal.

@@ -1,3 +1,5 @@
+#include "platform/worldprocess/Scene.h"
+
 // Under LeakSanitizer: what Coin and OSMesa keep for the whole life of the process
 // (Coin's global realTime field, OSMesa's driver state) is not a leak. Scenes, nodes
 // and fields that Coin makes for a world are not covered: a world left unreleased is
@@ -25,3 +27,7 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
            "race:libOSMesa.so\n";
 }
 #endif
+
+// Nothing else here is called by name: a program calls this so that the linker keeps
+// the suppressions above, which it would otherwise leave out of the static library.
+void worldviewer::detail::keepSanitizerSettings() {}

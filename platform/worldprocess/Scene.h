@@ -115,6 +115,9 @@ private:
     std::unique_ptr<Kept> kept_;
 };
 
+// Keeps the sanitizers' suppressions of this library in the program (see Sanitizer.cpp).
+void keepSanitizerSettings();
+
 // Draws one picture of nothing: OSMesa and its threads start now, not at the first
 // picture of a world.
 void prepareCanvas();

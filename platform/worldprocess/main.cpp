@@ -373,6 +373,7 @@ int main(int argc, char** argv) {
 
     // The engine starts before the sandbox closes: it may load what it needs.
     scene::ensureEngine();
+    scene::keepSanitizerSettings();
     scene::prepareCanvas();
     std::string problem;
     if (!worldprocess::enterSandbox(limits, &problem)) {

@@ -494,6 +494,9 @@ public:
         return E_FAIL;
     }
 
+    HRESULT PictureReady() override {
+        return !asked_.pending || !asked_.link || asked_.link->answered() ? S_OK : S_FALSE;
+    }
     HRESULT ViewPicture(const std::uint8_t** pixels, std::size_t* bytes, std::string* error) override {
         if (!pixels || !bytes) return E_POINTER;
         if (!asked_.pending) return E_FAIL;

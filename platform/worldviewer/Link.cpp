@@ -309,6 +309,23 @@ bool Link::answer(Reply* reply, int timeoutMs) {
     return awaitReply(reply, timeoutMs);
 }
 
+bool Link::answered() {
+    if (hasEarly_ || !asked_ || !alive()) return true;  // nothing to wait for
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = read(replyFd_, chunk, sizeof chunk);
+        if (got > 0) {
+            received_.append(chunk, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) break;
+        return true;  // the pipe closed: answer() finds out why
+    }
+    Reply whole;
+    return parseReply(received_.data(), received_.size(), &whole) != 0;  // or a broken one
+}
+
 bool Link::post(Kind kind, const std::string& payload) {
     if (!alive()) return false;
     reading_ = kind == Kind::load;

@@ -39,6 +39,8 @@ public:
     // request() meanwhile takes that reply first and keeps it for answer().
     bool ask(worldprocess::Kind kind, const std::string& payload);
     bool answer(worldprocess::Reply* reply, int timeoutMs = -1);
+    // Whether answer() would not wait (its reply is in, or the child is gone).
+    bool answered();
 
     // The picture memory, made at least bytes long; nullptr on failure.
     const std::uint8_t* picture(std::size_t bytes);

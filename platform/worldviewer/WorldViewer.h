@@ -91,6 +91,9 @@ struct IWorldPictureAhead : IUnknown {
     virtual HRESULT AskPicture(int width, int height) = 0;
     // RGBA bytes, rows top first, of the picture asked for; E_FAIL when none was.
     virtual HRESULT TakePicture(std::vector<std::uint8_t>* rgba, std::string* error) = 0;
+    // S_OK when TakePicture would not wait (the picture is there, or can't come); S_FALSE
+    // while it is being drawn.
+    virtual HRESULT PictureReady() = 0;
     // The same without a copy: where the picture lies in the memory that the viewer drew
     // it in, good until the control is asked for another picture or closed.
     virtual HRESULT ViewPicture(const std::uint8_t** pixels, std::size_t* bytes,
