@@ -60,18 +60,21 @@ void FrameTaker::sayVideoSize(const FrameOptions& options, std::ostream& err, co
 
 FrameTaker::FrameTaker(HostSession& session, FrameOptions options, std::ostream& err, std::string who)
     : session_(session), options_(std::move(options)), err_(err), who_(std::move(who)), pool_(0, batch) {
-    // Said before anything is rendered.
-    if (!options_.video.empty())
-        if (const std::string problem = videoFileProblem(options_.video); !problem.empty())
-            throw SessionError("can't write the video '" + options_.video + "': " + problem);
-    if (!options_.framesDir.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(options_.framesDir, error);
-        if (!std::filesystem::is_directory(options_.framesDir))
-            throw SessionError("can't make the frames folder '" + options_.framesDir + "'" +
-                               (error ? ": " + error.message() : std::string()));
-    }
+    if (const std::string problem = prepareOutputs(options_.framesDir, options_.video); !problem.empty())
+        throw SessionError(problem);
     sayVideoSize(options_, err_, who_);
+}
+
+std::string FrameTaker::prepareOutputs(const std::string& framesDir, const std::string& video) {
+    // Said before anything is rendered.
+    if (!video.empty())
+        if (const std::string problem = videoFileProblem(video); !problem.empty())
+            return "can't write the video '" + video + "': " + problem;
+    if (framesDir.empty()) return {};
+    std::error_code error;
+    std::filesystem::create_directories(framesDir, error);
+    if (std::filesystem::is_directory(framesDir)) return {};
+    return "can't make the frames folder '" + framesDir + "'" + (error ? ": " + error.message() : std::string());
 }
 
 FrameTaker::~FrameTaker() { pool_.drain(); }

@@ -66,6 +66,9 @@ public:
     static std::string videoPath(const std::string& file, const std::string& module, bool several);
     // A module name as a file name: '/' can't be part of one.
     static std::string fileBase(const std::string& module);
+    // Makes the frames folder and tries the video's: "" or what is wrong, said before
+    // anything is rendered.
+    static std::string prepareOutputs(const std::string& framesDir, const std::string& video);
     // Why a video can't be written at file ("" when it can), e.g. "cannot create a
     // temporary file in 'out': No such file or directory".
     static std::string videoFileProblem(const std::string& file);

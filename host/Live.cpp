@@ -38,16 +38,9 @@ public:
     LiveFrames(const LiveOptions& options, HostSession& session, std::ostream& err)
         : options_(options), session_(session), err_(err) {
         if (options.framesDir.empty() && options.video.empty()) return;
-        if (!options.video.empty())
-            if (const std::string problem = FrameTaker::videoFileProblem(options.video); !problem.empty())
-                throw LiveError("can't write the video '" + options.video + "': " + problem);
-        if (!options.framesDir.empty()) {
-            std::error_code error;
-            std::filesystem::create_directories(options.framesDir, error);
-            if (!std::filesystem::is_directory(options.framesDir))
-                throw LiveError("can't make the frames folder '" + options.framesDir + "'" +
-                                (error ? ": " + error.message() : std::string()));
-        }
+        if (const std::string problem = FrameTaker::prepareOutputs(options.framesDir, options.video);
+            !problem.empty())
+            throw LiveError(problem);
         for (const std::string& name : session.network().moduleNames())
             if (session.windowOf(name)) {
                 viewers_.emplace_back();
