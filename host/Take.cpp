@@ -48,6 +48,9 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
           line("send " + quoteWord(module) + " " + std::to_string(input) + " " + std::to_string(value));
       }) {
     folder_ = std::filesystem::absolute(path).parent_path().string();
+    std::error_code same;
+    if (std::filesystem::equivalent(path, network, same))
+        throw TakeError("can't record the take '" + path + "': it is the network the run reads");
     // Written as it goes, not whole: a crash keeps all but the last second. A device or a
     // FIFO is refused (and never waited on), as for every file the program writes.
     std::string target;
