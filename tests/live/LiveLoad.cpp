@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -29,6 +31,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Waits until a count stops growing for half a second: the count then, and when it last
+// grew. pause: a millisecond between looks (none: the end is seen at once).
+struct Settled {
+    long count;
+    Clock::time_point lastNew;
+};
+Settled settle(const std::function<long()>& count, bool pause = true) {
+    Settled settled{count(), Clock::now()};
+    while (since(settled.lastNew) < 0.5) {
+        if (const long now = count(); now != settled.count) {
+            settled.count = now;
+            settled.lastNew = Clock::now();
+        }
+        if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return settled;
+}
 
 // "VmRSS" or "VmHWM" of a process, in KiB.
 long memoryOf(pid_t pid, const char* key) {
@@ -145,15 +165,7 @@ int bareFlood(int messages) {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < messages; ++i) lo_send(to, "/m/0", "i", 20000 + i);
     const double sending = since(start);
-    long seen = received;
-    Clock::time_point lastNew = Clock::now();
-    while (since(lastNew) < 0.5) {
-        if (received != seen) {
-            seen = received;
-            lastNew = Clock::now();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const long seen = settle([&] { return static_cast<long>(received); }).count;
     done = true;
     receiver.join();
     lo_address_free(to);
@@ -225,16 +237,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < messages; ++i) lo_send(to, "/m/0", "i", first + i);
         const double sending = since(floodStart);
         // Delivered once no new call has come for half a second.
-        long seen = tail.lines();
-        Clock::time_point lastNew = Clock::now();
-        while (since(lastNew) < 0.5) {
-            const long now = tail.lines();
-            if (now != seen) {
-                seen = now;
-                lastNew = Clock::now();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const Settled settled = settle([&] { return tail.lines(); });
+        const long seen = settled.count;
+        const Clock::time_point lastNew = settled.lastNew;
         rssAfter.push_back(memoryOf(child.pid(), "VmRSS:"));
         if (round == 0) {  // the figures are the first flood's; the order is checked on it
             sendSeconds = sending;
@@ -265,15 +270,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < backlog; ++i) lo_send(to, "/m/1", "i", 1000 + i);
         const Clock::time_point resumed = Clock::now();
         kill(child.pid(), SIGCONT);
-        long seen = tail.lines();
-        Clock::time_point lastNew = Clock::now();
-        while (since(lastNew) < 0.5) {
-            const long now = tail.lines();
-            if (now != seen) {
-                seen = now;
-                lastNew = Clock::now();
-            }
-        }
+        const Settled settled = settle([&] { return tail.lines(); }, false);
+        const long seen = settled.count;
+        const Clock::time_point lastNew = settled.lastNew;
         queued = seen - before;
         drainSeconds = std::chrono::duration<double>(lastNew - resumed).count();
     }
