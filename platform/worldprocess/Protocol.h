@@ -158,6 +158,18 @@ struct Reply {
 // yet), or -1 when the bytes can't be a reply (the child is then not to be trusted).
 long parseReply(const char* data, std::size_t size, Reply* reply);
 
+// What the host takes out of a reply's payload: false unless the payload is exactly that
+// (a world process is not trusted to say it right).
+bool replyText(const Reply& reply, std::string* text);
+bool replyHandle(const Reply& reply, std::uint32_t* handle);
+struct EventInAnswer {
+    std::uint32_t handle = 0;
+    std::int32_t type = 0;
+    Form form = Form::plain;
+};
+bool replyEventIn(const Reply& reply, EventInAnswer* answer);
+bool replyRotation(const Reply& reply, float value[4]);
+
 // Futex waits and wakes on a word of shared memory (not process-private).
 void futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, int timeoutMs);
 void futexWake(std::atomic<std::uint32_t>* word);

@@ -201,8 +201,7 @@ public:
         Reply reply;
         if (!link_->request(Kind::getText, payload, &reply) || reply.status != Status::ok)
             return E_FAIL;
-        Reader in(reply.payload.data(), reply.payload.size());
-        return in.text(text) ? S_OK : E_FAIL;
+        return worldprocess::replyText(reply, text) ? S_OK : E_FAIL;
     }
 
 protected:
@@ -282,10 +281,7 @@ private:
         Reply reply;
         if (!link_->request(Kind::turn, payload, &reply)) return S_OK;  // dropped
         float v[4];
-        Reader in(reply.payload.data(), reply.payload.size());
-        if (reply.status != Status::ok || !(in.get(&v[0]) && in.get(&v[1]) && in.get(&v[2]) &&
-                                            in.get(&v[3])))
-            return E_FAIL;
+        if (reply.status != Status::ok || !worldprocess::replyRotation(reply, v)) return E_FAIL;
         if (traceOn) traceRotation(v[0], v[1], v[2], v[3]);
         stamp_ = sceneTime;
         return S_OK;
@@ -323,19 +319,17 @@ public:
         Reply reply;
         if (!link_->request(Kind::getEventIn, payload, &reply))
             return failWith(errorText, DISP_E_EXCEPTION, stoppedText(*link_));
-        std::uint32_t handle = 0, form = 0;
-        std::int32_t type = 0;
-        Reader in(reply.payload.data(), reply.payload.size());
-        if (reply.status != Status::ok || !(in.get(&handle) && in.get(&type) && in.get(&form)))
+        worldprocess::EventInAnswer found;
+        if (reply.status != Status::ok || !worldprocess::replyEventIn(reply, &found))
             return failWith(errorText, DISP_E_EXCEPTION,
                             "Node '" + name_ + "' has no event-in '" + name + "'");
         IDispatch* eventIn;
-        if (form == static_cast<std::uint32_t>(worldprocess::Form::rotation))
-            eventIn = new RotationEventIn(link_, handle, type, name, name_);
-        else if (form == static_cast<std::uint32_t>(worldprocess::Form::boolean))
-            eventIn = new BoolEventIn(link_, handle, type, name, name_);
+        if (found.form == worldprocess::Form::rotation)
+            eventIn = new RotationEventIn(link_, found.handle, found.type, name, name_);
+        else if (found.form == worldprocess::Form::boolean)
+            eventIn = new BoolEventIn(link_, found.handle, found.type, name, name_);
         else
-            eventIn = new PlainEventIn(link_, handle, type, name, name_);
+            eventIn = new PlainEventIn(link_, found.handle, found.type, name, name_);
         return answer(eventIn, result);
     }
 
@@ -514,8 +508,7 @@ public:
         Reply reply;
         if (!link_->request(Kind::fieldText, payload, &reply)) return E_FAIL;
         if (reply.status != Status::ok) return E_INVALIDARG;
-        Reader in(reply.payload.data(), reply.payload.size());
-        return in.text(text) ? S_OK : E_FAIL;
+        return worldprocess::replyText(reply, text) ? S_OK : E_FAIL;
     }
     HRESULT WorldPath(std::string* path) override {
         if (!path) return E_POINTER;
@@ -588,8 +581,7 @@ private:
             return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
         if (reply.status != Status::ok) {
             std::string text;
-            Reader in(reply.payload.data(), reply.payload.size());
-            if (!in.text(&text)) text = "Can't load world '" + path + "'";
+            if (!worldprocess::replyText(reply, &text)) text = "Can't load world '" + path + "'";
             return failWith(errorText, DISP_E_EXCEPTION, text);  // the old world stays
         }
         link->markLoaded();
@@ -666,8 +658,7 @@ private:
             return false;
         }
         if (reply.status != Status::ok) {
-            Reader in(reply.payload.data(), reply.payload.size());
-            if (!in.text(error)) *error = "the picture could not be drawn";
+            if (!worldprocess::replyText(reply, error)) *error = "the picture could not be drawn";
             return false;
         }
         *pixels = asked.link->picture(asked.bytes);
@@ -728,8 +719,7 @@ HRESULT Browser::Invoke(DISPID id, std::uint16_t flags, const VARIANT* args, uns
     if (!link->request(Kind::getNode, payload, &reply))
         return failWith(errorText, DISP_E_EXCEPTION, stoppedText(*link));
     std::uint32_t handle = 0;
-    Reader in(reply.payload.data(), reply.payload.size());
-    if (reply.status != Status::ok || !in.get(&handle))
+    if (reply.status != Status::ok || !worldprocess::replyHandle(reply, &handle))
         return failWith(errorText, DISP_E_EXCEPTION,
                         "No node named '" + name + "' in world '" + control_->path() + "'");
     return answer(new NodeObject(link, handle, name), result);
