@@ -64,7 +64,10 @@ void limitProcess(const SandboxLimits& limits) {
 
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
-    setrlimit(RLIMIT_FSIZE, &none);  // a write to any file fails
+    // A write to any file fails, the host's standard error among them when that is a file
+    // (its messages then reach a terminal or a pipe only): with an error, not a signal.
+    setrlimit(RLIMIT_FSIZE, &none);
+    signal(SIGXFSZ, SIG_IGN);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // What it may write to: heap and private mappings. Address space it only reserves
     // (the allocator's arenas, the renderer's threads) is not counted. (AddressSanitizer

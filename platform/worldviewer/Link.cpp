@@ -398,6 +398,9 @@ const std::uint8_t* Link::picture(std::size_t bytes) {
     return picture_;
 }
 
+std::uint32_t Link::queued() const { return ring_ ? ring_->head.load() : 0; }
+std::uint32_t Link::applied() const { return ring_ ? ring_->tail.load() : 0; }
+
 bool Link::takeStopReport() {
     if (cause_.empty() || reported_ || !loaded_) return false;
     reported_ = true;

@@ -50,6 +50,11 @@ public:
     // True the first time it is asked after the child of a loaded world stopped.
     bool takeStopReport();
 
+    // Bytes of messages queued so far, and of those the child has applied (both wrap);
+    // equal when it has caught up. For measuring the value path.
+    std::uint32_t queued() const;
+    std::uint32_t applied() const;
+
     // Every link whose process was started and not yet let go, oldest first.
     static const std::vector<Link*>& all();
 

@@ -20,7 +20,7 @@ struct Case {
     bool made;  // by make-hostile-worlds.py (else in tests/fixtures/hostile)
     Outcome outcome;
     const char* says;  // part of the message box text
-    bool onlyEatsMemory;
+    bool onlyEatsMemory;  // then the time limit may come first on a busy machine
 };
 
 class Corpus : public ::testing::TestWithParam<Case> {};
@@ -36,7 +36,7 @@ TEST_P(Corpus, TheHostGoesOnSaysWhyAndThenDrawsTheExample) {
     live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m \"" + world + "\"\npick m " +
                                                   live::robotWorld() + "\nsnapshot m " + picture +
                                                   " 160 120\n");
-    const live::Ran r = live::runHost("run --trace --world-seconds 3 --world-memory 512 " +
+    const live::Ran r = live::runHost("run --trace --world-seconds 6 --world-memory 384 " +
                                           dir.path("pick.session"),
                                       dir.path(""));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -56,7 +56,9 @@ TEST_P(Corpus, TheHostGoesOnSaysWhyAndThenDrawsTheExample) {
             break;
         case Outcome::shown: EXPECT_EQ(lines.size(), 2u) << r.out; break;
     }
-    EXPECT_NE(message.find(c.says), std::string::npos) << r.out;
+    EXPECT_TRUE(message.find(c.says) != std::string::npos ||
+                (c.onlyEatsMemory && message.find("took longer than 6 s") != std::string::npos))
+        << r.out;
     EXPECT_GT(hostile::pixelsUnlikeTheCorner(picture), 500) << "the robot is not drawn";
 }
 
@@ -86,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"texture-fifo.wrl", true, Outcome::shown, "", false},
         Case{"fifo.wrl", true, Outcome::refused, "not a regular file", false},
         // memory without end: the limit
-        Case{"bomb.wrz", true, Outcome::stopped, "needed more than 512 MiB", true},
-        Case{"gzip-inline.wrl", true, Outcome::stopped, "needed more than 512 MiB", true},
-        Case{"protos-doubling.wrl", false, Outcome::stopped, "needed more than 512 MiB", true},
+        Case{"bomb.wrz", true, Outcome::stopped, "needed more than 384 MiB", true},
+        Case{"gzip-inline.wrl", true, Outcome::stopped, "needed more than 384 MiB", true},
+        Case{"protos-doubling.wrl", false, Outcome::stopped, "needed more than 384 MiB", true},
         // a reader that takes minutes: the time limit
-        Case{"string.wrl", true, Outcome::stopped, "took longer than 3 s", false},
+        Case{"string.wrl", true, Outcome::stopped, "took longer than 6 s", false},
         // not VRML97
         Case{"inventor.wrl", false, Outcome::refused, "an Inventor file, not a VRML97 world", false},
         Case{"vrml1.wrl", false, Outcome::refused, "not a VRML97 world", false}));

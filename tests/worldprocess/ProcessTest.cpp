@@ -144,3 +144,22 @@ TEST(WorldProcess, AWorldProcessThatDiesLaterIsSaidOnceAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A world process's messages (the engine's, shown with WORLDVIEWER_DEBUG) go to the
+// host's standard error; that being a file must not end the process that may write no
+// file.
+TEST(WorldProcess, ItsMessagesToAFileDoNotEndIt) {
+    support::TempDir dir;
+    const std::string broken = std::string(MARIONETTE_FIXTURES) + "/worlds/broken.wrl";
+    live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + broken + "\n");
+    setenv("WORLDVIEWER_DEBUG", "1", 1);
+    const live::Ran r = live::runHost("run --trace " + dir.path("pick.session"), dir.path(""));
+    unsetenv("WORLDVIEWER_DEBUG");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Can't load world '" + broken + "': line 3: Unknown field"), std::string::npos)
+        << r.out << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Worlds in their own process: what the host's side of the link to a world process
+// costs, beside Coin3D in this process doing the same.
+//
+//   BM_BareSetValue         SoSFRotation::setValue on the example robot's l_elbow, read
+//                           by Coin in this process (the anchor)
+//   BM_HostQueuesValue      the same rotation queued for the world process (what the host
+//                           thread spends a value; the process catches up between bursts,
+//                           outside the timing)
+//   BM_SceneAppliesValues   bursts of 16,384 values, from the first queued to the last
+//                           applied by the world process: its rate (real time a value)
+//   BM_ValueLatency/idle:0  one value, queued to applied, while the process is awake
+//   BM_ValueLatency/idle:1  the same after 2 ms without values (the process sleeps)
+//                           (counters p50_us, p99_us over every value sent)
+//   BM_BareRead             Coin reading the robot in this process (SoDB::init before)
+//   BM_WorldProcessStart    a world process started and the robot read and drawn once
+//                           there (what a pick costs)
+//   BM_FiguresAtOnce/N      N robots, one world process each, each posed and drawn at
+//                           640 x 480 at once: counter ms a round, fps a figure
+#include "platform/worldviewer/Link.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <Inventor/SbRotation.h>
+#include <Inventor/SbVec3f.h>
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/fields/SoSFRotation.h>
+#include <Inventor/nodes/SoNode.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using worldviewer::detail::Link;
+using namespace worldprocess;
+using Clock = std::chrono::steady_clock;
+
+const std::string robot = MARIONETTE_SOURCE_DIR "/examples/robot/robot.wrl";
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "bench_worldprocess: %s\n", why.c_str());
+    std::exit(1);
+}
+
+float angleFor(std::size_t i) { return static_cast<float>(i % 1000) * 0.001f - 0.5f; }
+
+// A world process with the robot read, and the handle of l_elbow's set_rotation there.
+struct Robot {
+    std::unique_ptr<Link> link = std::make_unique<Link>();
+    std::uint32_t elbow = 0;
+
+    Robot() {
+        Reply reply;
+        std::string payload;
+        Writer(&payload).put(0.0).text(robot);
+        if (!link->request(Kind::load, payload, &reply, 60000) || reply.status != Status::ok)
+            fail("can't read the robot: " + link->stopCause());
+        payload.clear();
+        Writer(&payload).text("l_elbow");
+        std::uint32_t node = 0;
+        if (!link->request(Kind::getNode, payload, &reply) || !replyHandle(reply, &node)) fail("no l_elbow");
+        payload.clear();
+        Writer(&payload).put(node).text("set_rotation");
+        EventInAnswer answer;
+        if (!link->request(Kind::getEventIn, payload, &reply) || !replyEventIn(reply, &answer))
+            fail("no set_rotation");
+        elbow = answer.handle;
+    }
+    void send(std::size_t i) {
+        struct {
+            std::uint32_t handle;
+            float value[4];
+        } message{elbow, {1, 0, 0, angleFor(i)}};
+        link->send(Kind::rotation, &message, sizeof message);
+    }
+    void waitApplied() const {
+        while (link->applied() != link->queued() && link->alive()) {
+        }
+    }
+};
+
+SoSFRotation* bareElbow() {
+    static SoSFRotation* field = [] {
+        SoDB::init();
+        SoInput input;
+        if (!input.openFile(robot.c_str())) fail("can't open the robot");
+        SoSeparator* root = SoDB::readAll(&input);
+        if (!root) fail("can't read the robot");
+        root->ref();  // for the whole run
+        SoNode* joint = SoNode::getByName("l_elbow");
+        auto* rotation = joint ? dynamic_cast<SoSFRotation*>(joint->getField("rotation")) : nullptr;
+        if (!rotation) fail("no l_elbow rotation");
+        return rotation;
+    }();
+    return field;
+}
+
+void BM_BareSetValue(benchmark::State& state) {
+    SoSFRotation* elbow = bareElbow();
+    std::size_t i = 0;
+    for (auto _ : state) elbow->setValue(SbRotation(SbVec3f(1, 0, 0), angleFor(i++)));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_BareSetValue);
+
+constexpr std::size_t burst = 16384;  // half the ring: queuing one never waits
+
+void BM_HostQueuesValue(benchmark::State& state) {
+    Robot figure;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        figure.send(i);
+        if (++i % burst == 0) {
+            state.PauseTiming();
+            figure.waitApplied();
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HostQueuesValue);
+
+void BM_SceneAppliesValues(benchmark::State& state) {
+    Robot figure;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < burst; ++k) figure.send(i++);
+        figure.waitApplied();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * burst));
+    state.counters["ns_a_value"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * burst),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SceneAppliesValues)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ValueLatency(benchmark::State& state) {
+    Robot figure;
+    const bool idle = state.range(0) != 0;
+    std::vector<double> samples;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (idle) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state.ResumeTiming();
+        }
+        const auto sent = Clock::now();
+        figure.send(i++);
+        figure.waitApplied();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    if (!samples.empty()) {
+        state.counters["p50_us"] = samples[samples.size() / 2];
+        state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+    }
+}
+BENCHMARK(BM_ValueLatency)->Arg(0)->Arg(1)->ArgName("idle")->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BareRead(benchmark::State& state) {
+    SoDB::init();
+    for (auto _ : state) {
+        SoInput input;
+        if (!input.openFile(robot.c_str())) fail("can't open the robot");
+        SoSeparator* root = SoDB::readAll(&input);
+        if (!root) fail("can't read the robot");
+        root->ref();
+        root->unref();
+    }
+}
+BENCHMARK(BM_BareRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WorldProcessStart(benchmark::State& state) {
+    for (auto _ : state) {
+        Link link;
+        Reply reply;
+        std::string payload;
+        Writer(&payload).put(0.0).text(robot);
+        if (!link.request(Kind::load, payload, &reply, 60000) || reply.status != Status::ok)
+            fail("can't read the robot");
+    }
+}
+BENCHMARK(BM_WorldProcessStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// N controls, as N viewer windows are: each with the robot, posed and drawn each round,
+// all pictures asked for first, then taken.
+void BM_FiguresAtOnce(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    struct Figure {
+        IUnknown* control = nullptr;
+        IWorldPictureAhead* ahead = nullptr;
+        SFRotationEventIn* elbow = nullptr;
+    };
+    std::vector<Figure> figures(static_cast<std::size_t>(n));
+    for (Figure& f : figures) {
+        f.control = worldviewer::createControl();
+        void* p = nullptr;
+        f.control->QueryInterface(IID_IDispatch, &p);
+        auto* dispatch = static_cast<IDispatch*>(p);
+        std::string error;
+        VARIANT path(robot), none, browser, node, eventIn;
+        VARIANT name("l_elbow"), which("set_rotation");
+        if (FAILED(dispatch->Invoke(worldviewer::dispidWorld, DISPATCH_PROPERTYPUT, &path, 1, &none,
+                                    &error)) ||
+            FAILED(dispatch->Invoke(worldviewer::dispidGetBrowser, DISPATCH_METHOD, nullptr, 0,
+                                    &browser, &error)) ||
+            FAILED(browser.dispatchValue()->Invoke(worldviewer::dispidGetNode, DISPATCH_METHOD, &name,
+                                                   1, &node, &error)) ||
+            FAILED(node.dispatchValue()->Invoke(worldviewer::dispidGetEventIn, DISPATCH_METHOD,
+                                                &which, 1, &eventIn, &error)))
+            fail("a figure: " + error);
+        eventIn.dispatchValue()->QueryInterface(IID_SFRotationEventIn, &p);
+        f.elbow = static_cast<SFRotationEventIn*>(p);
+        f.control->QueryInterface(IID_IWorldPictureAhead, &p);
+        f.ahead = static_cast<IWorldPictureAhead*>(p);
+        dispatch->Release();
+    }
+    std::vector<std::uint8_t> rgba;
+    std::string error;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        for (Figure& f : figures) {
+            f.elbow->setValue(1, 0, 0, angleFor(i++));
+            f.ahead->AskPicture(640, 480);
+        }
+        for (Figure& f : figures)
+            if (FAILED(f.ahead->TakePicture(&rgba, &error))) fail("a picture: " + error);
+    }
+    const double seconds = static_cast<double>(state.iterations());
+    state.counters["fps_a_figure"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+    for (Figure& f : figures) {
+        f.elbow->Release();
+        f.ahead->Release();
+        f.control->Release();
+    }
+}
+BENCHMARK(BM_FiguresAtOnce)->Arg(1)->Arg(10)->Arg(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
