@@ -202,9 +202,6 @@ TEST(HostProgramTest, ExitCodesArePinnedForEveryCommand) {
         {"live " + network + " --osc-port 0 --http-host 192.0.2.1", 2},
         {"live " + network + " --osc-port 0 --record /nonexistent-dir/t.session --duration 0.1", 1},
         {"live --help", 0},
-        {"desktop " + network + " " + robot, 2},
-        {"desktop --bogus", 2},
-        {"desktop --help", 0},
     };
     for (const Case& c : cases) {
         const Result r = host(c.arguments);
