@@ -50,40 +50,42 @@ std::string scratchFile(int megabytes, const char* extension) {
     return (scratch() / name).string();
 }
 
+// <scratch>/dN<extension>, written on first use by write(file, bytes wanted).
+const std::string& scratchDescription(int megabytes, const char* extension,
+                                      void (*write)(std::FILE*, long long)) {
+    static std::map<std::string, std::string> made;
+    const std::string path = scratchFile(megabytes, extension);
+    auto found = made.find(path);
+    if (found != made.end()) return found->second;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) throw std::runtime_error("can't write the description files");
+    write(file, static_cast<long long>(megabytes) << 20);
+    std::fclose(file);
+    return made.emplace(path, path).first->second;
+}
+
 // A description of at least `megabytes` MB: a header, then joints written as a person
 // would, one element a line, indented.
 const std::string& description(int megabytes) {
-    static std::map<int, std::string> made;
-    auto found = made.find(megabytes);
-    if (found != made.end()) return found->second;
-    const std::string path = scratchFile(megabytes, ".xml");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw std::runtime_error("can't write the description files");
-    const long long target = static_cast<long long>(megabytes) << 20;
-    long long written = std::fprintf(file, "<?xml version=\"1.0\"?>\n<humanoid>\n");
-    for (int i = 0; written < target; ++i) {
-        written += std::fprintf(file,
-                                "  <joint>\n    <name>joint_%d</name>\n    <defname>node_%d</defname>\n"
-                                "    <axis>xz</axis>\n    <swing>+-</swing>\n  </joint>\n",
-                                i, i);
-    }
-    std::fprintf(file, "</humanoid>\n");
-    std::fclose(file);
-    return made.emplace(megabytes, path).first->second;
+    return scratchDescription(megabytes, ".xml", [](std::FILE* file, long long target) {
+        long long written = std::fprintf(file, "<?xml version=\"1.0\"?>\n<humanoid>\n");
+        for (int i = 0; written < target; ++i) {
+            written += std::fprintf(file,
+                                    "  <joint>\n    <name>joint_%d</name>\n    <defname>node_%d</defname>\n"
+                                    "    <axis>xz</axis>\n    <swing>+-</swing>\n  </joint>\n",
+                                    i, i);
+        }
+        std::fprintf(file, "</humanoid>\n");
+    });
 }
 
 // A file of `megabytes` MB of newlines only: every byte a stored line, a token and a node.
 const std::string& newlines(int megabytes) {
-    static std::map<int, std::string> made;
-    auto found = made.find(megabytes);
-    if (found != made.end()) return found->second;
-    const std::string path = scratchFile(megabytes, "n.xml");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw std::runtime_error("can't write the description files");
-    const std::string block(1 << 20, '\n');
-    for (int i = 0; i < megabytes; ++i) std::fwrite(block.data(), 1, block.size(), file);
-    std::fclose(file);
-    return made.emplace(megabytes, path).first->second;
+    return scratchDescription(megabytes, "n.xml", [](std::FILE* file, long long target) {
+        const std::string block(1 << 20, '\n');
+        for (long long written = 0; written < target; written += static_cast<long long>(block.size()))
+            std::fwrite(block.data(), 1, block.size(), file);
+    });
 }
 
 long long fileSize(const std::string& path) { return static_cast<long long>(fs::file_size(path)); }
