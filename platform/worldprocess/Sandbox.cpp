@@ -62,6 +62,11 @@ void limitProcess(const SandboxLimits& limits) {
     if (getppid() == 1) _exit(0);
     close_range(6, ~0u, 0);  // nothing of the viewer's but the three descriptors
 
+    // Below its viewer's host: when many scenes draw at once on a busy machine, the host's
+    // one thread still gets a core in time to read its sockets (the drawing threads that
+    // start later inherit this).
+    setpriority(PRIO_PROCESS, 0, 4);
+
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     // A write to any file fails, the host's standard error among them when that is a file
