@@ -527,7 +527,8 @@ TEST_F(DesktopProgram, TheRealLiveRunsPanelSendsNoEcho) {
     runProgram(hostProgram() + " live " + dir.path("robot.net") + " --gui --open --osc-port 0 --trace >" + out +
                    " 2>" + err + " & p=$!; for i in $(seq 600); do grep -q 'listening on' " + err +
                    " && break; sleep 0.1; done; port=$(sed -n 's|.*listening on osc.udp://[^:]*:\\([0-9]*\\)/.*|\\1|p' " +
-                   err + "); oscsend 127.0.0.1 $port /robot/robot_left_shoulder i 45291; sleep 1; kill -INT $p; wait $p; " +
+                   err + "); oscsend 127.0.0.1 $port /robot/robot_left_shoulder i 45291; for i in $(seq 300); do grep -q " +
+                   "'set_rotation l_shoulder' " + out + " && break; sleep 0.1; done; sleep 1; kill -INT $p; wait $p; " +
                    "cat " + out + " " + err,
                &output);
     EXPECT_NE(output.find("messages delivered: 1"), std::string::npos) << output;
