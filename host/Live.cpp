@@ -354,6 +354,7 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     Parts& p = *parts_;
     if (stopSignal()) return false;
     if (desktop && !desktop(p.session)) return false;  // the user closed the host's window
+    if (p.take) p.take->noticeViewers();  // what the user opened and picked in the windows
     double now = p.elapsed();
     if (p.options.duration > 0 && now >= p.options.duration) return false;
     worldviewer::setTime(now);

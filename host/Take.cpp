@@ -69,15 +69,7 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
     pending_ = "# A take of marionette-host live, recorded " + utcNow() +
                ". Play it again with: marionette-host run THIS-FILE\ntake\n";
     pending_ += preamble(network);
-    session_.setActionListener([this](const std::vector<std::string>& words) {
-        std::string text = words[0] + " " + quoteWord(words[1]);
-        if (words.size() > 2) {
-            std::string file = words[2] == "cancel" ? words[2] : relative(words[2]);
-            if (words[2] != "cancel" && file == "cancel") file = "./cancel";
-            text += " " + quoteWord(file);
-        }
-        line(text);
-    });
+    session_.setActionListener([this](const std::vector<std::string>& words) { acted(words); });
     write();
     if (failing_) {
         ::close(fd_);
@@ -91,6 +83,37 @@ TakeRecorder::~TakeRecorder() {
     if (!finished_) finish();
     session_.setActionListener({});
     if (fd_ >= 0) ::close(fd_);
+}
+
+void TakeRecorder::acted(const std::vector<std::string>& words) {
+    std::string text = words[0] + " " + quoteWord(words[1]);
+    if (words[0] == "open") opened_.insert(words[1]);
+    if (words.size() > 2) {
+        std::string file = words[2] == "cancel" ? words[2] : relative(words[2]);
+        if (words[2] != "cancel" && file == "cancel") file = "./cancel";
+        text += " " + quoteWord(file);
+        // What the viewer says it shows from now on, so noticeViewers() sees no change.
+        if (IWorldImage* image = session_.worldImage(words[1])) {
+            image->WorldPath(&picked_[words[1]]);
+            image->Release();
+        }
+    }
+    line(text);
+}
+
+void TakeRecorder::noticeViewers() {
+    if (finished_) return;
+    for (const std::string& name : session_.network().moduleNames()) {
+        if (!session_.windowOf(name) || name.find('\n') != std::string::npos) continue;
+        if (!opened_.count(name)) acted({"open", name});
+        std::string world;
+        if (IWorldImage* image = session_.worldImage(name)) {
+            image->WorldPath(&world);
+            image->Release();
+        }
+        const auto known = picked_.find(name);
+        if (!world.empty() && (known == picked_.end() || known->second != world)) acted({"pick", name, world});
+    }
 }
 
 std::string TakeRecorder::preamble(const std::string& network) const {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +36,11 @@ public:
 
     // Writes what waits once half a second has passed since the last write.
     void tick();
+    // Looks at the viewers for what was opened or picked past the session (a click in a
+    // viewer window's own button on the desktop): each is written as the `open` or
+    // `pick` that does it again. Called after the desktop's turn, before the values of
+    // the turn are delivered, so that they follow it in the take too.
+    void noticeViewers();
     // The last `advance`, to the scene time now, and everything written: true when the
     // whole take is on disk (what failed has been said).
     bool finish();
@@ -47,6 +54,7 @@ private:
     void write();
     std::string relative(const std::string& file) const;
     std::string preamble(const std::string& network) const;
+    void acted(const std::vector<std::string>& words);
 
     using Clock = std::chrono::steady_clock;
     HostSession& session_;
@@ -61,5 +69,7 @@ private:
     bool failing_ = false;       // the last write failed (said once until one succeeds)
     bool unwritableSaid_ = false;
     bool finished_ = false;
+    std::set<std::string> opened_;                // modules with a window, as the take has it
+    std::map<std::string, std::string> picked_;   // and the world each shows
     ValueListening listening_;
 };

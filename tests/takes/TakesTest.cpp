@@ -2,6 +2,8 @@
 // oscsend, the take played again, offline frames and videos checked with FFmpeg's own
 // ffprobe and ffmpeg, runs cut short by signals, and the inputs that must fail cleanly.
 #include "host/Progress.h"
+#include "host/Take.h"
+#include "module/Inspect.h"
 #include "live/LiveChild.h"
 #include "support/Support.h"
 
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -172,6 +175,38 @@ TEST(TakeTest, ATakeOfAWebPanelRunReplaysIntoTheSameSceneCalls) {
     const live::Ran replay = live::runHost("run --trace " + take, dir.path(""));
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(sceneCalls(replay.out), sceneCalls(child.out()));
+}
+
+// A world picked in a viewer window's own dialog (as on the desktop), and a window opened
+// by its module rather than by the session, reach the take all the same, before the
+// values that follow them.
+TEST(TakeTest, WhatIsOpenedAndPickedInTheWindowsThemselvesIsInTheTake) {
+    support::TempDir dir;
+    HostSession& session = support::session();
+    support::clearNetwork();
+    support::run("new w");
+    support::run("new v");
+    const std::string path = dir.path("take.session");
+    {
+        TakeRecorder take(session, path, dir.path("no.net"), std::cerr);
+        support::run("open w");
+        afxdriver::queueFileDialogAnswer(live::robotWorld());
+        afxdriver::click(session.windowOf("w"), marionette::openButtonId);
+        session.module("v").open();
+        take.noticeViewers();
+        session.send("w", 0, 40000);
+        take.noticeViewers();  // nothing new
+        EXPECT_TRUE(take.finish());
+    }
+    support::clearNetwork();
+    const std::vector<std::string> lines = live::linesOf(live::readFile(path));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{"take", "new w", "new v", "open w", "pick w " + live::robotWorld(), "open v",
+                                        "send w 0 40000"}));
+    const live::Ran replay = live::runHost("run --trace " + path, dir.path(""));
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(sceneCalls(replay.out).size(), 1u) << replay.out;
 }
 
 TEST(TakeTest, AKilledRecordingLosesAtMostItsLastSecond) {
