@@ -123,14 +123,20 @@ XMLElement** NodeArena::growChildren(XMLElement** old, int used, int storage) {
 
 XMLReader::XMLReader() : status_("OK") {}
 
-XMLReader::~XMLReader() {
-    std::free(lineBytes_);
-    std::free(lineOffsets_);
-    std::free(lineLengths_);
-    std::free(kinds_);
-    std::free(tokenLines_);
-    std::free(tokenStarts_);
-    std::free(tokenEnds_);
+XMLReader::~XMLReader() { forget(); }
+
+void XMLReader::forget() {
+    for (void* storage : {static_cast<void*>(lineBytes_), static_cast<void*>(lineOffsets_),
+                          static_cast<void*>(lineLengths_), static_cast<void*>(kinds_),
+                          static_cast<void*>(tokenLines_), static_cast<void*>(tokenStarts_),
+                          static_cast<void*>(tokenEnds_)})
+        std::free(storage);
+    lineBytes_ = nullptr;
+    lineOffsets_ = nullptr;
+    lineLengths_ = kinds_ = tokenStarts_ = tokenEnds_ = nullptr;
+    tokenLines_ = nullptr;
+    lineBytesUsed_ = lineBytesCapacity_ = 0;
+    lastLine_ = lineCapacity_ = lastToken_ = tokenCapacity_ = cursor_ = -1;
 }
 
 void XMLReader::load(const char* path) {
@@ -150,7 +156,7 @@ void XMLReader::load(const char* path) {
     constexpr std::size_t longest = lineBufferSize - 1;
     constexpr std::size_t chunkSize = 65536;
     std::unique_ptr<char[]> chunk(new char[chunkSize]);
-    std::size_t have = 0, at = 0;
+    std::size_t have = 0, at = 0, read = 0;
     bool ended = false;
     for (;;) {
         if (have - at < longest && !ended) {
@@ -161,6 +167,14 @@ void XMLReader::load(const char* path) {
             const std::size_t got = std::fread(chunk.get() + have, 1, wanted, file);
             have += got;
             ended = got < wanted;
+            read += got;
+            if (read > wholefile::largestDescription) {
+                // It grew past the limit while it was read: refused, as if never read.
+                std::fclose(file);
+                forget();
+                status_ = "file not found";
+                return;
+            }
         }
         if (at == have) break;
         const char* start = chunk.get() + at;

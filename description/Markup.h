@@ -141,6 +141,8 @@ public:
     int tokenCapacity() const { return tokenCapacity_; }
 
 private:
+    // Releases every line and token: the reader as new, but for its status.
+    void forget();
     void storeLine(const char* text, int length);
     void tokenizeLine(int lineIndex);
     void storeToken(std::uint8_t kind, int lineIndex, int start, int end);
