@@ -68,13 +68,14 @@ protected:
 
     // Plays a patch (lines of Pd's file format, without the canvas line) from another
     // folder than the patch's, so only paths taken from the patch's folder find its files.
-    Ran play(const std::string& name, const std::vector<std::string>& lines, const std::string& env = "") {
+    Ran play(const std::string& name, const std::vector<std::string>& lines, const std::string& env = "",
+             const std::string& externals = MARIONETTE_LIBDIR) {
         std::ofstream patch(dir_ / name);
         patch << "#N canvas 0 0 800 600 12;\n";
         for (const std::string& line : lines) patch << line << "\n";
         patch.close();
-        return shell("cd / && " + env + " timeout 120 pd " + pdFlags() + " -path " +
-                     quoted(MARIONETTE_LIBDIR) + " -open " + quoted((dir_ / name).string()));
+        return shell("cd / && " + env + " timeout 120 pd " + pdFlags() + " -path " + quoted(externals) +
+                     " -open " + quoted((dir_ / name).string()));
     }
     // Plays a session script in session/ with the host program.
     Ran session(const std::string& script) {
@@ -180,6 +181,27 @@ TEST(PdProcess, NothingOfOursInPdsProcessDrawsOrOffersADrawingSymbol) {
                                   " | awk '{print $3}' | grep -E '^(gl|GL|OSMesa|glX|egl)' || true");
         EXPECT_EQ(symbols.output, "") << file;
     }
+}
+
+TEST_F(Pd, InstalledIntoAFolderOfItsOwnTheExternalAndItsHelpPatchWork) {
+    const fs::path folder = dir_ / "extra/marionette";
+    const Ran install = shell(quoted(MARIONETTE_CMAKE) + " --install " + quoted(MARIONETTE_BUILDDIR) +
+                              " --component pd --prefix " + quoted(folder.string()));
+    ASSERT_EQ(install.status, 0) << install.output;
+    const Ran pd = play("pose.pd", posePatch, "", folder.string());
+    EXPECT_EQ(pd.status, 0) << pd.output;
+    const Ran host = session(poseSession);
+    ASSERT_EQ(host.status, 0) << host.output;
+    expectSamePictures({"pose.png", "frozen.png"});
+
+    // The help patch, opened as Pd's Help menu does, makes its object and picks its world.
+    const Ran help = play("help.pd", {"#X obj 10 10 loadbang;",
+                                      "#X msg 10 40 \\; pd open marionette-help.pd " + folder.string() + ";",
+                                      "#X obj 10 70 delay 50;", "#X msg 10 100 \\; pd quit;",
+                                      "#X connect 0 0 1 0;", "#X connect 0 0 2 0;", "#X connect 2 0 3 0;"},
+                          "", folder.string());
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output, "marionette-ready: bang\n");
 }
 
 TEST_F(Pd, TwoObjectsInOnePatchAreTwoModules) {
