@@ -7,7 +7,9 @@
 //                  the same loop sending to nothing; timed by Pd's [realtime]
 //   longest hold   each method alone, timed by [realtime] around it, many times: the
 //                  longest time it held Pd's thread, beside Pd's block period (64 samples
-//                  at 44.1 kHz, 1.45 ms)
+//                  at 44.1 kHz, 1.45 ms). The patch plays in real time: "snapshot" asks
+//                  for 25 pictures a second, "snapshots" for 20 at the same moment (each
+//                  then waits for the one before to be drawn)
 //
 //   build/bin/bench_pd [VALUES]
 #include "host/Host.h"
@@ -53,26 +55,40 @@ private:
     int count_ = 0;
 };
 
-// At logical time `at` ms: `times` rounds of message `method` to `target`, each timed
-// alone by [realtime] and printed as "NAME: MS".
-void timedRounds(Patch& p, int start, int target, double at, int times, const std::string& name,
-                 const std::string& method) {
-    const int delay = p.add("obj 10 10 delay " + std::to_string(at));
-    const int count = p.add("msg 10 10 " + std::to_string(times));
-    const int until = p.add("obj 10 10 until");
-    const int steps = p.add("obj 10 10 t b b b");
+// From logical time `at` ms: `times` rounds of message `method` to `target`, `spacing` ms
+// apart (0: all at once, one after the other), each timed alone by [realtime] and printed
+// as "NAME: MS".
+void timedRounds(Patch& p, int start, int target, double at, int times, double spacing,
+                 const std::string& name, const std::string& method) {
     const int clock = p.add("obj 10 10 realtime");
     const int message = p.add("msg 10 10 " + method);
     const int print = p.add("obj 10 10 print " + name);
-    p.connect(start, 0, delay, 0);
-    p.connect(delay, 0, count, 0);
-    p.connect(count, 0, until, 0);
-    p.connect(until, 0, steps, 0);
-    p.connect(steps, 2, clock, 0);    // first: the clock starts
-    p.connect(steps, 1, message, 0);  // then the method
-    p.connect(steps, 0, clock, 1);    // last: the time it took
     p.connect(message, 0, target, 0);
     p.connect(clock, 0, print, 0);
+    const auto timed = [&](int steps) {
+        p.connect(steps, 2, clock, 0);    // first: the clock starts
+        p.connect(steps, 1, message, 0);  // then the method
+        p.connect(steps, 0, clock, 1);    // last: the time it took
+    };
+    if (spacing <= 0) {
+        const int delay = p.add("obj 10 10 delay " + std::to_string(at));
+        const int count = p.add("msg 10 10 " + std::to_string(times));
+        const int until = p.add("obj 10 10 until");
+        const int steps = p.add("obj 10 10 t b b b");
+        p.connect(start, 0, delay, 0);
+        p.connect(delay, 0, count, 0);
+        p.connect(count, 0, until, 0);
+        p.connect(until, 0, steps, 0);
+        timed(steps);
+        return;
+    }
+    for (int i = 0; i < times; ++i) {
+        const int delay = p.add("obj 10 10 delay " + std::to_string(at + i * spacing));
+        const int steps = p.add("obj 10 10 t b b b");
+        p.connect(start, 0, delay, 0);
+        p.connect(delay, 0, steps, 0);
+        timed(steps);
+    }
 }
 
 // At logical time `at`: `values` values `6 V` from a loop, to target (or to nothing), in
@@ -145,20 +161,24 @@ int main(int argc, char** argv) {
     const int object = p.add("obj 10 10 marionette robot.wrl");
     loop(p, start, -1, 10, values, "bench-empty");
     loop(p, start, object, 20, values, "bench-values");
-    timedRounds(p, start, object, 30, 1000, "bench-value", "6 30000");
-    timedRounds(p, start, object, 40, 200, "bench-joint", "joint robot_left_elbow 40000");
-    timedRounds(p, start, object, 50, 200, "bench-behaviour", "behaviour 2");
-    timedRounds(p, start, object, 60, 200, "bench-freeze", "freeze");
-    timedRounds(p, start, object, 70, 200, "bench-ports", "ports");
-    timedRounds(p, start, object, 80, 50, "bench-snapshot", "snapshot pose.png 640 480");
-    timedRounds(p, start, object, 90, 20, "bench-world", "world robot.wrl");
-    const int quitDelay = p.add("obj 10 10 delay 100");
+    timedRounds(p, start, object, 30, 1000, 0, "bench-value", "6 30000");
+    timedRounds(p, start, object, 40, 200, 0, "bench-joint", "joint robot_left_elbow 40000");
+    timedRounds(p, start, object, 50, 200, 0, "bench-behaviour", "behaviour 2");
+    timedRounds(p, start, object, 60, 200, 0, "bench-freeze", "freeze");
+    timedRounds(p, start, object, 70, 200, 0, "bench-ports", "ports");
+    // Pictures as a take asks for them, 25 a second; then pictures asked for at once, each
+    // waiting for the one before.
+    timedRounds(p, start, object, 100, 50, 40, "bench-snapshot", "snapshot pose.png 640 480");
+    timedRounds(p, start, object, 2200, 20, 0, "bench-snapshots", "snapshot pose.png 640 480");
+    timedRounds(p, start, object, 2300, 20, 100, "bench-world", "world robot.wrl");
+    const int quitDelay = p.add("obj 10 10 delay 4500");
     const int quit = p.add("msg 10 10 \\; pd quit");
     p.connect(start, 0, quitDelay, 0);
     p.connect(quitDelay, 0, quit, 0);
     std::ofstream(dir / "bench.pd") << p.text();
 
-    const std::string command = "cd / && pd -nogui -nosound -nomidi -batch -path '" MARIONETTE_LIBDIR
+    // In real time (no -batch), as a patch plays: a picture is drawn while Pd's clock goes on.
+    const std::string command = "cd / && pd -nogui -nosound -nomidi -path '" MARIONETTE_LIBDIR
                                 "' -open '" + (dir / "bench.pd").string() + "' 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -181,10 +201,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.0f ns\n", "`6 VALUE` from Pd's message to the scene", pdNs);
     std::printf("%-44s %10.0f ns\n", "  (Pd's own loop, per value, taken off)", one("empty") * 1e6 / values);
     std::printf("\nlongest time a method held Pd's thread (Pd's block: 1.45 ms)\n");
-    for (const char* name : {"value", "joint", "behaviour", "freeze", "ports", "snapshot", "world"}) {
+    for (const char* name : {"value", "joint", "behaviour", "freeze", "ports", "snapshot", "snapshots", "world"}) {
         const auto it = found.find(name);
         if (it == found.end()) continue;
         std::vector<double> times = it->second;
+        if (std::getenv("BENCH_PD_ALL")) {
+            for (double t : times) std::printf(" %.3f", t);
+            std::printf("\n");
+        }
         std::sort(times.begin(), times.end());
         std::printf("%-12s %5zu times   median %8.3f ms   longest %8.3f ms\n", name, times.size(),
                     times[times.size() / 2], times.back());

@@ -73,6 +73,8 @@ public:
     // The input named by a number or by its label; throws SessionError.
     int inputIndex(JModuleObj& module, const std::string& input);
     void snapshot(const std::string& name, const std::string& file, int width, int height);
+    // The size of the viewer control in the module's window (a snapshot's default size).
+    void viewerSize(const std::string& name, int* width, int* height);
     // The pictures and scene questions of the viewer in a module's window: a new
     // reference, or nullptr when the module has no window.
     IWorldImage* worldImage(const std::string& name);

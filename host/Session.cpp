@@ -232,17 +232,21 @@ void HostSession::snapshot(const std::string& name, const std::string& file, int
     if (!windowOf(name)) throw SessionError("'" + name + "' has no viewer window (open it first)");
     const ComRef<IWorldImage> pictures(worldImage(name));
     if (!pictures) throw SessionError("the viewer of '" + name + "' can't take pictures");
-    if (width <= 0 || height <= 0) {
-        for (HWND child : afxdriver::childrenOf(windowOf(name)))
-            if (afxdriver::controlOf(child)) {
-                const CRect rect = afxdriver::windowRect(child);
-                width = rect.Width();
-                height = rect.Height();
-            }
-    }
+    if (width <= 0 || height <= 0) viewerSize(name, &width, &height);
     std::string error;
     const HRESULT hr = pictures->WritePng(file.c_str(), width, height, &error);
     if (FAILED(hr)) throw SessionError("can't write '" + file + "': " + error);
+}
+
+void HostSession::viewerSize(const std::string& name, int* width, int* height) {
+    *width = *height = 0;
+    const HWND window = viewerWindow(name);
+    for (HWND child : afxdriver::childrenOf(window))
+        if (afxdriver::controlOf(child)) {
+            const CRect rect = afxdriver::windowRect(child);
+            *width = rect.Width();
+            *height = rect.Height();
+        }
 }
 
 void HostSession::readDescription(const std::string& name, const std::string& world) {

@@ -11,7 +11,14 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,8 +27,81 @@ MarionetteContext* context = nullptr;
 std::string contextError;  // why the context did not open, said to every object made
 double startTime = 0;      // Pd's logical time when the external loaded
 
+// What the writer found while writing an object's pictures; the object reads it on Pd's
+// thread (and may be gone by then: the writer holds the box, not the object).
+struct Outbox {
+    std::mutex lock;
+    std::vector<std::string> errors;
+    int writing = 0;
+};
+
+// Pictures are encoded and written on a thread of their own, never on Pd's.
+class Writer {
+public:
+    void put(std::string path, std::vector<unsigned char> rgba, int width, int height,
+             std::shared_ptr<Outbox> outbox) {
+        {
+            std::lock_guard<std::mutex> hold(outbox->lock);
+            ++outbox->writing;
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        jobs_.push_back({std::move(path), std::move(rgba), width, height, std::move(outbox)});
+        wake_.notify_one();
+    }
+    // Writes what is queued, then ends the thread (at the process's exit).
+    void finish() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+            wake_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Job {
+        std::string path;
+        std::vector<unsigned char> rgba;
+        int width, height;
+        std::shared_ptr<Outbox> outbox;
+    };
+    void run() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            const bool written = marionette_png_write(job.path.c_str(), job.rgba.data(), job.width,
+                                                      job.height) == MARIONETTE_OK;
+            std::lock_guard<std::mutex> hold(job.outbox->lock);
+            if (!written) job.outbox->errors.push_back(marionette_error());
+            --job.outbox->writing;
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::thread thread_;
+    bool stop_ = false;
+};
+
+Writer* writer = nullptr;  // made with the class, ended at exit
+
+struct Asked {
+    bool pending = false;
+    std::string path;
+    int width = 0, height = 0;
+};
+
 struct State {
     Marionette* module = nullptr;
+    Asked asked;  // the picture being drawn for a snapshot
+    std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
     bool pending = false;  // the outlet is yet to say what became of the first world
     std::string announce;  // "" (ready) or the error
 };
@@ -31,8 +111,11 @@ struct Object {
     t_outlet* out;
     t_canvas* canvas;
     t_clock* clock;
+    t_clock* poll;  // while a picture is drawn or written
     State* state;
 };
+
+std::vector<Object*> objects;  // the living ones, for what is left to write at exit
 
 // The module library lies beside this external, in the build and where it is installed.
 std::string besideExternal(const char* file) {
@@ -43,6 +126,8 @@ std::string besideExternal(const char* file) {
     return slash == std::string::npos ? std::string(file) : self.substr(0, slash + 1) + file;
 }
 
+void finishPictures();
+
 bool openContext() {
     if (context) return true;
     if (!contextError.empty()) return false;
@@ -51,6 +136,9 @@ bool openContext() {
         contextError = marionette_error();
         return false;
     }
+    // After the module library has loaded: what it holds (the viewer windows) is let go
+    // at exit only after this has written the pictures still being drawn.
+    std::atexit(finishPictures);
     return true;
 }
 
@@ -112,6 +200,49 @@ void announce(Object* x) {
     }
 }
 
+// Hands the picture asked for to the writer; waits for its drawing only when told to.
+// Answers false while it is still being drawn.
+bool handOver(Object* x, bool wait) {
+    Asked& asked = x->state->asked;
+    if (!asked.pending) return true;
+    int ready = 1;
+    if (!wait && marionette_picture_ready(x->state->module, &ready) == MARIONETTE_OK && !ready) return false;
+    asked.pending = false;
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(asked.width) * asked.height * 4);
+    if (marionette_picture_take(x->state->module, rgba.data(), rgba.size()) != MARIONETTE_OK) {
+        sayError(x, marionette_error());
+        return true;
+    }
+    writer->put(asked.path, std::move(rgba), asked.width, asked.height, x->state->outbox);
+    return true;
+}
+
+// Says what the writer could not write; true while there is more to wait for.
+bool reportWrites(Object* x) {
+    std::vector<std::string> errors;
+    bool writing;
+    {
+        std::lock_guard<std::mutex> hold(x->state->outbox->lock);
+        errors.swap(x->state->outbox->errors);
+        writing = x->state->outbox->writing > 0;
+    }
+    for (const std::string& error : errors) sayError(x, error);
+    return writing;
+}
+
+// Every logical millisecond while a picture is drawn or written.
+void poll(Object* x) {
+    const bool drawing = !handOver(x, false);
+    if (reportWrites(x) || drawing) clock_delay(x->poll, 1);
+}
+
+// At the process's exit: the pictures asked for are drawn and written.
+void finishPictures() {
+    for (Object* x : objects) handOver(x, true);
+    writer->finish();
+    for (Object* x : objects) reportWrites(x);
+}
+
 void* make(t_symbol*, int argc, t_atom* argv) {
     if (!openContext()) {
         pd_error(nullptr, "marionette: %s", contextError.c_str());
@@ -121,10 +252,12 @@ void* make(t_symbol*, int argc, t_atom* argv) {
     x->out = outlet_new(&x->object, nullptr);
     x->canvas = canvas_getcurrent();
     x->clock = clock_new(x, reinterpret_cast<t_method>(announce));
+    x->poll = clock_new(x, reinterpret_cast<t_method>(poll));
     x->state = new State;
     if (marionette_new(context, &x->state->module) != MARIONETTE_OK) {
         pd_error(x, "marionette: %s", marionette_error());
         clock_free(x->clock);
+        clock_free(x->poll);
         delete x->state;
         outlet_free(x->out);
         pd_free(&x->object.ob_pd);
@@ -140,11 +273,15 @@ void* make(t_symbol*, int argc, t_atom* argv) {
     } else if (argc >= 1) {
         pd_error(x, "marionette: the argument is a world's path");
     }
+    objects.push_back(x);
     return x;
 }
 
 void destroy(Object* x) {
+    handOver(x, true);  // a snapshot asked for is still written
+    std::erase(objects, x);
     clock_free(x->clock);
+    clock_free(x->poll);
     marionette_delete(x->state->module);
     delete x->state;
 }
@@ -185,20 +322,22 @@ void open(Object* x) {
     if (followClock(x)) check(x, marionette_open(x->state->module));
 }
 
+// The picture is drawn in the world process and written by the writer thread while Pd
+// goes on; it shows the scene at the logical time of the message.
 void snapshot(Object* x, t_symbol*, int argc, t_atom* argv) {
     if ((argc != 1 && argc != 3) || argv[0].a_type != A_SYMBOL ||
         (argc == 3 && (argv[1].a_type != A_FLOAT || argv[2].a_type != A_FLOAT))) {
         sayError(x, "usage: snapshot FILE.png [WIDTH HEIGHT]");
         return;
     }
-    const std::string file = inPatchFolder(x, atom_getsymbol(argv)->s_name);
-    const int width = argc == 3 ? static_cast<int>(atom_getfloat(argv + 1)) : 0;
-    const int height = argc == 3 ? static_cast<int>(atom_getfloat(argv + 2)) : 0;
-    if (argc == 3 && (width < 1 || height < 1)) {
-        sayError(x, "a picture is 1 to 8192 pixels wide and high");
-        return;
-    }
-    if (followClock(x)) check(x, marionette_snapshot(x->state->module, file.c_str(), width, height));
+    if (!followClock(x)) return;
+    int width = argc == 3 ? static_cast<int>(atom_getfloat(argv + 1)) : 0;
+    int height = argc == 3 ? static_cast<int>(atom_getfloat(argv + 2)) : 0;
+    if (argc == 1 && !check(x, marionette_viewer_size(x->state->module, &width, &height))) return;
+    handOver(x, true);  // one picture is drawn at a time
+    if (!check(x, marionette_picture_ask(x->state->module, width, height))) return;
+    x->state->asked = {true, inPatchFolder(x, atom_getsymbol(argv)->s_name), width, height};
+    clock_delay(x->poll, 1);
 }
 
 // One list an input: INDEX SIDE LABEL DEFNAME AXIS SWING (spaces as '_', none as "none").
@@ -229,6 +368,7 @@ void world(Object* x, t_symbol* path) {
     if (!*path->s_name) return sayError(x, "usage: world PATH");
 
     if (!followClock(x)) return;
+    handOver(x, true);  // the picture of the world before
     const std::string problem = pickWorld(x, path->s_name);
     if (problem.empty())
         outlet_anything(x->out, gensym("ready"), 0, nullptr);
@@ -240,6 +380,7 @@ void world(Object* x, t_symbol* path) {
 
 extern "C" __attribute__((visibility("default"))) void marionette_setup(void) {
     startTime = clock_getlogicaltime();
+    writer = new Writer;
     marionetteClass = class_new(gensym("marionette"), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)()>(make)),
                                 reinterpret_cast<t_method>(destroy), sizeof(Object), CLASS_DEFAULT,
                                 A_GIMME, A_NULL);

@@ -4,6 +4,7 @@
 
 #include "host/Host.h"
 #include "platform/host/JHost.h"
+#include "platform/host/WholeFile.h"
 #include "platform/toolkit/AfxDriver.h"
 #include "platform/worldviewer/WorldViewer.h"
 
@@ -29,12 +30,14 @@ struct Marionette {
     MarionetteContext* context;
     std::string name;
     std::string text;  // what marionette_ports and marionette_save_content answer
+    ComRef<IWorldPictureAhead> asked;  // the viewer drawing the picture asked for
+    std::size_t askedBytes = 0;
 };
 
 namespace {
 
 MarionetteContext* theContext = nullptr;
-std::string lastError;
+thread_local std::string lastError;  // marionette_png_write may run on any thread
 
 int fail(int code, std::string what) {
     lastError = std::move(what);
@@ -154,7 +157,7 @@ int marionette_new(MarionetteContext* context, Marionette** module) {
         return fail(MARIONETTE_ERROR_ARGUMENT, "no context, or no place for the module");
     *module = nullptr;
     return guarded(context, MARIONETTE_ERROR_LIBRARY, [&]() -> int {
-        auto made = std::make_unique<Marionette>(Marionette{context, "m" + std::to_string(++context->made), {}});
+        auto made = std::make_unique<Marionette>(Marionette{context, "m" + std::to_string(++context->made), {}, {}, 0});
         if (!context->session->network().addModule("Marionette", made->name))
             return fail(MARIONETTE_ERROR_LIBRARY, "can't make a Marionette module");
         context->modules.push_back(made.get());
@@ -169,6 +172,7 @@ void marionette_delete(Marionette* module) {
     HostSession& session = *context->session;
     // The window outlives its module (a clone may share it); this one has no clones, so
     // it goes too, and its world process with it.
+    module->asked.reset();
     HWND window = session.windowOf(module->name);
     session.network().removeModule(module->name);
     if (CWnd* object = window ? CWnd::FromHandle(window) : nullptr) object->DestroyWindow();
@@ -244,6 +248,7 @@ int marionette_picture(Marionette* module, int width, int height, unsigned char*
     if (size < bytes)
         return fail(MARIONETTE_ERROR_ARGUMENT, "the buffer holds " + std::to_string(size) +
                                                     " bytes, the picture needs " + std::to_string(bytes));
+    module->asked.reset();  // drawing now lets it go
     return guarded(module->context, MARIONETTE_ERROR_WORLD, [&]() -> int {
         HostSession& session = *module->context->session;
         if (!session.windowOf(module->name))
@@ -258,12 +263,83 @@ int marionette_picture(Marionette* module, int width, int height, unsigned char*
     });
 }
 
+int marionette_viewer_size(Marionette* module, int* width, int* height) {
+    if (!known(module) || !width || !height) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no place for the size");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        module->context->session->viewerSize(module->name, width, height);
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_picture_ask(Marionette* module, int width, int height) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    if (width < 1 || height < 1 || width > 8192 || height > 8192)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    return guarded(module->context, MARIONETTE_ERROR_WORLD, [&]() -> int {
+        HostSession& session = *module->context->session;
+        module->asked.reset();
+        if (!session.windowOf(module->name))
+            return fail(MARIONETTE_ERROR_STATE, "the module has no viewer window (open it first)");
+        ComRef<IWorldImage> image(session.worldImage(module->name));
+        void* ahead = nullptr;
+        if (!image || FAILED(image->QueryInterface(IID_IWorldPictureAhead, &ahead)) || !ahead)
+            return fail(MARIONETTE_ERROR_STATE, "the module's viewer can't take pictures");
+        ComRef<IWorldPictureAhead> pictures(static_cast<IWorldPictureAhead*>(ahead));
+        if (FAILED(pictures->AskPicture(width, height)))
+            return fail(MARIONETTE_ERROR_WORLD, "the viewer can't draw a picture (it stopped)");
+        module->asked = std::move(pictures);
+        module->askedBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_picture_ready(Marionette* module, int* ready) {
+    if (!known(module) || !ready) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no place for the answer");
+    if (!module->asked) return fail(MARIONETTE_ERROR_STATE, "no picture was asked for");
+    lastError.clear();
+    *ready = module->asked->PictureReady() != S_FALSE;
+    return MARIONETTE_OK;
+}
+
+int marionette_picture_take(Marionette* module, unsigned char* rgba, size_t size) {
+    if (!known(module) || !rgba) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no buffer");
+    if (!module->asked) return fail(MARIONETTE_ERROR_STATE, "no picture was asked for");
+    if (size < module->askedBytes)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "the buffer holds " + std::to_string(size) +
+                                                    " bytes, the picture needs " +
+                                                    std::to_string(module->askedBytes));
+    return guarded(module->context, MARIONETTE_ERROR_WORLD, [&]() -> int {
+        ComRef<IWorldPictureAhead> pictures = std::move(module->asked);
+        const std::uint8_t* pixels = nullptr;
+        std::size_t bytes = 0;
+        std::string error;
+        if (FAILED(pictures->ViewPicture(&pixels, &bytes, &error)) || bytes != module->askedBytes)
+            return fail(MARIONETTE_ERROR_WORLD, error.empty() ? "the viewer drew no picture" : error);
+        std::copy(pixels, pixels + bytes, rgba);
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_png_write(const char* png_path, const unsigned char* rgba, int width, int height) {
+    lastError.clear();
+    if (!png_path || !*png_path || !rgba) return fail(MARIONETTE_ERROR_ARGUMENT, "no file name or no picture");
+    if (width < 1 || height < 1 || width > 8192 || height > 8192)
+        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    std::vector<std::uint8_t> png;
+    std::string problem = worldviewer::encodePng(rgba, width, height, &png);
+    if (problem.empty())
+        problem = wholefile::write(png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    if (!problem.empty()) return fail(MARIONETTE_ERROR_FILE, std::string("can't write '") + png_path + "': " + problem);
+    return MARIONETTE_OK;
+}
+
 int marionette_snapshot(Marionette* module, const char* png_path, int width, int height) {
     if (!known(module) || !png_path || !*png_path)
         return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no file name");
     const bool windowSize = width == 0 && height == 0;
     if (!windowSize && (width < 1 || height < 1 || width > 8192 || height > 8192))
         return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    module->asked.reset();  // drawing now lets it go
     return guarded(module->context, MARIONETTE_ERROR_FILE, [&]() -> int {
         module->context->session->snapshot(module->name, png_path, width, height);
         return MARIONETTE_OK;

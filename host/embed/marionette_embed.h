@@ -10,7 +10,8 @@
  * number of modules.
  *
  * Errors: every call that can fail answers MARIONETTE_OK (0) or one of the codes below;
- * marionette_error() then says what went wrong. Its text lives until the next call.
+ * marionette_error() then says what went wrong. Its text lives until the next call on the
+ * same thread.
  */
 #ifndef MARIONETTE_EMBED_H
 #define MARIONETTE_EMBED_H
@@ -48,7 +49,7 @@ typedef struct Marionette Marionette;
 /* The version the library was built with (MARIONETTE_EMBED_VERSION of its header). */
 MARIONETTE_EMBED_API int marionette_embed_version(void);
 
-/* What the last call that failed went wrong with ("" when none did). */
+/* What the last call on this thread went wrong with ("" when it went well). */
 MARIONETTE_EMBED_API const char* marionette_error(void);
 
 /* Opens the process's context: loads the module library at library_path (the caller says
@@ -88,6 +89,22 @@ MARIONETTE_EMBED_API int marionette_send_label(Marionette* module, const char* l
  * first, into rgba (size bytes, at least width * height * 4). 1 to 8192 pixels each way. */
 MARIONETTE_EMBED_API int marionette_picture(Marionette* module, int width, int height,
                                             unsigned char* rgba, size_t size);
+/* The size of the viewer in the module's window (what a picture of size 0 x 0 is). */
+MARIONETTE_EMBED_API int marionette_viewer_size(Marionette* module, int* width, int* height);
+
+/* A picture in steps, so that the caller's thread never waits while it is drawn: ask for
+ * the picture of the scene as it stands now (the values and the time so far; later ones
+ * don't change it), see whether it is drawn, then take it (which waits only when it is
+ * not). One picture a module is asked for at a time: asking again lets the one before go. */
+MARIONETTE_EMBED_API int marionette_picture_ask(Marionette* module, int width, int height);
+MARIONETTE_EMBED_API int marionette_picture_ready(Marionette* module, int* ready);
+MARIONETTE_EMBED_API int marionette_picture_take(Marionette* module, unsigned char* rgba,
+                                                 size_t size);
+/* Writes width x height RGBA bytes as a PNG file, whole. It touches no module or context:
+ * unlike every other call it may be made on any thread (to keep the work off the caller's). */
+MARIONETTE_EMBED_API int marionette_png_write(const char* png_path, const unsigned char* rgba,
+                                              int width, int height);
+
 /* The same picture as a PNG file, written whole (a file that was there stays as it was
  * when the write fails). width and height 0: the size of the viewer in its window. */
 MARIONETTE_EMBED_API int marionette_snapshot(Marionette* module, const char* png_path,

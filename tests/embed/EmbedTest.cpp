@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -230,6 +231,53 @@ TEST(Pictures, SnapshotsAreThePicturesAndSizesAreChecked) {
               MARIONETTE_ERROR_FILE);
     EXPECT_NE(std::string(marionette_error()).find("No such file or directory"), std::string::npos)
         << marionette_error();
+    fs::remove_all(dir);
+}
+
+TEST(Pictures, AskedAheadAPictureShowsTheSceneWhenItWasAskedFor) {
+    Module module = robotModule();
+    const std::vector<unsigned char> rest = picture(module.get());
+    ASSERT_EQ(marionette_picture_ask(module.get(), 160, 120), MARIONETTE_OK) << marionette_error();
+    // A value after the ask shows in the next picture, not in this one.
+    ASSERT_EQ(marionette_send(module.get(), 4, 45291), MARIONETTE_OK);
+    int ready = 0;
+    for (int i = 0; i < 20000 && !ready; ++i) {
+        ASSERT_EQ(marionette_picture_ready(module.get(), &ready), MARIONETTE_OK);
+        if (!ready) usleep(500);
+    }
+    EXPECT_TRUE(ready);
+    std::vector<unsigned char> rgba(160 * 120 * 4);
+    ASSERT_EQ(marionette_picture_take(module.get(), rgba.data(), rgba.size()), MARIONETTE_OK)
+        << marionette_error();
+    EXPECT_EQ(rgba, rest);
+    EXPECT_NE(picture(module.get()), rest);
+    // Taken, it is gone; a picture drawn meanwhile lets an asked one go.
+    EXPECT_EQ(marionette_picture_take(module.get(), rgba.data(), rgba.size()), MARIONETTE_ERROR_STATE);
+    ASSERT_EQ(marionette_picture_ask(module.get(), 160, 120), MARIONETTE_OK);
+    picture(module.get());
+    EXPECT_EQ(marionette_picture_ready(module.get(), &ready), MARIONETTE_ERROR_STATE);
+    EXPECT_STREQ(marionette_error(), "no picture was asked for");
+}
+
+TEST(Pictures, PngsAreWrittenWholeOnAnyThreadWithTheirErrorOnThatThread) {
+    Module module = robotModule();
+    const std::vector<unsigned char> rgba = picture(module.get());
+    const fs::path dir = fs::temp_directory_path() / ("embed-png-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string written, refused;
+    std::thread worker([&] {
+        if (marionette_png_write((dir / "a.png").c_str(), rgba.data(), 160, 120) != MARIONETTE_OK)
+            written = marionette_error();
+        if (marionette_png_write((dir / "no/b.png").c_str(), rgba.data(), 160, 120) != MARIONETTE_OK)
+            refused = marionette_error();
+    });
+    worker.join();
+    EXPECT_EQ(written, "");
+    EXPECT_NE(refused.find("No such file or directory"), std::string::npos) << refused;
+    EXPECT_STREQ(marionette_error(), "");  // this thread's calls went well
+    std::ifstream in(dir / "a.png", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
     fs::remove_all(dir);
 }
 

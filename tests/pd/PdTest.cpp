@@ -262,7 +262,8 @@ TEST_F(Pd, MissingAndHostileWorldsAreErrorsOnTheOutletAndTheConsoleAndPdGoesOn) 
         "#X obj 10 130 print missing;",
         "#X obj 200 100 marionette deep.wrl;",
         "#X obj 200 130 print hostile;",
-        "#X msg 200 40 4 45291 \\, joint robot_tail 3 \\, world robot.wrl \\, 4 45291 \\, snapshot after.png 160 120;",
+        "#X msg 200 40 4 45291 \\, joint robot_tail 3 \\, world robot.wrl \\, 4 45291 \\, snapshot after.png 160 120 \\, snapshot "
+        "nofolder/x.png 160 120;",
         "#X obj 400 40 delay 10;",
         "#X msg 400 70 \\; pd quit;",
         "#X connect 0 0 5 0;", "#X connect 1 0 2 0;", "#X connect 3 0 4 0;", "#X connect 5 0 3 0;",
@@ -277,6 +278,10 @@ TEST_F(Pd, MissingAndHostileWorldsAreErrorsOnTheOutletAndTheConsoleAndPdGoesOn) 
     // A label the world does not have is said; the object then takes another world.
     EXPECT_NE(pd.output.find("marionette: no input labelled 'robot_tail'"), std::string::npos) << pd.output;
     EXPECT_NE(pd.output.find("hostile: ready"), std::string::npos) << pd.output;
+    // A picture is written while Pd goes on; what went wrong comes on the outlet after.
+    EXPECT_NE(pd.output.find("marionette: can't write '" + (dir_ / "nofolder/x.png").string() + "': "),
+              std::string::npos) << pd.output;
+    EXPECT_NE(pd.output.find("hostile: error can't\\ write"), std::string::npos) << pd.output;
     const Ran host = session("new m\nopen m\npick m robot.wrl\nsend m 4 45291\nsnapshot m after.png 160 120\n");
     ASSERT_EQ(host.status, 0) << host.output;
     expectSamePictures({"after.png"});
