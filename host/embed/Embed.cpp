@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -37,10 +38,14 @@ struct Marionette {
 namespace {
 
 MarionetteContext* theContext = nullptr;
-thread_local std::string lastError;  // marionette_png_write may run on any thread
+// One a thread (marionette_png_write may run on any), and with nothing to destroy: the
+// host's exit handlers may still call in after the threads' own storage is gone.
+thread_local char lastError[8192];
+
+void clearError() { lastError[0] = '\0'; }
 
 int fail(int code, std::string what) {
-    lastError = std::move(what);
+    std::snprintf(lastError, sizeof lastError, "%s", what.c_str());
     return code;
 }
 
@@ -48,7 +53,7 @@ int fail(int code, std::string what) {
 // text; a message box shown meanwhile (a viewer that stopped) fails the call with it.
 template <typename Body>
 int guarded(MarionetteContext* context, int code, Body&& body) {
-    lastError.clear();
+    clearError();
     context->messages.clear();
     // The session's own words go to these streams; the messages and codes say it here.
     context->out.str("");
@@ -91,10 +96,10 @@ extern "C" {
 
 int marionette_embed_version(void) { return MARIONETTE_EMBED_VERSION; }
 
-const char* marionette_error(void) { return lastError.c_str(); }
+const char* marionette_error(void) { return lastError; }
 
 int marionette_context_open(int version, const char* library_path, MarionetteContext** context) {
-    lastError.clear();
+    clearError();
     if (!context) return fail(MARIONETTE_ERROR_ARGUMENT, "no place for the context");
     *context = nullptr;
     if (version != MARIONETTE_EMBED_VERSION)
@@ -296,7 +301,7 @@ int marionette_picture_ask(Marionette* module, int width, int height) {
 int marionette_picture_ready(Marionette* module, int* ready) {
     if (!known(module) || !ready) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no place for the answer");
     if (!module->asked) return fail(MARIONETTE_ERROR_STATE, "no picture was asked for");
-    lastError.clear();
+    clearError();
     *ready = module->asked->PictureReady() != S_FALSE;
     return MARIONETTE_OK;
 }
@@ -321,7 +326,7 @@ int marionette_picture_take(Marionette* module, unsigned char* rgba, size_t size
 }
 
 int marionette_png_write(const char* png_path, const unsigned char* rgba, int width, int height) {
-    lastError.clear();
+    clearError();
     if (!png_path || !*png_path || !rgba) return fail(MARIONETTE_ERROR_ARGUMENT, "no file name or no picture");
     if (width < 1 || height < 1 || width > 8192 || height > 8192)
         return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");

@@ -203,7 +203,9 @@ TEST(Worlds, MissingAndHostileWorldsAreRefusedAndTheModuleGoesOn) {
     const fs::path dir = fs::temp_directory_path() / ("embed-hostile-" + std::to_string(getpid()));
     fs::create_directories(dir);
     EXPECT_EQ(marionette_pick(module.get(), hostileWorld(dir).c_str()), MARIONETTE_ERROR_WORLD);
-    EXPECT_EQ(std::string(marionette_error()), "The world could not be read: the reader crashed (signal 11)");
+    // It crashes the reader (under the sanitizers, the sanitizer ends it first).
+    EXPECT_EQ(std::string(marionette_error()).rfind("The world could not be read: the reader ", 0), 0u)
+        << marionette_error();
     fs::remove_all(dir);
 
     ASSERT_EQ(marionette_pick(module.get(), robot.c_str()), MARIONETTE_OK) << marionette_error();
