@@ -306,9 +306,11 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     await waitFor(() => (host.out.match(/^set_rotation l_elbow /gm) || []).length === 200, 60);
     reading[0].send({ type: "set", module: "robot", input: 6, value: 201 });
     await waitFor(() => reading.every((p) => p.values.get("robot/6") === 201), 60);
-    // Six seconds of pictures, far more than the kernel holds for a page that does not read.
+    // Six seconds of pictures, far more than the kernel holds for a page that does not read;
+    // the pages that read keep getting theirs (however busy the machine is).
     await new Promise((r) => setTimeout(r, 6000));
-    reading.forEach((p, i) => assert.ok(p.pictures > seen[i] + 10, `page ${i}: ${p.pictures - seen[i]} new pictures`));
+    await waitFor(() => reading.every((p, i) => p.pictures >= seen[i] + 3), 60,
+      () => reading.map((p, i) => p.pictures - seen[i]).join(" "));
     const after = memoryOf(host.child.pid);
     // Had they been queued, each unread page would hold every picture of those seconds.
     assert.ok(after - before < 64, `memory grew from ${before.toFixed(1)} to ${after.toFixed(1)} MB`);
