@@ -430,10 +430,14 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         std::optional<LivePanel> panel;
         if (options.httpPort >= 0) {
             panel.emplace(run.session(),
-                          WebPanelOptions{options.httpHost, options.httpPort, options.httpToken},
+                          WebPanelOptions{options.httpHost, options.httpPort, options.httpToken,
+                                          options.httpCert, options.httpKey},
                           options.fps, options.width, options.height, err);
             run.addSource(*panel);
             err << "marionette-host: live: panel on " << panel->server().url() << std::endl;
+            if (!panel->server().loopback() && !panel->server().secure())
+                err << "marionette-host: live: panel: the token goes unencrypted over the network; "
+                       "--http-cert and --http-key serve the panel over HTTPS" << std::endl;
         }
         // Before the run (and its session) goes, however the loop ends.
         struct Ending {

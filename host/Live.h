@@ -31,6 +31,7 @@ struct LiveOptions {
     int httpPort = -1;             // the web panel's port; -1: no panel, 0: any free port
     std::string httpHost = "127.0.0.1";
     std::string httpToken;         // empty: none on loopback, a generated one elsewhere
+    std::string httpCert, httpKey; // PEM files: the panel over HTTPS
 };
 
 // What is wrong with the options ("--fps must be a number above 0"), or "" when nothing.

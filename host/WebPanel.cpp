@@ -153,6 +153,7 @@ public:
 
     std::string host_;
     bool loopback_ = true;
+    bool secure_ = false;
     std::string token_;
     int port_ = 0;
     int wakeFd_ = -1;
@@ -237,11 +238,17 @@ void probe(const std::string& host, int port) {
 }  // namespace
 
 WebPanel::Impl::Impl(const WebPanelOptions& options)
-    : host_(options.host), loopback_(isLoopbackHost(options.host)), token_(options.token) {
+    : host_(options.host), loopback_(isLoopbackHost(options.host)),
+      secure_(!options.certFile.empty()), token_(options.token) {
     if (options.port < 0 || options.port > 65535)
         throw LiveError("--http takes a port from 0 to 65535");
     // Anyone on the network could drive the figure: not without a token.
     if (!loopback_ && token_.empty()) token_ = newToken();
+    if (options.certFile.empty() != options.keyFile.empty())
+        throw LiveError("HTTPS needs both a certificate and its key");
+    for (const std::string& file : {options.certFile, options.keyFile})
+        if (secure_ && access(file.c_str(), R_OK) != 0)
+            throw LiveError("can't read '" + file + "': " + std::strerror(errno));
     probe(host_, options.port);
 
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -260,6 +267,11 @@ WebPanel::Impl::Impl(const WebPanelOptions& options)
     info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
     if (host_.find(':') == std::string::npos && host_ != "localhost" && host_ != "::")
         info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+    if (secure_) {
+        info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+        info.ssl_cert_filepath = options.certFile.c_str();
+        info.ssl_private_key_filepath = options.keyFile.c_str();
+    }
     info.timeout_secs = 10;
     info.keepalive_timeout = 5;
     info.max_http_header_data = 4096;
@@ -268,7 +280,9 @@ WebPanel::Impl::Impl(const WebPanelOptions& options)
     context_ = lws_create_context(&info);
     if (!context_) {
         close(wakeFd_);
-        throw LiveError("can't listen for the panel on " + host_ + ":" + std::to_string(options.port));
+        throw LiveError(secure_ ? "can't serve HTTPS with the certificate '" + options.certFile +
+                                      "' and the key '" + options.keyFile + "' (not PEM, or not a pair?)"
+                                : "can't listen for the panel on " + host_ + ":" + std::to_string(options.port));
     }
     port_ = lws_get_vhost_listen_port(lws_get_vhost_by_name(context_, "default"));
     io_ = std::thread([this] { runIo(); });
@@ -373,7 +387,7 @@ int WebPanel::Impl::check(lws* wsi, std::string* why) {
     }
     // Another site's page in the same browser says where it came from.
     const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-    if (!origin.empty() && origin != "http://" + host) {
+    if (!origin.empty() && origin != (secure_ ? "https://" : "http://") + host) {
         foreign_++;
         *why = "a page from another origin";
         return 403;
@@ -698,13 +712,15 @@ std::string WebPanel::url() const {
     const std::string& host = impl_->host_;
     const bool any = host == "0.0.0.0" || host == "::" || host.empty();
     const std::string shown = host.find(':') != std::string::npos && !any ? "[" + host + "]" : host;
-    std::string url = "http://" + (any ? std::string("127.0.0.1") : shown) + ":" +
+    std::string url = (impl_->secure_ ? "https://" : "http://") + (any ? std::string("127.0.0.1") : shown) + ":" +
                       std::to_string(impl_->port_) + "/";
     if (!impl_->token_.empty()) url += "?token=" + impl_->token_;
     return url;
 }
 
 const std::string& WebPanel::token() const { return impl_->token_; }
+bool WebPanel::secure() const { return impl_->secure_; }
+bool WebPanel::loopback() const { return impl_->loopback_; }
 int WebPanel::wakeFd() const { return impl_->wakeFd_; }
 
 std::vector<PanelRequest> WebPanel::take() {

@@ -17,6 +17,9 @@ struct WebPanelOptions {
     std::string host = "127.0.0.1";
     int port = 0;       // 0: any free port
     std::string token;  // empty: none on loopback, a generated one elsewhere
+    // Both PEM files, or neither: with them the panel is served over HTTPS (and WSS).
+    std::string certFile;
+    std::string keyFile;
 };
 
 // What a page or a script asked for, in the order it came.
@@ -53,8 +56,10 @@ public:
     WebPanel(const WebPanel&) = delete;
     WebPanel& operator=(const WebPanel&) = delete;
 
-    // http://HOST:PORT/, with ?token=TOKEN when one is needed.
+    // http://HOST:PORT/ (https:// with a certificate), with ?token=TOKEN when one is needed.
     std::string url() const;
+    bool secure() const;
+    bool loopback() const;
     const std::string& token() const;
     // Readable while requests wait: for the host loop's poll.
     int wakeFd() const;

@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
         ->needs(httpOption)->check(nonEmpty);
     liveCommand->add_option("--http-token", live.httpToken, "the token every request must carry (default: none on loopback, a new one elsewhere)")
         ->needs(httpOption);
+    auto* certOption = liveCommand->add_option("--http-cert", live.httpCert, "serve the panel over HTTPS with this certificate (PEM)")
+        ->needs(httpOption);
+    auto* keyOption = liveCommand->add_option("--http-key", live.httpKey, "the certificate's private key (PEM)")
+        ->needs(httpOption);
+    certOption->needs(keyOption);
+    keyOption->needs(certOption);
     bool liveGui = false;
     liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run");
 

@@ -8,7 +8,7 @@ packages=(
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
   qtbase5-dev xvfb xauth
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
-  libwebsockets-dev libturbojpeg0-dev chromium
+  libwebsockets-dev libturbojpeg0-dev chromium openssl
   puredata-core puredata-dev libgl1
 )
 missing=()

@@ -4,9 +4,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createSocket } from "node:dgram";
 import net from "node:net";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { request as httpsRequest } from "node:https";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import WebSocket from "ws";
-import { startHost, waitFor, oscInt } from "./lib.mjs";
+import { startHost, waitFor, oscInt, bindir, robotWorld } from "./lib.mjs";
 
 const post = (host, module, input, body, headers = {}) =>
   fetch(`${host.base}/api/modules/${encodeURIComponent(module)}/inputs/${encodeURIComponent(input)}`, {
@@ -33,14 +37,14 @@ function openPage(url, options = {}) {
 
 // A raw HTTP/1.1 exchange, for requests no client library would send as written.
 function raw(port, request) {
-  return new Promise((resolve, reject) => {
+  return new Promise((resolve) => {
     const socket = net.connect(port, "127.0.0.1", () => socket.end(request));
     let text = "";
     socket.setEncoding("latin1");
     socket.on("data", (d) => { text += d; });
     socket.on("end", () => resolve(text));
     socket.on("close", () => resolve(text));
-    socket.on("error", reject);
+    socket.on("error", () => resolve(text));  // a reset: what came before it
   });
 }
 
@@ -182,6 +186,7 @@ test("bound beyond loopback, a token is made, printed and required", async () =>
     assert.ok(token, host.url);
     assert.equal((await fetch(`${host.base}/api/network`)).status, 401);
     assert.equal((await fetch(`${host.base}/api/network?token=${token}`)).status, 200);
+    assert.match(host.err, /the token goes unencrypted over the network/);
   } finally {
     await host.stop();
   }
@@ -324,5 +329,73 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     console.log(`memory ${before.toFixed(1)} -> ${after.toFixed(1)} MB; pictures dropped: ${host.summary("panel pictures dropped")}`);
   } finally {
     await host.stop();
+  }
+});
+
+// A GET over HTTPS that trusts ca: its status and body.
+function httpsGet(url, ca) {
+  return new Promise((resolve, reject) => {
+    const request = httpsRequest(url, { ca }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (d) => { body += d; });
+      response.on("end", () => resolve({ status: response.statusCode, body }));
+    });
+    request.on("error", reject);
+    request.end();
+  });
+}
+
+test("with a certificate and its key, the panel is HTTPS and its socket WSS", async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "marionette-tls-"));
+  const cert = path.join(dir, "cert.pem"), key = path.join(dir, "key.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+    { stdio: "ignore" });
+  const ca = readFileSync(cert);
+  const host = await startHost(["--http-token", "t0k", "--http-cert", cert, "--http-key", key]);
+  try {
+    assert.match(host.url, /^https:\/\/127\.0\.0\.1:\d+\/\?token=t0k$/);
+    const network = await httpsGet(`${host.base}/api/network?token=t0k`, ca);
+    assert.equal(network.status, 200);
+    assert.equal(JSON.parse(network.body).modules[0].name, "robot");
+    assert.equal((await httpsGet(`${host.base}/api/network?token=nope`, ca)).status, 401);
+    // Plain HTTP on the same port gets no page.
+    const plain = await raw(host.port, `GET /api/network?token=t0k HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nConnection: close\r\n\r\n`);
+    assert.doesNotMatch(plain, /^HTTP\/1\.1 200/);
+    const page = openPage(host.url, { ca, origin: host.base });
+    assert.equal(await page.opened, true);
+    page.send({ type: "set", module: "robot", input: 6, value: 43210 });
+    await waitFor(() => page.values.get("robot/6") === 43210);
+    page.socket.close();
+    assert.doesNotMatch(host.err, /unencrypted/);
+    const run = await host.stop();
+    assert.equal(run.code, 0, run.err);
+    assert.equal(host.summary("panel messages delivered"), 1);
+  } finally {
+    await host.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a certificate or key that can't be used is said plainly and the run does not start", () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "marionette-tls-"));
+  try {
+    const junk = path.join(dir, "junk.pem");
+    execFileSync("sh", ["-c", `echo not a certificate > '${junk}'`]);
+    const cases = [
+      { args: ["--http-cert", path.join(dir, "missing.pem"), "--http-key", junk], says: /can't read '.*missing\.pem': No such file or directory/ },
+      { args: ["--http-cert", junk, "--http-key", junk], says: /can't serve HTTPS with the certificate/ },
+      { args: ["--http-cert", junk], says: /--http-cert requires --http-key/ },
+    ];
+    for (const c of cases) {
+      const run = spawnSync(path.join(bindir, "marionette-host"),
+        ["live", robotWorld, "--osc-port", "0", "--http", "0", ...c.args], { encoding: "utf8", timeout: 60000 });
+      assert.notEqual(run.status, 0, run.stderr);
+      assert.match(run.stderr, c.says);
+      assert.doesNotMatch(run.stderr, /panel on/);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -26,8 +26,8 @@ export async function startHost(extra = [], { world = robotWorld, fps = 10, size
   child.stdout.on("data", (text) => { host.out += text; });
   child.stderr.on("data", (text) => { host.err += text; });
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => { host.exited = { code, signal }; resolve(host.exited); }));
-  await waitFor(() => /panel on (http:\/\/\S+)/.test(host.err) || host.exited, seconds, () => host.err);
-  const match = /panel on (http:\/\/\S+)/.exec(host.err);
+  await waitFor(() => /panel on (https?:\/\/\S+)/.test(host.err) || host.exited, seconds, () => host.err);
+  const match = /panel on (https?:\/\/\S+)/.exec(host.err);
   if (!match) throw new Error("the program did not start its panel:\n" + host.err);
   host.url = match[1];
   host.base = new URL(host.url).origin;
