@@ -262,4 +262,17 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
 }
 #endif
 
+// Built with the sanitizers, what they find in the engine ends the process by a signal,
+// as a crash does, so the viewer says "crashed"; a SIGSEGV is left to the kernel.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "abort_on_error=1:handle_segv=0:detect_leaks=0";
+}
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+__attribute__((visibility("default"))) const char* __ubsan_default_options() {
+    return "abort_on_error=1:print_stacktrace=1";
+}
+#endif
+
 }  // extern "C"

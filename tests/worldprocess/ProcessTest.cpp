@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <chrono>
@@ -81,6 +82,20 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
     for (const std::string& line : live::linesOf(limits))
         if (line.rfind("Max file size", 0) == 0) noFileSize = line.find(" 0 ") != std::string::npos;
     EXPECT_TRUE(noFileSize) << limits;
+
+    // A network of its own, where this machine lets a process make one.
+    const pid_t probe = fork();
+    if (probe == 0) _exit(unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
+    int probed = 0;
+    waitpid(probe, &probed, 0);
+    const auto netOf = [](pid_t pid) {
+        char link[256] = {};
+        const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
+        return readlink(path.c_str(), link, sizeof link - 1) > 0 ? std::string(link) : std::string();
+    };
+    if (WIFEXITED(probed) && WEXITSTATUS(probed) == 0) {
+        EXPECT_NE(netOf(world), netOf(host.pid())) << "no network namespace of its own";
+    }
 
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0) << host.err();
