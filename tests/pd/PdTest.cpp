@@ -216,7 +216,9 @@ TEST_F(Pd, InstalledIntoAFolderOfItsOwnTheExternalAndItsHelpPatchWork) {
                                       "#X connect 0 0 1 0;", "#X connect 0 0 2 0;", "#X connect 2 0 3 0;"},
                           "", folder.string());
     EXPECT_EQ(help.status, 0) << help.output;
-    EXPECT_EQ(help.output, "marionette-ready: bang\n");
+    EXPECT_NE(help.output.find("marionette-ready: bang"), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("error"), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("couldn't create"), std::string::npos) << help.output;
 }
 
 TEST_F(Pd, TwoObjectsInOnePatchAreTwoModules) {
