@@ -150,54 +150,65 @@ bool enterSandbox(const SandboxLimits&, std::string* problem) {
 
 // The engine, the image readers and zlib open files through these: each path is
 // checked first. Defined in the program, they come before the C library's.
-using worldprocess::modeFlags;
-using worldprocess::refusal;
+namespace worldprocess {
+namespace {
+
+using Open = int (*)(const char*, int, ...);
+using OpenAt = int (*)(int, const char*, int, ...);
+using FileOpen = FILE* (*)(const char*, const char*);
+
+// The mode an open passes only with flags that create a file.
+mode_t modeOf(int flags, va_list* args) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(*args, int)) : 0;
+}
+
+int checkedOpen(Open real, const char* path, int flags, mode_t mode) {
+    if (int why = refusal(path, flags)) {
+        errno = why;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+FILE* checkedFileOpen(FileOpen real, const char* path, const char* mode) {
+    if (int why = refusal(path, modeFlags(mode))) {
+        errno = why;
+        return nullptr;
+    }
+    return real(path, mode);
+}
+
+}  // namespace
+}  // namespace worldprocess
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    static auto real = worldprocess::next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (int why = refusal(path, flags)) {
-        errno = why;
-        return -1;
-    }
-    return real(path, flags, mode);
+    static auto real = worldprocess::next<worldprocess::Open>("open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = worldprocess::modeOf(flags, &args);
+    va_end(args);
+    return worldprocess::checkedOpen(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-    static auto real = worldprocess::next<int (*)(const char*, int, ...)>("open64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (int why = refusal(path, flags)) {
-        errno = why;
-        return -1;
-    }
-    return real(path, flags, mode);
+    static auto real = worldprocess::next<worldprocess::Open>("open64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = worldprocess::modeOf(flags, &args);
+    va_end(args);
+    return worldprocess::checkedOpen(real, path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
-    static auto real = worldprocess::next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    static auto real = worldprocess::next<worldprocess::OpenAt>("openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = worldprocess::modeOf(flags, &args);
+    va_end(args);
     // Relative to a folder: only the engine's own start-up does that, before arming.
-    if (int why = (folder == AT_FDCWD || path[0] == '/') ? refusal(path, flags) : 0) {
+    if (int why = (folder == AT_FDCWD || path[0] == '/') ? worldprocess::refusal(path, flags) : 0) {
         errno = why;
         return -1;
     }
@@ -205,21 +216,13 @@ int openat(int folder, const char* path, int flags, ...) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
-    static auto real = worldprocess::next<FILE* (*)(const char*, const char*)>("fopen");
-    if (int why = refusal(path, modeFlags(mode))) {
-        errno = why;
-        return nullptr;
-    }
-    return real(path, mode);
+    static auto real = worldprocess::next<worldprocess::FileOpen>("fopen");
+    return worldprocess::checkedFileOpen(real, path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-    static auto real = worldprocess::next<FILE* (*)(const char*, const char*)>("fopen64");
-    if (int why = refusal(path, modeFlags(mode))) {
-        errno = why;
-        return nullptr;
-    }
-    return real(path, mode);
+    static auto real = worldprocess::next<worldprocess::FileOpen>("fopen64");
+    return worldprocess::checkedFileOpen(real, path, mode);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
