@@ -59,7 +59,7 @@ void noteFailedAllocation() {
 void limitProcess(const SandboxLimits& limits) {
     // Ends with its viewer, even when the viewer is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1) _exit(0);
+    if (limits.parent > 0 && getppid() != static_cast<pid_t>(limits.parent)) _exit(0);
     close_range(6, ~0u, 0);  // nothing of the viewer's but the three descriptors
 
     // Below its viewer's host: when many scenes draw at once on a busy machine, the host's

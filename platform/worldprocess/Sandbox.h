@@ -12,6 +12,7 @@ namespace worldprocess {
 struct SandboxLimits {
     std::uint64_t memoryBytes = std::uint64_t{4} << 30;  // heap and private mappings
     std::uint64_t fileBytes = std::uint64_t{512} << 20;  // the largest file it opens
+    long parent = 0;  // the viewer's process: gone before the child watched it, it ends
 };
 
 // Raised (set to 1) when an allocation fails: the viewer then knows the process ran out

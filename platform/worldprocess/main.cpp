@@ -354,6 +354,7 @@ int main(int argc, char** argv) {
     worldprocess::SandboxLimits limits;
     limits.memoryBytes = numberArgument(argc, argv, "--memory", std::uint64_t{4} << 30);
     limits.fileBytes = numberArgument(argc, argv, "--file-size", std::uint64_t{512} << 20);
+    limits.parent = static_cast<long>(numberArgument(argc, argv, "--parent", 0));
     scene::fileLimit = limits.fileBytes;
     worldprocess::limitProcess(limits);
 

@@ -151,8 +151,9 @@ Link::Link() {
     const std::string program = programPath();
     const std::string memory = std::to_string(limit.memoryBytes);
     const std::string files = std::to_string(limit.fileBytes);
+    const std::string parent = std::to_string(getpid());
     const char* argv[] = {program.c_str(), "--memory", memory.c_str(), "--file-size",
-                          files.c_str(), nullptr};
+                          files.c_str(), "--parent", parent.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ring, ringFd);
