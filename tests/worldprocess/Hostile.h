@@ -7,6 +7,7 @@
 #include "support/Support.h"
 
 #include <png.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,15 +20,28 @@ inline std::string repoWorld(const std::string& name) {
     return std::string(MARIONETTE_SOURCE_DIR) + "/tests/fixtures/hostile/" + name;
 }
 
-// The folder of the made worlds, made on first use (and left for the next test).
+// The folder of the made worlds: made once for the build (about 55 MB), beside its
+// programs, under a lock, since every test case runs as a process of its own.
 inline const std::string& madeFolder() {
-    static const std::string folder = [] {
-        const std::string path = std::filesystem::temp_directory_path().string() +
-                                 "/marionette-hostile-" + std::to_string(getpid());
-        const std::string command = "python3 " MARIONETTE_SOURCE_DIR
-                                    "/tests/worldprocess/make-hostile-worlds.py " + path + " 600";
-        if (std::system(command.c_str()) != 0) return std::string();
-        return path;
+    static const std::string folder = []() -> std::string {
+        const std::string path =
+            std::filesystem::weakly_canonical(MARIONETTE_BINDIR "/..").string() + "/hostile-worlds";
+        const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) return std::string();
+        std::string made = path;
+        if (!std::filesystem::exists(path + "/ready")) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+            const std::string command = "python3 " MARIONETTE_SOURCE_DIR
+                                        "/tests/worldprocess/make-hostile-worlds.py " + path + " 600";
+            if (std::system(command.c_str()) == 0)
+                live::writeFile(path + "/ready", "");
+            else
+                made.clear();
+        }
+        flock(lock, LOCK_UN);
+        close(lock);
+        return made;
     }();
     return folder;
 }
