@@ -8,12 +8,14 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace worldprocess {
 
@@ -22,6 +24,21 @@ namespace {
 bool armed = false;  // the file rules hold
 std::atomic<std::uint32_t>* outOfMemory = nullptr;
 std::uint64_t largestFile = 0;
+
+// Only VRML97 is read as a world, an Inline's or EXTERNPROTO's file too: the engine's
+// other scene formats (Inventor, VRML 1.0) are refused by their header. (Images and
+// gzip data have headers of their own and pass.) Read with the system calls themselves,
+// not through the openers below.
+bool otherFormat(const char* path) {
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd < 0) return false;
+    char head[16] = {};
+    const long got = syscall(SYS_read, fd, head, sizeof head);
+    syscall(SYS_close, fd);
+    if (got <= 0) return false;
+    const std::string_view text(head, static_cast<std::size_t>(got));
+    return text.substr(0, 9) == "#Inventor" || text.substr(0, 10) == "#VRML V1.0";
+}
 
 // Why a path may not be opened (an errno), or 0. A FIFO or a device would block the
 // reader or feed it without end; a file over the limit would only exhaust memory.
@@ -33,7 +50,7 @@ int refusal(const char* path, int flags) {
     if (S_ISDIR(info.st_mode)) return 0;
     if (!S_ISREG(info.st_mode)) return EPERM;
     if (static_cast<std::uint64_t>(info.st_size) > largestFile) return EFBIG;
-    return 0;
+    return otherFormat(path) ? EPERM : 0;
 }
 
 int modeFlags(const char* mode) {

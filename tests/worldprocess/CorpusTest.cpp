@@ -98,3 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"vrml1.wrl", false, Outcome::refused, "not a VRML97 world", false}));
 
 }  // namespace
+
+namespace {
+
+// What an Inline brings in is read only when it is VRML97 too: an Inline of an Inventor
+// file shows nothing, beside an Inline of a VRML97 world that shows its figure.
+TEST(Inline, OnlyAVrml97FileIsBroughtIn) {
+    support::TempDir dir;
+    const std::string inventor = dir.path("inventor.png"), vrml97 = dir.path("vrml97.png");
+    live::writeFile(dir.path("inline.session"),
+                    "new m\nopen m\npick m " + hostile::repoWorld("inline-inventor.wrl") +
+                        "\nsnapshot m " + inventor + " 80 60\npick m " +
+                        hostile::repoWorld("inline-vrml97.wrl") + "\nsnapshot m " + vrml97 +
+                        " 80 60\n");
+    const live::Ran r = live::runHost("run --trace " + dir.path("inline.session"), dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("message"), std::string::npos) << r.out;
+    EXPECT_EQ(hostile::pixelsUnlikeTheCorner(inventor), 0) << "the Inventor file was read";
+    EXPECT_GT(hostile::pixelsUnlikeTheCorner(vrml97), 100) << "the VRML97 inline is not shown";
+}
+
+}  // namespace
