@@ -61,6 +61,8 @@ public:
     JModuleObj& module(const std::string& name);  // throws SessionError
     HWND windowOf(const std::string& name) const;  // nullptr when it has none
     CWnd& mainWindow() { return *main_; }
+    // How many message boxes the windows have shown so far: a pick that shows one was refused.
+    std::size_t messagesShown() const { return messagesShown_; }
 
     // The one way a value reaches a module's input, whoever gives it (the session's
     // `send`, OSC, a panel): through the host's links, then each value listener is told of
@@ -111,6 +113,7 @@ private:
     std::unique_ptr<CWnd> main_;
     std::unique_ptr<JNetwork> network_;
     const MarionetteInspector* inspector_ = nullptr;
+    std::size_t messagesShown_ = 0;
     std::vector<std::pair<int, ValueListener>> valueListeners_;
     int nextListener_ = 0;
     int telling_ = 0;  // depth of sends telling the listeners now

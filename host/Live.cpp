@@ -261,15 +261,19 @@ void openAll(HostSession& session, std::ostream& err) {
         }
         const std::string world = state.humanoidPath;
         session.open(name);
+        const std::size_t messagesBefore = session.messagesShown();
         session.pick(name, world);
         MarionetteViewerState viewer{};
         inspector->viewer(&module, &viewer);
-        if (afxdriver::lastFileDialogOutcome().rfind("chose", 0) == 0)
-            err << "marionette-host: live: opened '" << printableAddress(name) << "' with " << world
-                << " (" << viewer.boundJointCount << " joints bound)" << std::endl;
+        const std::string opened = "marionette-host: live: opened '" + printableAddress(name) + "'";
+        if (afxdriver::lastFileDialogOutcome().rfind("chose", 0) != 0)
+            err << opened << ", but its world " << world << " could not be picked" << std::endl;
+        else if (session.messagesShown() != messagesBefore && !afxdriver::messageBoxes().empty())
+            err << opened << ", but its world " << world << " was refused: "
+                << afxdriver::messageBoxes().back().text << std::endl;
         else
-            err << "marionette-host: live: opened '" << printableAddress(name)
-                << "', but its world " << world << " could not be picked" << std::endl;
+            err << opened << " with " << world << " (" << viewer.boundJointCount
+                << " joints bound)" << std::endl;
     }
 }
 

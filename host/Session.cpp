@@ -96,7 +96,8 @@ HostSession::HostSession(Options options, std::ostream& out, std::ostream& err)
         inspector_ = find();
 
     std::ostream* messages = options_.trace ? &out_ : &err_;
-    afxdriver::setMessageBoxSink([messages](const afxdriver::MessageBoxRecord& box) {
+    afxdriver::setMessageBoxSink([this, messages](const afxdriver::MessageBoxRecord& box) {
+        ++messagesShown_;
         *messages << "message \"" << box.text << "\"" << std::endl;
     });
     if (options_.trace)

@@ -188,6 +188,27 @@ TEST(LiveProgramTest, WithoutOpenNothingIsOpenedAndADurationEndsTheRun) {
     EXPECT_EQ(live::summaryValue(r.out, "frames written"), 0);
 }
 
+// A saved world that has since become something the reader refuses: --open says it was
+// refused and why, not that it was opened with no joints.
+TEST(LiveProgramTest, OpenSaysWhenASavedWorldIsRefused) {
+    support::TempDir dir;
+    std::filesystem::copy_file(live::robotWorld(), dir.path("fig.wrl"));
+    std::filesystem::copy_file(MARIONETTE_SOURCE_DIR "/examples/robot/robot.xml", dir.path("fig.xml"));
+    live::writeFile(dir.path("make.session"),
+                    "new m\nopen m\npick m " + dir.path("fig.wrl") + "\nsave net.txt\n");
+    ASSERT_EQ(live::runHost("run " + dir.path("make.session"), dir.path("")).status, 0);
+    live::writeFile(dir.path("fig.wrl"), "#Inventor V2.1 ascii\nSeparator { }\n");
+
+    const live::Ran r =
+        live::runHost("live " + dir.path("net.txt") + " --osc-port 0 --open --duration 0.2", dir.path(""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("opened 'm', but its world " + dir.path("fig.wrl") +
+                         " was refused: Can't load world"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("joints bound"), std::string::npos) << r.err;
+}
+
 TEST(LiveProgramTest, WhatCantStartIsSaidAndEndsTheRun) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));
