@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -26,18 +27,42 @@ std::atomic<std::uint32_t>* outOfMemory = nullptr;
 std::uint64_t largestFile = 0;
 
 // Only VRML97 is read as a world, an Inline's or EXTERNPROTO's file too: the engine's
-// other scene formats (Inventor, VRML 1.0) are refused by their header. (Images and
-// gzip data have headers of their own and pass.) Read with the system calls themselves,
-// not through the openers below.
+// other scene formats (Inventor, VRML 1.0) are refused by their header, plain or gzip'd
+// (the engine inflates gzip itself). Images have headers of their own and pass. Read
+// with the system calls themselves, not through the openers below.
+bool otherFormatHeader(std::string_view text) {
+    return text.substr(0, 9) == "#Inventor" || text.substr(0, 10) == "#VRML V1.0";
+}
+
+// The first bytes that a gzip stream inflates to: enough for a header.
+std::string_view inflatedStart(const char* packed, std::size_t size, char* out, std::size_t room) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed));
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = static_cast<uInt>(room);
+    while (z.avail_out > 0 && inflate(&z, Z_NO_FLUSH) == Z_OK) {
+    }
+    const std::size_t made = room - z.avail_out;
+    inflateEnd(&z);
+    return {out, made};
+}
+
 bool otherFormat(const char* path) {
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd < 0) return false;
-    char head[16] = {};
+    // A gzip header may hold a name and a comment before the data: a few KB covers the
+    // usual ones.
+    char head[4096];
     const long got = syscall(SYS_read, fd, head, sizeof head);
     syscall(SYS_close, fd);
     if (got <= 0) return false;
     const std::string_view text(head, static_cast<std::size_t>(got));
-    return text.substr(0, 9) == "#Inventor" || text.substr(0, 10) == "#VRML V1.0";
+    if (text.size() < 2 || text[0] != '\x1f' || text[1] != '\x8b') return otherFormatHeader(text);
+    char start[16];
+    const std::string_view inflated = inflatedStart(head, text.size(), start, sizeof start);
+    return otherFormatHeader(inflated);
 }
 
 // Why a path may not be opened (an errno), or 0. A FIFO or a device would block the

@@ -95,27 +95,46 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"string.wrl", true, Outcome::stopped, "took longer than 6 s", false},
         // not VRML97
         Case{"inventor.wrl", false, Outcome::refused, "an Inventor file, not a VRML97 world", false},
-        Case{"vrml1.wrl", false, Outcome::refused, "not a VRML97 world", false}));
+        Case{"vrml1.wrl", false, Outcome::refused, "not a VRML97 world", false},
+        Case{"gzip-externproto-inventor.wrl", true, Outcome::refused, "inventor.wrl.gz", false}));
 
 }  // namespace
 
 namespace {
 
-// What an Inline brings in is read only when it is VRML97 too: an Inline of an Inventor
-// file shows nothing, beside an Inline of a VRML97 world that shows its figure.
-TEST(Inline, OnlyAVrml97FileIsBroughtIn) {
+// What an Inline brings in is read only when it is VRML97 too, plain or gzip'd: an Inline
+// of an Inventor or a VRML 1.0 file shows nothing, beside an Inline of a VRML97 world
+// that shows its figure.
+struct Inlined {
+    const char* file;
+    bool made;  // by make-hostile-worlds.py (else in tests/fixtures/hostile)
+    bool shown;
+};
+
+class Inline : public ::testing::TestWithParam<Inlined> {};
+
+TEST_P(Inline, OnlyAVrml97FileIsBroughtIn) {
+    const Inlined& c = GetParam();
+    ASSERT_FALSE(c.made && hostile::madeFolder().empty()) << "make-hostile-worlds.py failed";
+    const std::string world = c.made ? hostile::madeWorld(c.file) : hostile::repoWorld(c.file);
     support::TempDir dir;
-    const std::string inventor = dir.path("inventor.png"), vrml97 = dir.path("vrml97.png");
+    const std::string picture = dir.path("inline.png");
     live::writeFile(dir.path("inline.session"),
-                    "new m\nopen m\npick m " + hostile::repoWorld("inline-inventor.wrl") +
-                        "\nsnapshot m " + inventor + " 80 60\npick m " +
-                        hostile::repoWorld("inline-vrml97.wrl") + "\nsnapshot m " + vrml97 +
-                        " 80 60\n");
+                    "new m\nopen m\npick m " + world + "\nsnapshot m " + picture + " 80 60\n");
     const live::Ran r = live::runHost("run --trace " + dir.path("inline.session"), dir.path(""));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("message"), std::string::npos) << r.out;
-    EXPECT_EQ(hostile::pixelsUnlikeTheCorner(inventor), 0) << "the Inventor file was read";
-    EXPECT_GT(hostile::pixelsUnlikeTheCorner(vrml97), 100) << "the VRML97 inline is not shown";
+    if (c.shown)
+        EXPECT_GT(hostile::pixelsUnlikeTheCorner(picture), 100) << "the VRML97 inline is not shown";
+    else
+        EXPECT_EQ(hostile::pixelsUnlikeTheCorner(picture), 0) << "the other format was read";
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, Inline,
+                         ::testing::Values(Inlined{"inline-inventor.wrl", false, false},
+                                           Inlined{"inline-vrml97.wrl", false, true},
+                                           Inlined{"gzip-inline-inventor.wrl", true, false},
+                                           Inlined{"gzip-inline-vrml1.wrl", true, false},
+                                           Inlined{"gzip-inline-lit.wrl", true, true}));
 
 }  // namespace

@@ -29,13 +29,15 @@ inline const std::string& madeFolder() {
         const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (lock < 0 || flock(lock, LOCK_EX) != 0) return std::string();
         std::string made = path;
-        if (!std::filesystem::exists(path + "/ready")) {
+        // Named for what the script makes: a folder made by an older script is made again.
+        const std::string ready = path + "/ready-gzip-inlines";
+        if (!std::filesystem::exists(ready)) {
             std::error_code ignored;
             std::filesystem::remove_all(path, ignored);
             const std::string command = "python3 " MARIONETTE_SOURCE_DIR
                                         "/tests/worldprocess/make-hostile-worlds.py " + path + " 600";
             if (std::system(command.c_str()) == 0)
-                live::writeFile(path + "/ready", "");
+                live::writeFile(ready, "");
             else
                 made.clear();
         }

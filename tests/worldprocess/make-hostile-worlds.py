@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the hostile worlds too big (or too special) to keep in the repository into FOLDER:
 names of 70,000 characters, 6,000 nested groups, a 50 MB string, a gzip bomb, an Inline
-of a gzip file that inflates past any memory limit, and FIFOs for a world and a texture.
+of a gzip file that inflates past any memory limit, FIFOs for a world and a texture, and
+Inlines and an EXTERNPROTO of gzip'd files (an Inventor file, a VRML 1.0 file, a VRML97 world).
 
     make-hostile-worlds.py FOLDER [INFLATED_MIB]
 """
@@ -55,7 +56,18 @@ def main():
             os.remove(path)
         os.mkfifo(path)
     here = os.path.dirname(os.path.abspath(__file__))
-    shutil.copy(os.path.join(here, "..", "fixtures", "hostile", "texture-fifo.wrl"), folder)
+    fixtures = os.path.join(here, "..", "fixtures")
+    shutil.copy(os.path.join(fixtures, "hostile", "texture-fifo.wrl"), folder)
+    # Gzip'd, the other scene formats are refused by their header as plain ones are.
+    for source, packed in (("hostile/inventor.wrl", "inventor.wrl.gz"), ("hostile/vrml1.wrl", "vrml1.wrl.gz"),
+                           ("worlds/lit.wrl", "lit.wrl.gz")):
+        with open(os.path.join(fixtures, source), "rb") as plain, \
+                gzip.GzipFile(os.path.join(folder, packed), "wb", mtime=0) as out:
+            out.write(plain.read())
+    for packed in ("inventor", "vrml1", "lit"):
+        write(folder, "gzip-inline-%s.wrl" % packed, HEADER + 'Inline { url "%s.wrl.gz" }\n' % packed)
+    write(folder, "gzip-externproto-inventor.wrl",
+          HEADER + 'EXTERNPROTO Other [] "inventor.wrl.gz"\nOther {}\nShape { geometry Box {} }\n')
 
 
 if __name__ == "__main__":
