@@ -64,10 +64,39 @@ public:
     // How many message boxes the windows have shown so far: a pick that shows one was refused.
     std::size_t messagesShown() const { return messagesShown_; }
 
+    // A module's input made ready for values, by the module's name and the input's index.
+    // Made once where a source of values binds (an OSC address, a slider, an embedded
+    // module); each value through it then costs no lookup by name and no allocation.
+    // When a module is removed or the network replaced, the next value finds the module
+    // by its name again; a handle never points at what is gone.
+    class Input {
+    public:
+        Input() = default;
+        const std::string& module() const { return name_; }
+        int index() const { return index_; }
+
+    private:
+        friend class HostSession;
+        std::string name_;
+        int index_ = -1;
+        JInput target_;
+    };
+    // Throws SessionError when there is no such module or input.
+    Input input(const std::string& name, int index);
+
     // The one way a value reaches a module's input, whoever gives it (the session's
     // `send`, OSC, a panel): through the host's links, then each value listener is told of
     // it, in the order they were added. Throws SessionError when there is no such input.
+    void send(Input& input, int value);
+    // The same for one value, the module found by its name (a script's line).
     void send(const std::string& name, int input, int value);
+    // Changes whenever the session did something that may change a module's ports or the
+    // network (every command but `send` and `advance`, an open, a pick, a load, and what
+    // portsMayHaveChanged says): an input found by its label is looked up again after it.
+    std::uint64_t portsVersion() const { return portsVersion_ + network_->epoch(); }
+    // Said by whoever changed ports behind the session's back (a window's own file dialog,
+    // content read into a module).
+    void portsMayHaveChanged() { ++portsVersion_; }
     // Told of every value delivered (module name, input index, value), on the host thread.
     using ValueListener = std::function<void(const std::string& module, int input, int value)>;
     int addValueListener(ValueListener listener);  // the id that removeValueListener takes
@@ -106,6 +135,8 @@ public:
 
 private:
     HWND viewerWindow(const std::string& name);  // the module's window; throws SessionError
+    void bind(Input& input);  // throws SessionError
+    void tell(const std::string& name, int input, int value);
     Options options_;
     std::ostream& out_;
     std::ostream& err_;
@@ -120,6 +151,7 @@ private:
     ActionListener actionListener_;
     ClockListener clockListener_;
     bool take_ = false;  // the script is a recorded take: see the `take` line
+    std::uint64_t portsVersion_ = 0;
 };
 
 // A value listener for a scope: added when made, removed when it goes.

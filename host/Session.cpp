@@ -147,11 +147,36 @@ int HostSession::inputIndex(JModuleObj& target, const std::string& input) {
     throw SessionError("no input labelled '" + input + "'");
 }
 
+HostSession::Input HostSession::input(const std::string& name, int index) {
+    Input made;
+    made.name_ = name;
+    made.index_ = index;
+    bind(made);
+    return made;
+}
+
+void HostSession::bind(Input& input) {
+    JModuleObj& target = module(input.name_);
+    input.target_ = network_->input(&target, input.index_);
+    if (!input.target_.module)
+        throw SessionError("no input " + std::to_string(input.index_) + " on '" + input.name_ + "'");
+}
+
+void HostSession::send(Input& input, int value) {
+    if (!network_->current(input.target_)) bind(input);  // the network changed since
+    if (!network_->send(input.target_, value))
+        throw SessionError("no input " + std::to_string(input.index_) + " on '" + input.name_ + "'");
+    tell(input.name_, input.index_, value);
+}
+
 void HostSession::send(const std::string& name, int input, int value) {
     JModuleObj& target = module(name);
     if (!network_->send(&target, input, value))
         throw SessionError("no input " + std::to_string(input) + " on '" + name + "'");
-    network_->prune();
+    tell(name, input, value);
+}
+
+void HostSession::tell(const std::string& name, int input, int value) {
     // By index, with no copy (a value costs no allocation): a listener may add listeners
     // while it is told, and one removed meanwhile is only emptied until the round ends.
     struct Telling {
@@ -179,6 +204,7 @@ void HostSession::removeValueListener(int id) {
 }
 
 void HostSession::open(const std::string& name) {
+    portsMayHaveChanged();
     module(name).open();
     network_->prune();
     if (actionListener_) actionListener_({"open", name});
@@ -201,6 +227,7 @@ void HostSession::advance(double seconds) {
 
 void HostSession::pick(const std::string& name, const std::string& path) {
     module(name);
+    portsMayHaveChanged();
     HWND window = windowOf(name);
     if (!window) throw SessionError("'" + name + "' has no viewer window (open it first)");
     if (path.empty())
@@ -252,6 +279,7 @@ void HostSession::viewerSize(const std::string& name, int* width, int* height) {
 
 void HostSession::readDescription(const std::string& name, const std::string& world) {
     JModuleObj& target = module(name);
+    portsMayHaveChanged();
     if (!inspector_ || !inspector_->loadHumanoid(&target, world.c_str()))
         throw SessionError("'" + name + "' is not a Marionette module");
     MarionetteState state{};
@@ -278,6 +306,7 @@ void HostSession::loadNetwork(const std::string& path) {
         throw SessionError(e.what());
     }
     network_ = std::move(loaded);
+    portsMayHaveChanged();
 }
 
 HWND HostSession::viewerWindow(const std::string& name) {
@@ -387,6 +416,7 @@ void HostSession::runLine(const std::string& line, const std::string& baseDir) {
         const std::size_t arguments = words.size() - 1;
         if (arguments < command.least || arguments > command.most)
             throw SessionError(std::string("usage: ") + command.usage);
+        if (words[0] != "send" && words[0] != "advance") portsMayHaveChanged();
         command.run(*this, words, baseDir);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "JFramework.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,21 @@ public:
     int value = 0;
 };
 
+class JNetwork;
+
+// An input of a module made ready for values (JNetwork::input): the host's value source
+// linked to it. Each value through it is set on the source and delivered over the link,
+// with no lookup and no allocation. It holds while nothing is removed from its network
+// (JNetwork::current); after that it is resolved again, never followed.
+struct JInput {
+    JModuleObj* module = nullptr;  // nullptr: no such input
+    int index = -1;
+    JValueSource* source = nullptr;
+    JLinkObj* link = nullptr;
+    const JNetwork* network = nullptr;
+    std::uint64_t epoch = 0;
+};
+
 class JNetwork {
 public:
     JNetwork();
@@ -100,13 +116,28 @@ public:
 
     // Tells the receiving module that a value has arrived on link.
     void deliver(JLinkObj& link);
-    // Delivers value on input `input` of `to` through the host's value source linked to
-    // it (made and linked on first use). False when the input does not exist.
+    // Input `input` of `to` ready for values: the host's value source linked to it (made
+    // and linked on first use, beside the input). An empty JInput when the input does not
+    // exist or can't take the source's integers. Links whose ports are gone are pruned first.
+    JInput input(JModuleObj* to, int input);
+    // Whether a JInput still points into this network: made by it, and no module or link
+    // removed (nor the network read anew) since.
+    bool current(const JInput& input) const {
+        return input.module && input.network == this && input.epoch == epoch_;
+    }
+    // Delivers value through a current JInput. False when it is not current, or its input
+    // is gone since (the module changed its ports).
+    bool send(const JInput& input, int value);
+    // Delivers value on input `input` of `to` as above, resolving the input first. False
+    // when the input does not exist.
     bool send(JModuleObj* to, int input, int value);
 
     // Drops links whose ports no longer exist (a module may change its ports at any
     // time); answers how many were dropped.
     int prune();
+    // Changes whenever a module or a link is removed or the network is read anew: what
+    // a JInput is checked against. Unique among all networks of the process.
+    std::uint64_t epoch() const { return epoch_; }
 
     // Saving writes a temporary file beside path and renames it over path.
     void save(const std::string& path) const;           // throws JSaveError
@@ -128,6 +159,8 @@ private:
     // network of a million modules stays linear in its modules.
     std::unordered_map<std::string, JModuleObj*> byName_;
     std::unordered_map<const JModuleObj*, std::string> names_;
+    std::uint64_t epoch_;
+    void removed();  // a module or link went: every JInput made so far is stale
 };
 
 // Reads a saved network document into a dictionary tree (each module an object entry);

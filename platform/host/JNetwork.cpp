@@ -4,6 +4,7 @@
 #include "platform/host/WholeFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -37,6 +38,13 @@ void detach(JLinkObj* l) {
         auto& list = m->attachedLinks;
         list.erase(std::remove(list.begin(), list.end(), l), list.end());
     }
+}
+
+// Epochs of every network of the process come from one count, so a JInput of a network
+// that is gone never matches a network made later at the same address.
+std::uint64_t nextEpoch() {
+    static std::atomic<std::uint64_t> count{0};
+    return ++count;
 }
 
 std::string valueSourceName(const std::string& module, int input) {
@@ -360,7 +368,9 @@ JDictionary parseSavedDocument(const std::string& text, const std::string& fileN
 
 // --- JNetwork ---
 
-JNetwork::JNetwork() = default;
+JNetwork::JNetwork() : epoch_(nextEpoch()) {}
+
+void JNetwork::removed() { epoch_ = nextEpoch(); }
 
 JNetwork::~JNetwork() {
     for (auto& e : modules_) e.module->attachedLinks.clear();
@@ -391,6 +401,7 @@ void JNetwork::removeModule(const std::string& name) {
     if (it == modules_.end()) return;
     const std::vector<JLinkObj*> attached = it->module->attachedLinks;
     for (JLinkObj* l : attached) unlink(l);
+    removed();
     forget(*it);
     modules_.erase(it);
 
@@ -449,6 +460,7 @@ void JNetwork::unlink(JLinkObj* link) {
     if (it == links_.end()) return;
     detach(link);
     links_.erase(it);
+    removed();
 }
 
 void JNetwork::deliver(JLinkObj& link) {
@@ -457,14 +469,14 @@ void JNetwork::deliver(JLinkObj& link) {
     link.to->inputNotify(link.toPort, link);
 }
 
-bool JNetwork::send(JModuleObj* to, int input, int value) {
+JInput JNetwork::input(JModuleObj* to, int input) {
     const std::string target = nameOf(to);
-    if (target.empty() || input < 0 || input >= to->inputCount) return false;
+    if (target.empty() || input < 0 || input >= to->inputCount) return {};
     prune();
     const std::string name = valueSourceName(target, input);
     JModuleObj* existing = module(name);
     auto* source = dynamic_cast<JValueSource*>(existing);
-    if (existing && !source) return false;  // the name is taken by a module of the user's
+    if (existing && !source) return {};  // the name is taken by a module of the user's
     const bool made = source == nullptr;
     if (made) {
         source = static_cast<JValueSource*>(adopt(std::make_unique<JValueSource>(), name));
@@ -475,18 +487,25 @@ bool JNetwork::send(JModuleObj* to, int input, int value) {
     JLinkObj* l = link(source, 0, to, input);
     if (!l) {
         if (made) removeModule(name);
-        return false;
+        return {};
     }
-    source->value = value;
-    deliver(*l);
+    return {to, input, source, l, this, epoch_};
+}
+
+bool JNetwork::send(const JInput& input, int value) {
+    if (!current(input) || input.index >= input.module->inputCount || !linkValid(*input.link)) return false;
+    input.source->value = value;
+    deliver(*input.link);
     return true;
 }
+
+bool JNetwork::send(JModuleObj* to, int input, int value) { return send(this->input(to, input), value); }
 
 int JNetwork::prune() {
     std::vector<JLinkObj*> gone;
     for (const auto& l : links_)
         if (!linkValid(*l)) gone.push_back(l.get());
-    for (JLinkObj* l : gone) unlink(l);
+    for (JLinkObj* l : gone) unlink(l);  // each one a removal
     return static_cast<int>(gone.size());
 }
 
@@ -579,4 +598,5 @@ void JNetwork::parse(const std::string& text, const std::string& fileName) {
     std::swap(links_, fresh.links_);
     std::swap(byName_, fresh.byName_);
     std::swap(names_, fresh.names_);
+    removed();
 }

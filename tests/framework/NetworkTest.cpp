@@ -129,6 +129,54 @@ TEST_F(Network, SendGoesThroughAValueSourceMadeOnFirstUse) {
     EXPECT_EQ(net.module("source:odd:0"), nullptr) << "a source that cannot link is not kept";
 }
 
+TEST_F(Network, AnInputMadeReadyDeliversUntilSomethingIsRemoved) {
+    const JInput input = net.input(b, 1);
+    ASSERT_EQ(input.module, b);
+    ASSERT_TRUE(net.current(input));
+    EXPECT_EQ(input.source, net.module("source:b:1"));
+    EXPECT_EQ(input.link->from, input.source);
+    EXPECT_EQ(net.input(b, 1).link, input.link) << "made once: the same source and link again";
+    for (int v = 0; v < 3; ++v) ASSERT_TRUE(net.send(input, v));
+    EXPECT_EQ(b->received, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {1, 2}}))
+        << "through the link: the module's inputNotify fetches the value with access";
+    EXPECT_FALSE(net.input(b, 4).module);
+    EXPECT_FALSE(net.input(nullptr, 0).module);
+    EXPECT_FALSE(net.send(JInput{}, 1));
+
+    // Made and linked anew: others' inputs stay current.
+    auto* c = net.addModule("TestSink", "c");
+    const JInput other = net.input(c, 0);
+    EXPECT_TRUE(net.current(input) && net.current(other));
+
+    // The input goes while the module changes its ports: refused, not delivered.
+    b->inputCount = 1;
+    EXPECT_FALSE(net.send(input, 9));
+    b->inputCount = 4;
+    b->received.clear();
+
+    // Whatever is removed (a link, a module, the user's removal of a source), every
+    // input made before is stale and delivers nothing; one made again delivers.
+    net.unlink(net.link(a, 0, c, 1));
+    EXPECT_FALSE(net.current(input));
+    EXPECT_FALSE(net.send(input, 5));
+    const JInput again = net.input(b, 1);
+    ASSERT_TRUE(net.send(again, 6));
+    net.removeModule("source:b:1");
+    EXPECT_FALSE(net.send(again, 7)) << "its source is gone";
+    const JInput third = net.input(b, 1);
+    net.removeModule("b");
+    EXPECT_FALSE(net.current(third));
+    EXPECT_FALSE(net.send(third, 8)) << "its module is gone";
+    b = nullptr;  // gone: not looked at from here on
+
+    // A network read anew, or another network, never takes an input made before.
+    const JInput ofC = net.input(c, 2);
+    net.parse(net.serialize(), "again");
+    EXPECT_FALSE(net.current(ofC));
+    JNetwork elsewhere;
+    EXPECT_FALSE(elsewhere.current(net.input(net.module("c"), 2)));
+}
+
 TEST_F(Network, LinksPastAShrunkenPortListArePrunedNotLeftDangling) {
     JLinkObj* kept = net.link(a, 0, b, 1);
     JLinkObj* doomed = net.link(a, 1, b, 3);
