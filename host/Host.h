@@ -18,6 +18,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -166,6 +168,28 @@ public:
 private:
     HostSession& session_;
     int id_;
+};
+
+// Inputs found by a text that names them (an OSC address, a panel's module and input),
+// kept while the session's ports stay as they are (HostSession::portsVersion): a text
+// seen again costs one lookup in this table, with no allocation. Texts that found no
+// input are not kept; the table holds at most `most` of them and starts afresh when full.
+class InputTable {
+public:
+    explicit InputTable(HostSession& session, std::size_t most = 4096) : session_(session), most_(most) {}
+    // The input kept for text, or nullptr: find it as the source does and add it.
+    HostSession::Input* find(std::string_view text);
+    HostSession::Input& add(std::string_view text, HostSession::Input input);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    HostSession& session_;
+    const std::size_t most_;
+    std::uint64_t version_ = 0;
+    std::unordered_map<std::string, HostSession::Input, Hash, std::equal_to<>> inputs_;
 };
 
 // A world file (.wrl, .wrz, .gz, in any case) given where a network is expected.

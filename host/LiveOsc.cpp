@@ -203,12 +203,36 @@ private:
 }  // namespace
 
 std::int32_t OscMessage::int32(int i) const {
+    if (argument_) return static_cast<std::int32_t>(bigEndian32(argument_));
     return lo_message_get_argv(static_cast<lo_message>(decoded_))[i]->i;
 }
 
 float OscMessage::float32(int i) const {
+    if (argument_) {
+        const std::uint32_t bits = bigEndian32(argument_);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
     return lo_message_get_argv(static_cast<lo_message>(decoded_))[i]->f;
 }
+
+namespace {
+
+// The length of the string at offset with its padding, when liblo's reader takes it
+// (ended inside size, the padding all zeros); else 0.
+std::size_t zeroPadded(const unsigned char* data, std::size_t size, std::size_t offset) {
+    const void* end = std::memchr(data + offset, 0, size - offset);
+    if (!end) return 0;
+    const std::size_t length = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - (data + offset));
+    const std::size_t padded = (length / 4 + 1) * 4;
+    if (offset + padded > size) return 0;
+    for (std::size_t i = length; i < padded; ++i)
+        if (data[offset + i] != 0) return 0;
+    return padded;
+}
+
+}  // namespace
 
 namespace {
 
@@ -254,6 +278,13 @@ bool OscDecoder::element(const unsigned char* data, std::size_t size) {
         return true;
     }
     const char* path = reinterpret_cast<const char*>(data);
+    // "/ADDRESS" ",i" or ",f" and four bytes: read in place, as liblo's reader reads it.
+    if (const std::size_t at = zeroPadded(data, size, 0);
+        at != 0 && size == at + 8 && data[at] == ',' && (data[at + 1] == 'i' || data[at + 1] == 'f') &&
+        data[at + 2] == 0 && data[at + 3] == 0) {
+        handler_.message(OscMessage(path, path + at + 1, data + at + 4));
+        return true;
+    }
     int result = 0;
     // The reader copies the bytes before it turns them to the host's byte order.
     lo_message decoded = lo_message_deserialise(const_cast<unsigned char*>(data), size, &result);
@@ -333,44 +364,51 @@ int LiveRouter::inputOf(const std::string& name, const std::string& input, std::
 
 void LiveRouter::message(const OscMessage& message) {
     ++counts_.received;
-    const std::string address = message.path() ? message.path() : "";
-    const std::size_t slash = address.rfind('/');
-    if (address.empty() || address[0] != '/' || slash == std::string::npos || slash <= 1 ||
-        slash + 1 == address.size()) {
-        reject(address.empty() ? "/" : address, "not an address of the form /MODULE/INPUT");
-        return;
+    // An address delivered to before is found in the table; only a new one is taken apart.
+    const std::string_view path = message.path() ? message.path() : "";
+    HostSession::Input* target = inputs_.find(path);
+    std::string name;
+    int n = -1;
+    if (!target) {
+        const std::string address(path);
+        const std::size_t slash = address.rfind('/');
+        if (address.empty() || address[0] != '/' || slash == std::string::npos || slash <= 1 ||
+            slash + 1 == address.size()) {
+            reject(address.empty() ? "/" : address, "not an address of the form /MODULE/INPUT");
+            return;
+        }
+        name = address.substr(1, slash - 1);
+        std::string why;
+        n = inputOf(name, address.substr(slash + 1), &why);
+        if (n < 0) {
+            reject(address, why);
+            return;
+        }
     }
-    const std::string name = address.substr(1, slash - 1);
-    const std::string input = address.substr(slash + 1);
-    std::string why;
-    const int n = inputOf(name, input, &why);
-    if (n < 0) {
-        reject(address, why);
-        return;
-    }
-    const std::string typeText = message.types() ? message.types() : "";
-    if (message.argc() != 1 || typeText.size() != 1 || (typeText[0] != 'i' && typeText[0] != 'f')) {
-        reject(address, "expects one int32 (i) or float32 (f) argument, got \"" +
-                            printableAddress(typeText) + "\"");
+    const std::string_view types = message.types() ? message.types() : "";
+    if (message.argc() != 1 || types.size() != 1 || (types[0] != 'i' && types[0] != 'f')) {
+        reject(std::string(path), "expects one int32 (i) or float32 (f) argument, got \"" +
+                                      printableAddress(std::string(types)) + "\"");
         return;
     }
     int value = 0;
-    if (typeText[0] == 'i') {
+    if (types[0] == 'i') {
         value = message.int32(0);
     } else {
         const double rounded = std::round(static_cast<double>(message.float32(0)));
         if (!std::isfinite(rounded) || rounded < INT_MIN || rounded > INT_MAX) {
-            reject(address, "the value " + std::to_string(message.float32(0)) + " is outside the integers");
+            reject(std::string(path), "the value " + std::to_string(message.float32(0)) + " is outside the integers");
             return;
         }
         value = static_cast<int>(rounded);
     }
     try {
-        session_.send(name, n, value);
+        if (!target) target = &inputs_.add(path, session_.input(name, n));
+        session_.send(*target, value);
         ++counts_.delivered;
     } catch (const SessionError& e) {
-        reject(address, e.what());
+        reject(std::string(path), e.what());
     } catch (const CException& e) {
-        reject(address, e.text());
+        reject(std::string(path), e.text());
     }
 }

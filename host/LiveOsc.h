@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "host/Host.h"
+
 class HostSession;
 struct addrinfo;
 
@@ -59,6 +61,9 @@ class OscMessage {
 public:
     OscMessage(const char* path, const char* types, int argc, void* decoded)
         : path_(path), types_(types), argc_(argc), decoded_(decoded) {}
+    // One argument of type 'i' or 'f', its four bytes in the packet as they came.
+    OscMessage(const char* path, const char* types, const unsigned char* argument)
+        : path_(path), types_(types), argc_(1), argument_(argument) {}
     const char* path() const { return path_; }
     const char* types() const { return types_; }  // one letter an argument
     int argc() const { return argc_; }
@@ -70,12 +75,15 @@ private:
     const char* path_;
     const char* types_;
     int argc_;
-    void* decoded_;  // liblo's message
+    void* decoded_ = nullptr;  // liblo's message
+    const unsigned char* argument_ = nullptr;
 };
 
 // Reads one datagram at a time: the packet is checked whole first (liblo's reader trusts
 // the sizes inside it), then each message, bundles opened in order, is read by liblo's
-// message reader and handed over on arrival: time tags are not waited for.
+// message reader and handed over on arrival: time tags are not waited for. A message of
+// one int32 or float32 that liblo's reader would take is read in place, without the four
+// copies that reader makes: what a sender of values sends costs no allocation.
 class OscDecoder {
 public:
     class Handler {
@@ -129,6 +137,7 @@ private:
 
     HostSession& session_;
     std::ostream& err_;
+    InputTable inputs_{session_};  // addresses delivered to before
     LiveCounts counts_;
     std::unordered_set<std::string> reported_;
     bool limitSaid_ = false;

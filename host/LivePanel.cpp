@@ -78,20 +78,28 @@ void LivePanel::take(HostSession&, double now, double) {
             reject(request, request.fault, request.why, request.status);
             continue;
         }
-        JModuleObj* module = session_.network().module(request.module);
-        if (!module) {
-            reject(request, "unknown module", "no module named '" + request.module + "'", 404);
-            continue;
+        // A module and input asked for before are found in the table; only new ones are looked up.
+        key_.assign(request.module);
+        key_ += '\0';
+        key_ += request.input;
+        HostSession::Input* target = inputs_.find(key_);
+        int input = target ? target->index() : -1;
+        if (!target) {
+            JModuleObj* module = session_.network().module(request.module);
+            if (!module) {
+                reject(request, "unknown module", "no module named '" + request.module + "'", 404);
+                continue;
+            }
+            try {
+                input = session_.inputIndex(*module, request.input);
+            } catch (const SessionError& e) {
+                reject(request, "unknown input", "'" + request.module + "': " + e.what(), 404);
+                continue;
+            }
         }
-        int input = -1;
         try {
-            input = session_.inputIndex(*module, request.input);
-        } catch (const SessionError& e) {
-            reject(request, "unknown input", "'" + request.module + "': " + e.what(), 404);
-            continue;
-        }
-        try {
-            session_.send(request.module, input, request.value);
+            if (!target) target = &inputs_.add(key_, session_.input(request.module, input));
+            session_.send(*target, request.value);
         } catch (const SessionError& e) {
             reject(request, "not delivered", e.what(), 400);
             continue;
@@ -105,6 +113,7 @@ void LivePanel::take(HostSession&, double now, double) {
                            nlohmann::json{{"module", request.module}, {"input", input}, {"value", request.value}}
                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
+    server_.flushValues();  // what was delivered this turn, from wherever it came
     // A world picked anew changes the inputs; looked at a few times a second.
     if (now - shapeSeen_ >= 0.25) {
         shapeSeen_ = now;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/FramePool.h"
+#include "host/Host.h"
 #include "host/Live.h"
 #include "host/WebPanel.h"
 
@@ -66,4 +67,6 @@ private:
     double shapeSeen_ = -1;
     LivePanelCounts counts_;
     std::set<std::string> reported_;
+    InputTable inputs_{session_};  // module and input texts delivered to before
+    std::string key_;              // the module, a zero byte, the input: kept for its room
 };

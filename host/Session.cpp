@@ -191,6 +191,22 @@ void HostSession::tell(const std::string& name, int input, int value) {
         if (valueListeners_[i].second) valueListeners_[i].second(name, input, value);
 }
 
+HostSession::Input* InputTable::find(std::string_view text) {
+    if (version_ != session_.portsVersion()) {
+        inputs_.clear();
+        version_ = session_.portsVersion();
+        return nullptr;
+    }
+    const auto found = inputs_.find(text);
+    return found == inputs_.end() ? nullptr : &found->second;
+}
+
+HostSession::Input& InputTable::add(std::string_view text, HostSession::Input input) {
+    if (version_ != session_.portsVersion() || inputs_.size() >= most_) inputs_.clear();
+    version_ = session_.portsVersion();
+    return inputs_.insert_or_assign(std::string(text), std::move(input)).first->second;
+}
+
 int HostSession::addValueListener(ValueListener listener) {
     valueListeners_.emplace_back(++nextListener_, std::move(listener));
     return nextListener_;

@@ -141,8 +141,16 @@ public:
     // --- shared between the threads, under mutex_ ---
     std::mutex mutex_;
     std::vector<PanelRequest> inbox_;
-    std::map<Key, int> outValues_;
-    std::vector<Key> outOrder_;  // the keys of outValues_ in the order they first came
+    std::vector<PanelRequest> taken_;  // the host thread's alone: what take() handed over
+    // Each input's newest value not yet sent, in slots kept from value to value (a value
+    // costs the host thread no allocation), and the inputs waiting in the order they came.
+    struct OutSlot {
+        int value = 0;
+        bool waiting = false;
+    };
+    std::map<std::string, std::vector<OutSlot>, std::less<>> outSlots_;
+    std::vector<std::pair<const std::string*, int>> outOrder_;
+    bool outWake_ = false;  // values wait that the I/O thread was not woken for
     std::optional<std::string> outNetwork_;
     std::map<std::string, Picture> outPictures_;
     std::vector<std::pair<std::uint64_t, std::pair<int, std::string>>> outAnswers_;
@@ -662,8 +670,13 @@ void WebPanel::Impl::onWake() {
     std::vector<std::pair<std::uint64_t, std::pair<int, std::string>>> answers;
     {
         std::lock_guard lock(mutex_);
-        values.swap(outValues_);
-        order.swap(outOrder_);
+        for (const auto& [name, input] : outOrder_) {
+            OutSlot& slot = outSlots_.find(*name)->second[static_cast<std::size_t>(input)];
+            slot.waiting = false;
+            order.emplace_back(*name, input);
+            values[order.back()] = slot.value;
+        }
+        outOrder_.clear();
         network.swap(outNetwork_);
         pictures.swap(outPictures_);
         answers.swap(outAnswers_);
@@ -723,13 +736,14 @@ bool WebPanel::secure() const { return impl_->secure_; }
 bool WebPanel::loopback() const { return impl_->loopback_; }
 int WebPanel::wakeFd() const { return impl_->wakeFd_; }
 
-std::vector<PanelRequest> WebPanel::take() {
+const std::vector<PanelRequest>& WebPanel::take() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(impl_->wakeFd_, &count, sizeof count);
-    std::vector<PanelRequest> requests;
+    // Two lists that change places: each keeps its room for the next requests.
+    impl_->taken_.clear();
     std::lock_guard lock(impl_->mutex_);
-    requests.swap(impl_->inbox_);
-    return requests;
+    impl_->taken_.swap(impl_->inbox_);
+    return impl_->taken_;
 }
 
 std::uint64_t WebPanel::takeOverflow() { return impl_->overflow_.exchange(0); }
@@ -743,10 +757,24 @@ void WebPanel::answer(std::uint64_t reply, int status, const std::string& json) 
 }
 
 void WebPanel::publishValue(const std::string& module, int input, int value) {
+    if (input < 0) return;
+    std::lock_guard lock(impl_->mutex_);
+    auto at = impl_->outSlots_.find(module);
+    if (at == impl_->outSlots_.end()) at = impl_->outSlots_.emplace(module, std::vector<Impl::OutSlot>()).first;
+    std::vector<Impl::OutSlot>& slots = at->second;
+    if (slots.size() <= static_cast<std::size_t>(input)) slots.resize(static_cast<std::size_t>(input) + 1);
+    Impl::OutSlot& slot = slots[static_cast<std::size_t>(input)];
+    slot.value = value;
+    if (!slot.waiting) impl_->outOrder_.emplace_back(&at->first, input);
+    slot.waiting = true;
+    impl_->outWake_ = true;
+}
+
+void WebPanel::flushValues() {
     {
         std::lock_guard lock(impl_->mutex_);
-        auto [at, added] = impl_->outValues_.insert_or_assign(Key{module, input}, value);
-        if (added) impl_->outOrder_.push_back(at->first);
+        if (!impl_->outWake_) return;
+        impl_->outWake_ = false;
     }
     impl_->wakeIo();
 }
@@ -756,7 +784,7 @@ void WebPanel::publishNetwork(const std::string& json) {
         std::lock_guard lock(impl_->mutex_);
         impl_->outNetwork_ = json;
         // Values published before the new shape belong to the old one.
-        impl_->outValues_.clear();
+        impl_->outSlots_.clear();
         impl_->outOrder_.clear();
     }
     impl_->wakeIo();

@@ -65,14 +65,18 @@ public:
     int wakeFd() const;
 
     // --- the host thread ---
-    // Every request waiting, oldest first.
-    std::vector<PanelRequest> take();
+    // Every request waiting, oldest first; valid until the next take.
+    const std::vector<PanelRequest>& take();
     // Requests refused since the last call because maxWaiting were waiting.
     std::uint64_t takeOverflow();
     // The outcome of a request that had a reply id: an HTTP status and a JSON body.
     void answer(std::uint64_t reply, int status, const std::string& json);
-    // A value delivered to a module's input, from wherever it came: to every page.
+    // A value delivered to a module's input, from wherever it came: to every page once
+    // flushValues is called (each page gets an input's newest value).
     void publishValue(const std::string& module, int input, int value);
+    // Wakes the I/O thread for the values published since the last flush: once a turn
+    // of the host loop, not once a value.
+    void flushValues();
     // The network's shape, as GET /api/network answers it; pages rebuild when it changes.
     void publishNetwork(const std::string& json);
     // --- any thread ---
