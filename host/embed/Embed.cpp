@@ -33,6 +33,8 @@ struct Marionette {
     std::string text;  // what marionette_ports and marionette_save_content answer
     ComRef<IWorldPictureAhead> asked;  // the viewer drawing the picture asked for
     std::size_t askedBytes = 0;
+    std::string picking;  // the world of a pick asked for and not yet taken
+    bool pickAsked = false;
 };
 
 namespace {
@@ -81,6 +83,26 @@ int guarded(MarionetteContext* context, int code, Body&& body) {
 
 bool known(const Marionette* module) {
     return module && module->context && module->context == theContext;
+}
+
+// The scene time on the session's nanosecond grid, so that equal steps give equal times;
+// false when it is not a time the clock can reach.
+bool onGrid(double seconds, std::int64_t* nanoseconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > HostSession::clockEnd) return false;
+    *nanoseconds = std::llround(seconds * 1e9);
+    return true;
+}
+
+// The module's viewer control, for reading worlds ahead and keeping a time of its own.
+ComRef<IWorldAhead> aheadOf(Marionette* module) {
+    HostSession& session = *module->context->session;
+    if (!session.windowOf(module->name))
+        throw SessionError("the module has no viewer window (open it first)");
+    ComRef<IWorldImage> image(session.worldImage(module->name));
+    void* ahead = nullptr;
+    if (!image || FAILED(image->QueryInterface(IID_IWorldAhead, &ahead)) || !ahead)
+        throw SessionError("the module's viewer can't read a world ahead");
+    return ComRef<IWorldAhead>(static_cast<IWorldAhead*>(ahead));
 }
 
 std::string withSpaces(const std::string& label) {
@@ -139,10 +161,8 @@ void marionette_context_close(MarionetteContext* context) {
 int marionette_set_time(MarionetteContext* context, double seconds) {
     if (!context || context != theContext) return fail(MARIONETTE_ERROR_ARGUMENT, "no context");
     return guarded(context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
-        if (!std::isfinite(seconds) || seconds < 0 || seconds > HostSession::clockEnd)
-            return fail(MARIONETTE_ERROR_ARGUMENT, "the scene time is 0 to 1e9 seconds");
-        // On the session's nanosecond grid, so equal steps give equal times.
-        const std::int64_t to = std::llround(seconds * 1e9);
+        std::int64_t to = 0;
+        if (!onGrid(seconds, &to)) return fail(MARIONETTE_ERROR_ARGUMENT, "the scene time is 0 to 1e9 seconds");
         if (to < context->now)
             return fail(MARIONETTE_ERROR_ARGUMENT, "the scene time goes forward only");
         if (to != context->now) {
@@ -162,7 +182,9 @@ int marionette_new(MarionetteContext* context, Marionette** module) {
         return fail(MARIONETTE_ERROR_ARGUMENT, "no context, or no place for the module");
     *module = nullptr;
     return guarded(context, MARIONETTE_ERROR_LIBRARY, [&]() -> int {
-        auto made = std::make_unique<Marionette>(Marionette{context, "m" + std::to_string(++context->made), {}, {}, 0});
+        auto made = std::make_unique<Marionette>();
+        made->context = context;
+        made->name = "m" + std::to_string(++context->made);
         if (!context->session->network().addModule("Marionette", made->name))
             return fail(MARIONETTE_ERROR_LIBRARY, "can't make a Marionette module");
         context->modules.push_back(made.get());
@@ -194,17 +216,78 @@ int marionette_open(Marionette* module) {
 }
 
 int marionette_pick(Marionette* module, const char* world_path) {
+    if (const int asked = marionette_pick_ask(module, world_path); asked != MARIONETTE_OK) return asked;
+    return marionette_pick_take(module);
+}
+
+int marionette_pick_ask(Marionette* module, const char* world_path) {
     if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
     if (!world_path || !*world_path) return fail(MARIONETTE_ERROR_ARGUMENT, "no world path given");
     return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        module->pickAsked = false;
+        if (FAILED(aheadOf(module)->AskWorld(world_path)))
+            return fail(MARIONETTE_ERROR_WORLD, "the viewer can't read a world ahead");
+        module->picking = world_path;
+        module->pickAsked = true;
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_pick_ready(Marionette* module, int* ready) {
+    if (!known(module) || !ready) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no place for the answer");
+    if (!module->pickAsked) return fail(MARIONETTE_ERROR_STATE, "no pick was asked for");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        *ready = 1;  // a window gone meanwhile: the take says so at once
+        if (module->context->session->windowOf(module->name)) *ready = aheadOf(module)->WorldReady() != S_FALSE;
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_pick_take(Marionette* module) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    if (!module->pickAsked) return fail(MARIONETTE_ERROR_STATE, "no pick was asked for");
+    module->pickAsked = false;
+    const std::string world = std::move(module->picking);
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
         HostSession& session = *module->context->session;
-        session.pick(module->name, world_path);
+        // The world asked for goes, whether or not the pick came to load it.
+        struct Forget {
+            Marionette* module;
+            ~Forget() {
+                if (module->context->session->windowOf(module->name)) {
+                    try {
+                        aheadOf(module)->ForgetWorld();
+                    } catch (const SessionError&) {
+                    }
+                }
+            }
+        } forget{module};
+        session.pick(module->name, world);
         const std::string outcome = afxdriver::lastFileDialogOutcome();
         if (outcome.rfind("refused ", 0) == 0) {
             const std::size_t end = outcome.find("; cancelled");
             return fail(MARIONETTE_ERROR_WORLD, "can't pick the world " +
                                                     outcome.substr(8, end == std::string::npos ? std::string::npos : end - 8));
         }
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_hold(Marionette* module, double seconds) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        std::int64_t at = 0;
+        if (!onGrid(seconds, &at) || FAILED(aheadOf(module)->HoldTime(static_cast<double>(at) / 1e9)))
+            return fail(MARIONETTE_ERROR_ARGUMENT,
+                        "a module's time goes forward only, up to the scene time");
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_follow(Marionette* module) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        aheadOf(module)->FollowTime();
         return MARIONETTE_OK;
     });
 }

@@ -78,6 +78,27 @@ MARIONETTE_EMBED_API int marionette_open(Marionette* module);
  * MARIONETTE_ERROR_WORLD with the reason. */
 MARIONETTE_EMBED_API int marionette_pick(Marionette* module, const char* world_path);
 
+/* A pick in steps, so that the caller's thread goes on while the module's world process
+ * reads the world: ask (the module must be open; the reading starts at once), see whether
+ * it is read, then take it. Taking runs the pick as marionette_pick does (the description,
+ * the bindings of joints and behaviours) with the world read already, and answers what
+ * marionette_pick would; it waits only while the world is still being read. One pick a
+ * module at a time: asking again lets the one before go. marionette_pick is an ask and a
+ * take at once. */
+MARIONETTE_EMBED_API int marionette_pick_ask(Marionette* module, const char* world_path);
+MARIONETTE_EMBED_API int marionette_pick_ready(Marionette* module, int* ready);
+MARIONETTE_EMBED_API int marionette_pick_take(Marionette* module);
+
+/* A module's world on a time of its own, behind the context's: marionette_hold stops it
+ * at seconds (from its time now on, up to the context's time, on the same nanosecond
+ * grid); it then moves only by marionette_hold, until marionette_follow brings it to the
+ * context's time and lets it follow the context's clock again. A world picked while the
+ * module holds its time starts at that time. So a caller that kept the calls made to a
+ * module while its world was read applies them, once the pick is taken, each at the time
+ * it was made: the pictures are those of a pick that took no time. */
+MARIONETTE_EMBED_API int marionette_hold(Marionette* module, double seconds);
+MARIONETTE_EMBED_API int marionette_follow(Marionette* module);
+
 /* The input with this label, where '_' may stand for a space ("robot_left_elbow"). */
 MARIONETTE_EMBED_API int marionette_input(Marionette* module, const char* label, int* input);
 /* Delivers value on an input (by its number, or by its label as marionette_input reads

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <new>
 
@@ -363,7 +364,7 @@ private:
 };
 
 class Control final : public IDispatch, public IAfxControl, public IAfxView, public IWorldImage,
-                      public IWorldPictureAhead, public IWorldNavigate {
+                      public IWorldPictureAhead, public IWorldNavigate, public IWorldAhead {
 public:
     Control() = default;
 
@@ -382,6 +383,8 @@ public:
             *object = static_cast<IWorldNavigate*>(this);
         else if (iid == IID_IWorldPictureAhead)
             *object = static_cast<IWorldPictureAhead*>(this);
+        else if (iid == IID_IWorldAhead)
+            *object = static_cast<IWorldAhead*>(this);
         else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -453,6 +456,7 @@ public:
     }
     HRESULT Close() override {
         letAskedGo();
+        ahead_ = {};
         link_.reset();
         path_.clear();
         return S_OK;
@@ -534,6 +538,55 @@ public:
     }
     HRESULT Home() override { return navigate(Kind::home); }
 
+    // IWorldAhead
+    HRESULT AskWorld(const char* path) override {
+        if (!path) return E_POINTER;
+        ahead_ = {};
+        auto link = std::make_shared<Link>();
+        link->setFollowsClock(!held_);
+        // A world that can't be started or asked is refused when it is loaded.
+        if (link->alive()) {
+            sendLook(*link);
+            sendExtent(*link);
+            std::string payload;
+            Writer(&payload).put(worldTime()).text(path);
+            link->ask(Kind::load, payload);
+        }
+        ahead_ = {std::move(link), path};
+        return S_OK;
+    }
+    HRESULT WorldReady() override {
+        if (!ahead_.link) return E_FAIL;
+        return !ahead_.link->alive() || ahead_.link->answered() ||
+                       ahead_.link->secondsSinceAsk() >= detail::limits().readSeconds
+                   ? S_OK
+                   : S_FALSE;
+    }
+    HRESULT ForgetWorld() override {
+        ahead_ = {};
+        return S_OK;
+    }
+    HRESULT HoldTime(double seconds) override {
+        if (!std::isfinite(seconds) || seconds < worldTime() || seconds > sceneTime) return E_INVALIDARG;
+        const bool moves = seconds != worldTime();
+        held_ = true;
+        heldAt_ = seconds;
+        for (Link* link : {link_.get(), ahead_.link.get()}) {
+            if (!link) continue;
+            link->setFollowsClock(false);
+            if (moves) link->send(Kind::time, &seconds, sizeof seconds);
+        }
+        return S_OK;
+    }
+    HRESULT FollowTime() override {
+        if (!held_) return S_OK;
+        HRESULT hr = HoldTime(sceneTime);
+        held_ = false;
+        for (Link* link : {link_.get(), ahead_.link.get()})
+            if (link) link->setFollowsClock(true);
+        return hr;
+    }
+
     const std::shared_ptr<Link>& link() const { return link_; }
     const std::string& path() const { return path_; }
 
@@ -564,21 +617,43 @@ private:
         if (extentWidth_ > 0 && extentHeight_ > 0) link.send(Kind::extent, extent, sizeof extent);
     }
 
+    // The time of the control's world: its own while it holds it, else the clock's.
+    double worldTime() const { return held_ ? heldAt_ : sceneTime; }
+
+    // Whether the world asked for ahead is the file at path (the flow may spell it
+    // otherwise: made absolute, given its extension).
+    bool askedAhead(const std::string& path) const {
+        if (!ahead_.link) return false;
+        if (ahead_.path == path) return true;
+        std::error_code error;
+        return std::filesystem::equivalent(ahead_.path, path, error);
+    }
+
     // Every pick reads its world in a new process: whatever the reader does there, the
-    // world shown so far stays as it was.
+    // world shown so far stays as it was. A world asked for ahead is that process.
     HRESULT load(const std::string& path, std::string* errorText) {
         if (traceOn) trace("loadWorld " + path);
-        auto link = std::make_shared<Link>();
         const std::string refused = "The world could not be read: the reader ";
-        if (!link->alive()) return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
-        sendLook(*link);
-        sendExtent(*link);
-        std::string payload;
-        Writer(&payload).put(sceneTime).text(path);
-        Reply reply;
         const int limitMs = static_cast<int>(std::min(detail::limits().readSeconds * 1000, 2e9));
-        if (!link->request(Kind::load, payload, &reply, limitMs))
-            return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
+        Reply reply;
+        std::shared_ptr<Link> link;
+        if (askedAhead(path)) {
+            link = std::move(ahead_.link);
+            ahead_ = {};
+            if (!link->answer(&reply, limitMs))
+                return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
+        } else {
+            ahead_ = {};
+            link = std::make_shared<Link>();
+            link->setFollowsClock(!held_);
+            if (!link->alive()) return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
+            sendLook(*link);
+            sendExtent(*link);
+            std::string payload;
+            Writer(&payload).put(worldTime()).text(path);
+            if (!link->request(Kind::load, payload, &reply, limitMs))
+                return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
+        }
         if (reply.status != Status::ok) {
             std::string text;
             if (!worldprocess::replyText(reply, &text)) text = "Can't load world '" + path + "'";
@@ -699,6 +774,14 @@ private:
     Asked asked_;
     std::vector<std::uint8_t> plain_;  // the picture without a world
     std::string path_;
+    // The world asked for ahead, not yet loaded.
+    struct Ahead {
+        std::shared_ptr<Link> link;
+        std::string path;
+    };
+    Ahead ahead_;
+    bool held_ = false;  // the world keeps a time of its own: heldAt_
+    double heldAt_ = 0;
 };
 
 Browser::Browser(Control* control) : control_(control) { control_->AddRef(); }
@@ -754,7 +837,8 @@ void registerControlClass() {
 void setTime(double seconds) {
     reportStops();
     sceneTime = seconds;
-    for (Link* link : Link::all()) link->send(Kind::time, &seconds, sizeof seconds);
+    for (Link* link : Link::all())
+        if (link->followsClock()) link->send(Kind::time, &seconds, sizeof seconds);
 }
 
 double time() { return sceneTime; }

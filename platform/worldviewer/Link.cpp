@@ -287,15 +287,16 @@ bool Link::request(Kind kind, const std::string& payload, Reply* reply, int time
     // The reply to a picture asked for ahead comes first: it is kept for answer().
     if (asked_) {
         asked_ = false;
-        if (!awaitReply(&early_, -1)) return false;
+        if (!awaitReply(&early_, -1, askedAt_)) return false;
         hasEarly_ = true;
     }
-    return post(kind, payload) && awaitReply(reply, timeoutMs);
+    return post(kind, payload) && awaitReply(reply, timeoutMs, std::chrono::steady_clock::now());
 }
 
 bool Link::ask(Kind kind, const std::string& payload) {
     if (asked_ || hasEarly_) return false;
     asked_ = post(kind, payload);
+    askedAt_ = std::chrono::steady_clock::now();
     return asked_;
 }
 
@@ -307,7 +308,11 @@ bool Link::answer(Reply* reply, int timeoutMs) {
     }
     if (!asked_) return false;
     asked_ = false;
-    return awaitReply(reply, timeoutMs);
+    return awaitReply(reply, timeoutMs, askedAt_);
+}
+
+double Link::secondsSinceAsk() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - askedAt_).count();
 }
 
 bool Link::answered() {
@@ -338,10 +343,9 @@ bool Link::post(Kind kind, const std::string& payload) {
     return true;
 }
 
-bool Link::awaitReply(Reply* reply, int timeoutMs) {
+bool Link::awaitReply(Reply* reply, int timeoutMs, std::chrono::steady_clock::time_point started) {
     if (!alive()) return false;
     const double limit = timeoutMs >= 0 ? timeoutMs / 1000.0 : limits().workSeconds;
-    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         long used = parseReply(received_.data(), received_.size(), reply);
         if (used < 0) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,8 +40,15 @@ public:
     // request() meanwhile takes that reply first and keeps it for answer().
     bool ask(worldprocess::Kind kind, const std::string& payload);
     bool answer(worldprocess::Reply* reply, int timeoutMs = -1);
-    // Whether answer() would not wait (its reply is in, or the child is gone).
+    // Whether answer() would not wait (its reply is in, or the child is gone). The wait
+    // for an answer is counted from the ask.
     bool answered();
+    double secondsSinceAsk() const;
+
+    // Whether the shared clock's time is sent to the child (a world that keeps a time of
+    // its own is sent its time by its control).
+    bool followsClock() const { return followsClock_; }
+    void setFollowsClock(bool on) { followsClock_ = on; }
 
     // The picture memory, made at least bytes long; nullptr on failure.
     const std::uint8_t* picture(std::size_t bytes);
@@ -64,7 +72,8 @@ private:
     bool cancelled() const;
     bool push(worldprocess::Kind kind, const void* payload, std::size_t size);
     bool post(worldprocess::Kind kind, const std::string& payload);
-    bool awaitReply(worldprocess::Reply* reply, int timeoutMs);
+    bool awaitReply(worldprocess::Reply* reply, int timeoutMs,
+                    std::chrono::steady_clock::time_point started);
 
     pid_t pid_ = -1;
     int replyFd_ = -1;
@@ -80,6 +89,8 @@ private:
     bool reported_ = false;
     bool asked_ = false;      // a reply to ask() is still to come
     bool hasEarly_ = false;   // it came during a request(): early_
+    bool followsClock_ = true;
+    std::chrono::steady_clock::time_point askedAt_;
     worldprocess::Reply early_;
 };
 

@@ -106,6 +106,35 @@ protected:
 inline constexpr GUID IID_IWorldPictureAhead{0x5A1D0C13, 0x7E2B, 0x4C61,
                                             {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x03}};
 
+// A world read ahead, so that the host's thread goes on while the world process reads it:
+// AskWorld starts the world's process and asks it to read the world, and returns at once;
+// WorldReady says whether it has answered; a load of the same file (the World property,
+// as a file-open flow puts it) then takes that process's answer instead of starting
+// another. One world is asked for at a time: asking again lets the one before go, and so
+// does ForgetWorld (a flow that never came to load it).
+//
+// A control's world may also keep a time of its own, behind the shared clock: HoldTime
+// stops it at seconds (from its time now on, up to the clock's); it then moves only by
+// HoldTime, until FollowTime brings it to the clock's time and lets it follow the clock
+// again. A world read while the control holds its time starts at that time. With both, a
+// host can apply what was said meanwhile at the times it was said.
+struct IWorldAhead : IUnknown {
+    virtual HRESULT AskWorld(const char* path) = 0;
+    // S_OK when the load would not wait (read, refused, or past the reading limit);
+    // S_FALSE while it is read; E_FAIL when none was asked for.
+    virtual HRESULT WorldReady() = 0;
+    virtual HRESULT ForgetWorld() = 0;
+    // E_INVALIDARG for a time before the world's own or past the clock's.
+    virtual HRESULT HoldTime(double seconds) = 0;
+    virtual HRESULT FollowTime() = 0;
+
+protected:
+    ~IWorldAhead() = default;
+};
+// Our own interface id.
+inline constexpr GUID IID_IWorldAhead{0x5A1D0C21, 0x7E2B, 0x4C61,
+                                     {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x21}};
+
 // Moving a control's camera, as a viewer's mouse navigation does. The camera starts at
 // the world's first Viewpoint (or where it shows the whole world) and looks at the
 // centre of the world's bounds; loading a world puts it back there. Pictures (Render,

@@ -213,6 +213,90 @@ TEST(Worlds, MissingAndHostileWorldsAreRefusedAndTheModuleGoesOn) {
     EXPECT_EQ(marionette_send(module.get(), 4, 45291), MARIONETTE_OK);
 }
 
+// Waits (at most a minute) for what ready() says to be there.
+template <typename Ready>
+bool waitFor(Ready&& ready) {
+    for (int i = 0; i < 120000; ++i) {
+        int done = 0;
+        if (ready(&done) != MARIONETTE_OK) return false;
+        if (done) return true;
+        usleep(500);
+    }
+    return false;
+}
+
+TEST(Worlds, APickInStepsLetsTheCallerGoOnAndEndsAsAPickDoes) {
+    Module module = make(), other = robotModule();
+    EXPECT_EQ(marionette_pick_ask(module.get(), robot.c_str()), MARIONETTE_ERROR_STATE);
+    EXPECT_NE(std::string(marionette_error()).find("open it first"), std::string::npos);
+    ASSERT_EQ(marionette_open(module.get()), MARIONETTE_OK);
+    int ready = 0;
+    EXPECT_EQ(marionette_pick_ready(module.get(), &ready), MARIONETTE_ERROR_STATE);
+    EXPECT_EQ(marionette_pick_take(module.get()), MARIONETTE_ERROR_STATE);
+    EXPECT_STREQ(marionette_error(), "no pick was asked for");
+
+    ASSERT_EQ(marionette_pick_ask(module.get(), robot.c_str()), MARIONETTE_OK) << marionette_error();
+    // While the world is read, the caller goes on with the other module.
+    EXPECT_EQ(marionette_send(other.get(), 4, 45291), MARIONETTE_OK);
+    EXPECT_EQ(ports(module.get())["jointCount"], 0);
+    ASSERT_TRUE(waitFor([&](int* done) { return marionette_pick_ready(module.get(), done); }))
+        << marionette_error();
+    ASSERT_EQ(marionette_pick_take(module.get()), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(ports(module.get())["jointCount"], 16);
+    EXPECT_EQ(marionette_pick_take(module.get()), MARIONETTE_ERROR_STATE);
+
+    // Refused as a pick is refused, the world before staying; taken at once, it waits.
+    const fs::path dir = fs::temp_directory_path() / ("embed-steps-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Case {
+        std::string world, error;
+    } cases[] = {{"/nonexistent/robot.wrl", "can't pick the world /nonexistent/robot.wrl: file does not exist"},
+                 {hostileWorld(dir), "The world could not be read: the reader "}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(marionette_pick_ask(module.get(), c.world.c_str()), MARIONETTE_OK) << marionette_error();
+        EXPECT_EQ(marionette_pick_take(module.get()), MARIONETTE_ERROR_WORLD) << c.world;
+        EXPECT_EQ(std::string(marionette_error()).rfind(c.error, 0), 0u) << marionette_error();
+        EXPECT_EQ(ports(module.get())["jointCount"], 16);
+    }
+    fs::remove_all(dir);
+    // Asked again, the pick before goes.
+    ASSERT_EQ(marionette_pick_ask(module.get(), "/nonexistent/robot.wrl"), MARIONETTE_OK);
+    ASSERT_EQ(marionette_pick_ask(module.get(), robot.c_str()), MARIONETTE_OK);
+    EXPECT_EQ(marionette_pick_take(module.get()), MARIONETTE_OK) << marionette_error();
+}
+
+// What a caller said while a world was read, applied after at the times it was said,
+// draws what a pick that took no time draws.
+TEST(Time, AModuleHeldBehindTheClockCatchesUpWithTheValuesAtTheirTimes) {
+    const double start = marionette_time(context());
+    Module now = robotModule(), later = make();
+    ASSERT_EQ(marionette_open(later.get()), MARIONETTE_OK);
+    ASSERT_EQ(marionette_hold(later.get(), start), MARIONETTE_OK) << marionette_error();
+    ASSERT_EQ(marionette_pick_ask(later.get(), robot.c_str()), MARIONETTE_OK);
+    ASSERT_EQ(marionette_send_label(now.get(), "behavior 2", 1), MARIONETTE_OK);
+    ASSERT_EQ(marionette_set_time(context(), start + 0.25), MARIONETTE_OK);
+    ASSERT_EQ(marionette_send(now.get(), 4, 45291), MARIONETTE_OK);
+    ASSERT_EQ(marionette_set_time(context(), start + 0.5), MARIONETTE_OK);
+    const std::vector<unsigned char> expected = picture(now.get());
+
+    ASSERT_EQ(marionette_pick_take(later.get()), MARIONETTE_OK) << marionette_error();
+    ASSERT_EQ(marionette_send_label(later.get(), "behavior 2", 1), MARIONETTE_OK);
+    ASSERT_EQ(marionette_hold(later.get(), start + 0.25), MARIONETTE_OK);
+    ASSERT_EQ(marionette_send(later.get(), 4, 45291), MARIONETTE_OK);
+    EXPECT_NE(picture(later.get()), expected) << "a quarter of a second behind";
+    EXPECT_EQ(marionette_hold(later.get(), start + 0.1), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_EQ(marionette_hold(later.get(), start + 0.75), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_STREQ(marionette_error(), "a module's time goes forward only, up to the scene time");
+    ASSERT_EQ(marionette_follow(later.get()), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(picture(later.get()), expected);
+    // Following again, it moves with the clock.
+    ASSERT_EQ(marionette_set_time(context(), start + 0.75), MARIONETTE_OK);
+    EXPECT_EQ(picture(later.get()), picture(now.get()));
+    EXPECT_NE(picture(later.get()), expected);
+    ASSERT_EQ(marionette_send_label(now.get(), "freeze", 0), MARIONETTE_OK);
+    ASSERT_EQ(marionette_send_label(later.get(), "freeze", 0), MARIONETTE_OK);
+}
+
 TEST(Pictures, SnapshotsAreThePicturesAndSizesAreChecked) {
     Module module = robotModule();
     std::vector<unsigned char> small(4);
