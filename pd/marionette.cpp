@@ -2,6 +2,11 @@
 // API. Everything runs on Pd's scheduler thread; the worlds are read and drawn in world
 // processes of their own. The scene time is Pd's logical time since the external loaded,
 // so a patch played with -batch draws the same pictures every time.
+//
+// A world is read while Pd goes on: the messages the object gets meanwhile are kept, and
+// once the world is there (and `ready` said) they are applied in order, each at the
+// scene time it came at, the module's world held behind the clock until it has caught up.
+// So the pictures are those of a world read in no time, however long it took.
 #include "host/embed/marionette_embed.h"
 
 #include <m_pd.h>
@@ -98,12 +103,26 @@ struct Asked {
     int width = 0, height = 0;
 };
 
+// A message that came while a world was read.
+struct Kept {
+    t_symbol* selector;
+    std::vector<t_atom> atoms;
+    double at;  // the scene time it came at
+};
+
 struct State {
     Marionette* module = nullptr;
     Asked asked;  // the picture being drawn for a snapshot
     std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
-    bool pending = false;  // the outlet is yet to say what became of the first world
-    std::string announce;  // "" (ready) or the error
+    bool pending = false;  // the outlet is yet to say why the first world could not be asked for
+    std::string announce;  // that error
+    bool picking = false;  // a world is being read
+    double askedLogical = 0, askedReal = 0;  // Pd's logical time and real time at the ask
+    std::deque<Kept> kept;
+    bool held = false;         // the module's world is behind the clock
+    bool replaying = false;    // the kept messages are being applied
+    bool dispatching = false;  // the kept message being handed to its method
+    double replayAt = 0;       // the scene time of that message
 };
 
 struct Object {
@@ -158,15 +177,33 @@ void sayError(Object* x, const std::string& what) {
 
 void announce(Object* x);
 
-// Moves the scene to Pd's logical time; answers false (said) when it can't. What became
-// of the world the object was made with is said before anything a method says.
+double sceneNow() { return clock_gettimesince(startTime) / 1000.0; }
+
+// Keeps a message that comes while a world is read (or while those kept before it are
+// still to be applied); answers whether it did. The kept message itself, handed back to
+// its method, is not kept again.
+bool keep(Object* x, t_symbol* selector, int argc, const t_atom* argv) {
+    State& s = *x->state;
+    if (s.dispatching) {
+        s.dispatching = false;
+        return false;
+    }
+    if (!s.picking && !s.replaying && s.kept.empty()) return false;
+    s.kept.push_back({selector, std::vector<t_atom>(argv, argv + argc), sceneNow()});
+    return true;
+}
+
+// Moves the scene to Pd's logical time (a kept message: the module's world to the time it
+// came at); answers false (said) when it can't. Why the world the object was made with
+// could not be asked for is said before anything a method says.
 bool followClock(Object* x) {
     if (x->state->pending) {
         clock_unset(x->clock);
         announce(x);
     }
-    const double seconds = clock_gettimesince(startTime) / 1000.0;
-    if (marionette_set_time(context, seconds) == MARIONETTE_OK) return true;
+    const int moved = x->state->replaying ? marionette_hold(x->state->module, x->state->replayAt)
+                                          : marionette_set_time(context, sceneNow());
+    if (moved == MARIONETTE_OK) return true;
     sayError(x, marionette_error());
     return false;
 }
@@ -178,12 +215,23 @@ bool check(Object* x, int result) {
     return false;
 }
 
-// Opens the module and picks the world; "" or what went wrong.
-std::string pickWorld(Object* x, const char* path) {
+// Opens the module and asks its world process to read the world, the module's world
+// held at the time of the message; "" or what went wrong.
+std::string askWorld(Object* x, const char* path) {
+    State& s = *x->state;
     const std::string world = inPatchFolder(x, path);
-    if (marionette_open(x->state->module) != MARIONETTE_OK ||
-        marionette_pick(x->state->module, world.c_str()) != MARIONETTE_OK)
-        return marionette_error();
+    if (marionette_open(s.module) != MARIONETTE_OK) return marionette_error();
+    if (!s.held) {
+        if (marionette_set_time(context, sceneNow()) != MARIONETTE_OK ||
+            marionette_hold(s.module, s.replaying ? s.replayAt : sceneNow()) != MARIONETTE_OK)
+            return marionette_error();
+        s.held = true;
+    }
+    if (marionette_pick_ask(s.module, world.c_str()) != MARIONETTE_OK) return marionette_error();
+    s.picking = true;
+    s.askedLogical = clock_getlogicaltime();
+    s.askedReal = sys_getrealtime();
+    clock_delay(x->poll, 1);
     return "";
 }
 
@@ -191,12 +239,56 @@ void announce(Object* x) {
     const std::string said = x->state->announce;
     x->state->announce.clear();
     x->state->pending = false;
-    if (said.empty())
-        outlet_anything(x->out, gensym("ready"), 0, nullptr);
-    else {
-        t_atom message;
-        SETSYMBOL(&message, gensym(said.c_str()));
-        outlet_anything(x->out, gensym("error"), 1, &message);
+    t_atom message;
+    SETSYMBOL(&message, gensym(said.c_str()));
+    outlet_anything(x->out, gensym("error"), 1, &message);
+}
+
+// Hands the kept messages to their methods in order, each at the time it came at, until
+// one asks for another world; then the module's world follows the clock again.
+void replay(Object* x) {
+    State& s = *x->state;
+    if (s.replaying) return;  // a message an outlet sent back while replaying is kept
+    s.replaying = true;
+    while (!s.picking && !s.kept.empty()) {
+        Kept message = std::move(s.kept.front());
+        s.kept.pop_front();
+        s.replayAt = message.at;
+        s.dispatching = true;
+        pd_typedmess(&x->object.ob_pd, message.selector, static_cast<int>(message.atoms.size()),
+                     message.atoms.data());
+        s.dispatching = false;
+    }
+    s.replaying = false;
+    if (!s.picking && s.held) {
+        s.held = false;
+        if (marionette_follow(s.module) != MARIONETTE_OK) sayError(x, marionette_error());
+    }
+}
+
+// Whether Pd's logical time runs ahead of real time (a -batch run: no audio that could
+// drop out, and a clock that would pass the world by), so the object waits for the world.
+bool clockRunsAhead(const State& s) {
+    return clock_gettimesince(s.askedLogical) - (sys_getrealtime() - s.askedReal) * 1000.0 > 250.0;
+}
+
+// Ends the pick once the world is read (or at once, waiting for it): says `ready` or the
+// error, then applies what was kept meanwhile.
+void settle(Object* x, bool wait) {
+    State& s = *x->state;
+    while (s.picking) {
+        int ready = 1;
+        if (!wait && !clockRunsAhead(s) && marionette_pick_ready(s.module, &ready) == MARIONETTE_OK &&
+            !ready)
+            return;
+        s.picking = false;
+        // The kept messages' times lie behind Pd's time now.
+        if (marionette_set_time(context, sceneNow()) != MARIONETTE_OK) sayError(x, marionette_error());
+        if (marionette_pick_take(s.module) == MARIONETTE_OK)
+            outlet_anything(x->out, gensym("ready"), 0, nullptr);
+        else
+            sayError(x, marionette_error());
+        replay(x);
     }
 }
 
@@ -230,14 +322,17 @@ bool reportWrites(Object* x) {
     return writing;
 }
 
-// Every logical millisecond while a picture is drawn or written.
+// Every logical millisecond while a world is read or a picture drawn or written.
 void poll(Object* x) {
+    settle(x, false);
     const bool drawing = !handOver(x, false);
-    if (reportWrites(x) || drawing) clock_delay(x->poll, 1);
+    if (reportWrites(x) || drawing || x->state->picking) clock_delay(x->poll, 1);
 }
 
-// At the process's exit: the pictures asked for are drawn and written.
+// At the process's exit: the worlds asked for are read, what was said meanwhile is
+// applied, and the pictures asked for are drawn and written.
 void finishPictures() {
+    for (Object* x : objects) settle(x, true);
     for (Object* x : objects) handOver(x, true);
     writer->finish();
     for (Object* x : objects) reportWrites(x);
@@ -264,12 +359,14 @@ void* make(t_symbol*, int argc, t_atom* argv) {
         return nullptr;
     }
     if (argc >= 1 && argv[0].a_type == A_SYMBOL) {
-        // Read now, so that what the patch sends when it loads finds the world; said on
-        // the outlet once the outlet is linked, at the same logical time.
-        x->state->announce = pickWorld(x, atom_getsymbol(argv)->s_name);
-        if (!x->state->announce.empty()) pd_error(x, "marionette: %s", x->state->announce.c_str());
-        x->state->pending = true;
-        clock_delay(x->clock, 0);
+        // What the patch sends when it loads waits for the world. A world that can't even
+        // be asked for is said on the outlet once the outlet is linked, at the same time.
+        x->state->announce = askWorld(x, atom_getsymbol(argv)->s_name);
+        if (!x->state->announce.empty()) {
+            pd_error(x, "marionette: %s", x->state->announce.c_str());
+            x->state->pending = true;
+            clock_delay(x->clock, 0);
+        }
     } else if (argc >= 1) {
         pd_error(x, "marionette: the argument is a world's path");
     }
@@ -278,7 +375,8 @@ void* make(t_symbol*, int argc, t_atom* argv) {
 }
 
 void destroy(Object* x) {
-    handOver(x, true);  // a snapshot asked for is still written
+    settle(x, true);    // what was said while the world was read is still done
+    handOver(x, true);  // and a snapshot asked for is still written
     std::erase(objects, x);
     clock_free(x->clock);
     clock_free(x->poll);
@@ -288,6 +386,7 @@ void destroy(Object* x) {
 
 // N VALUE: an integer on input N.
 void list(Object* x, t_symbol*, int argc, t_atom* argv) {
+    if (keep(x, &s_list, argc, argv)) return;
     if (argc != 2 || argv[0].a_type != A_FLOAT || argv[1].a_type != A_FLOAT) {
         sayError(x, "a value is 'N VALUE': an input number and an integer");
         return;
@@ -302,6 +401,10 @@ void list(Object* x, t_symbol*, int argc, t_atom* argv) {
 
 // joint LABEL VALUE: the label with '_' for its spaces.
 void joint(Object* x, t_symbol* label, t_float value) {
+    t_atom said[2];
+    SETSYMBOL(said, label);
+    SETFLOAT(said + 1, value);
+    if (keep(x, gensym("joint"), 2, said)) return;
     if (value != std::floor(value) || std::fabs(value) > 2147483647.0) {
         sayError(x, "a value is a whole number");
         return;
@@ -310,21 +413,27 @@ void joint(Object* x, t_symbol* label, t_float value) {
 }
 
 void behaviour(Object* x, t_float k) {
+    t_atom said;
+    SETFLOAT(&said, k);
+    if (keep(x, gensym("behaviour"), 1, &said)) return;
     const std::string label = "behavior " + std::to_string(static_cast<int>(k));
     if (followClock(x)) check(x, marionette_send_label(x->state->module, label.c_str(), 1));
 }
 
 void freeze(Object* x) {
+    if (keep(x, gensym("freeze"), 0, nullptr)) return;
     if (followClock(x)) check(x, marionette_send_label(x->state->module, "freeze", 0));
 }
 
 void open(Object* x) {
+    if (keep(x, gensym("open"), 0, nullptr)) return;
     if (followClock(x)) check(x, marionette_open(x->state->module));
 }
 
 // The picture is drawn in the world process and written by the writer thread while Pd
 // goes on; it shows the scene at the logical time of the message.
 void snapshot(Object* x, t_symbol*, int argc, t_atom* argv) {
+    if (keep(x, gensym("snapshot"), argc, argv)) return;
     if ((argc != 1 && argc != 3) || argv[0].a_type != A_SYMBOL ||
         (argc == 3 && (argv[1].a_type != A_FLOAT || argv[2].a_type != A_FLOAT))) {
         sayError(x, "usage: snapshot FILE.png [WIDTH HEIGHT]");
@@ -342,6 +451,7 @@ void snapshot(Object* x, t_symbol*, int argc, t_atom* argv) {
 
 // One list an input: INDEX SIDE LABEL DEFNAME AXIS SWING (spaces as '_', none as "none").
 void ports(Object* x) {
+    if (keep(x, gensym("ports"), 0, nullptr)) return;
     const char* text = nullptr;
     if (!followClock(x) || !check(x, marionette_ports(x->state->module, &text))) return;
     const auto word = [](const nlohmann::json& value) {
@@ -364,16 +474,21 @@ void ports(Object* x) {
     }
 }
 
+// Read while Pd goes on: `ready` (or the error) comes once the world is there.
 void world(Object* x, t_symbol* path) {
+    t_atom said;
+    SETSYMBOL(&said, path);
+    if (keep(x, gensym("world"), 1, &said)) return;
     if (!*path->s_name) return sayError(x, "usage: world PATH");
-
     if (!followClock(x)) return;
     handOver(x, true);  // the picture of the world before
-    const std::string problem = pickWorld(x, path->s_name);
-    if (problem.empty())
-        outlet_anything(x->out, gensym("ready"), 0, nullptr);
-    else
-        sayError(x, problem);
+    const std::string problem = askWorld(x, path->s_name);
+    if (problem.empty()) return;
+    sayError(x, problem);
+    if (x->state->held && !x->state->replaying) {
+        x->state->held = false;
+        marionette_follow(x->state->module);
+    }
 }
 
 }  // namespace

@@ -210,7 +210,11 @@ void marionette_delete(Marionette* module) {
 int marionette_open(Marionette* module) {
     if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
     return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
-        module->context->session->open(module->name);
+        // Owned by the context's main window, not by the viewer of the module opened
+        // before (whose window, deleted with its module, would take this one with it).
+        HostSession& session = *module->context->session;
+        if (!session.windowOf(module->name)) session.mainWindow().SetActiveWindow();
+        session.open(module->name);
         return MARIONETTE_OK;
     });
 }

@@ -367,6 +367,16 @@ TEST(Pictures, PngsAreWrittenWholeOnAnyThreadWithTheirErrorOnThatThread) {
     fs::remove_all(dir);
 }
 
+TEST(Lifetime, DeletingAModuleLeavesTheViewersOfTheOthersDrawing) {
+    Module first = robotModule(), second = robotModule();
+    ASSERT_EQ(marionette_send(second.get(), 4, 45291), MARIONETTE_OK);
+    const std::vector<unsigned char> posed = picture(second.get());
+    first.reset();
+    EXPECT_EQ(picture(second.get()), posed);
+    ASSERT_EQ(marionette_send(second.get(), 4, 20000), MARIONETTE_OK) << marionette_error();
+    EXPECT_NE(picture(second.get()), posed);
+}
+
 TEST(Lifetime, DeletingAModuleEndsItsWorldProcessAndModulesComeAgain) {
     const int before = children();
     for (int round = 0; round < 5; ++round) {

@@ -239,7 +239,9 @@ TEST_F(Pd, TwoObjectsInOnePatchAreTwoModules) {
 }
 
 TEST_F(Pd, AnObjectDeletedAndMadeAgainIsANewModule) {
-    // The object lives in a subpatch that the patch clears and fills again.
+    // The object lives in a subpatch that the patch clears and fills again, each time
+    // after its world was read (a -batch run waits for a world once Pd's clock is a
+    // quarter of a second ahead of real time).
     const std::string make =
         "\\; pd-sub obj 10 10 r cmd \\; pd-sub obj 10 40 marionette robot.wrl \\; pd-sub obj 10 70 "
         "print sub \\; pd-sub connect 0 0 1 0 \\; pd-sub connect 1 0 2 0";
@@ -248,10 +250,10 @@ TEST_F(Pd, AnObjectDeletedAndMadeAgainIsANewModule) {
         "#X restore 10 200 pd sub;",
         "#X obj 10 10 loadbang;",
         "#X msg 10 40 " + make + " \\; cmd 4 45291 \\; cmd snapshot one.png 160 120;",
-        "#X obj 200 10 delay 10;",
+        "#X obj 200 10 delay 400;",
         "#X msg 200 40 \\; pd-sub clear " + make +
             " \\; cmd snapshot rest.png 160 120 \\; cmd 4 45291 \\; cmd snapshot two.png 160 120;",
-        "#X obj 400 10 delay 20;",
+        "#X obj 400 10 delay 800;",
         "#X msg 400 40 \\; pd-sub clear \\; pd quit;",
         "#X connect 1 0 2 0;", "#X connect 1 0 3 0;", "#X connect 3 0 4 0;", "#X connect 1 0 5 0;",
         "#X connect 5 0 6 0;"});
@@ -264,6 +266,29 @@ TEST_F(Pd, AnObjectDeletedAndMadeAgainIsANewModule) {
     ASSERT_EQ(host.status, 0) << host.output;
     expectSamePictures({"one.png", "rest.png"});
     EXPECT_EQ(bytes(dir_ / "two.png"), bytes(dir_ / "one.png"));
+}
+
+// Deleted while its world is read, or while Pd quits, an object still does what the patch
+// asked of it meanwhile.
+TEST_F(Pd, WhatAnObjectIsToldWhileItsWorldIsReadIsDoneWhenItIsDeletedOrPdQuits) {
+    const Ran pd = play("gone.pd", {
+        "#N canvas 0 0 300 200 sub 0;",
+        "#X obj 10 10 r cmd;",
+        "#X obj 10 40 marionette robot.wrl;",
+        "#X connect 0 0 1 0;",
+        "#X restore 10 200 pd sub;",
+        "#X obj 10 10 loadbang;",
+        "#X msg 10 40 \\; cmd 4 45291 \\; cmd snapshot gone.png 160 120 \\; pd-sub clear;",
+        "#X obj 200 100 marionette robot.wrl;",
+        "#X msg 200 40 5 5635 \\, snapshot quit.png 160 120 \\; pd quit;",
+        "#X connect 1 0 2 0;", "#X connect 1 0 4 0;", "#X connect 4 0 3 0;"});
+    EXPECT_EQ(pd.status, 0) << pd.output;
+    EXPECT_EQ(pd.output.find("error"), std::string::npos) << pd.output;
+    const Ran host = session("new a\nopen a\npick a robot.wrl\nnew b\nopen b\npick b robot.wrl\n"
+                             "send a 4 45291\nsnapshot a gone.png 160 120\n"
+                             "send b 5 5635\nsnapshot b quit.png 160 120\n");
+    ASSERT_EQ(host.status, 0) << host.output;
+    expectSamePictures({"gone.png", "quit.png"});
 }
 
 TEST_F(Pd, MissingAndHostileWorldsAreErrorsOnTheOutletAndTheConsoleAndPdGoesOn) {
