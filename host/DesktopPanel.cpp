@@ -18,9 +18,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <numbers>
-#include <set>
+#include <map>
 #include <vector>
 
 namespace {
@@ -107,15 +108,24 @@ struct FigurePanel::Parts {
     // What each figure got in this session, whoever sent it.
     struct Got {
         const JModuleObj* module = nullptr;
+        std::uint64_t seen = 0;  // the network's epoch when module was the one of that name
         std::map<int, int> values;
     };
     std::map<std::string, Got> got;
+    // The figure the last value went to: values in a row to one figure look nothing up.
+    Got* lastGot = nullptr;
+    std::string lastGotName;
 
-    std::map<int, int> pending;  // a drag's values waiting for the next frame
+    // The figure's inputs, each made ready by its first value (a value after it looks
+    // nothing up by name); made again when the rows are.
+    std::vector<HostSession::Input> inputs;
+    // A drag's values waiting for the next frame (input, value), and those being sent:
+    // both keep their room, so a drag costs no allocation a value.
+    std::vector<std::pair<int, int>> pending, flushing;
     QTimer flusher;
     // Inputs of the figure shown whose value came since the rows last showed it: a flood
     // of values costs the rows one update a frame.
-    std::set<int> arrived;
+    std::vector<int> arrived;
     QTimer shower;
     QElapsedTimer sinceFlush;
     QTimer follower;
@@ -134,6 +144,9 @@ struct FigurePanel::Parts {
         for (Row& row : rows)
             if (row.input == input) return &row;
         return nullptr;
+    }
+    bool isPending(int input) const {
+        return std::any_of(pending.begin(), pending.end(), [input](const auto& p) { return p.first == input; });
     }
 };
 
@@ -163,6 +176,7 @@ void FigurePanel::Parts::rebuild() {
     JModuleObj* module = target();
     shape = shapeOf(module);
     rows.clear();
+    inputs.clear();
     rest = nullptr;
     pending.clear();
     flusher.stop();
@@ -196,7 +210,7 @@ void FigurePanel::Parts::rebuild() {
                 "  (" + std::filesystem::path(state.humanoidPath).filename().string() + ")");
         title->setText(heading);
         Got& record = got[name];
-        if (record.module != module) record = {module, {}};
+        if (record.module != module) record = {module, session.network().epoch(), {}};
 
         if (state.jointCount == 0) {
             addHint("No joints yet: Figure ▸ Open viewer, then pick a world with the viewer's file-open "
@@ -264,8 +278,8 @@ void FigurePanel::Parts::rebuild() {
             rest->setEnabled(anyBound);
             QObject::connect(rest, &QPushButton::clicked, [this] {
                 pending.clear();
-                for (const Row& row : std::vector<Row>(rows))
-                    if (row.binding.bound) deliver(row.input, row.binding.offset);
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    if (rows[i].binding.bound) deliver(rows[i].input, rows[i].binding.offset);
             });
             buttons->addWidget(rest, 0, perRow + 1);
             buttons->setColumnStretch(perRow, 1);
@@ -290,7 +304,11 @@ void FigurePanel::Parts::showValue(Row& row, const int* value) {
 }
 
 void FigurePanel::Parts::move(int input, int value) {
-    pending[input] = value;
+    const auto at = std::find_if(pending.begin(), pending.end(), [input](const auto& p) { return p.first == input; });
+    if (at != pending.end())
+        at->second = value;
+    else
+        pending.emplace_back(input, value);
     if (flusher.isActive()) return;
     const int period = 1000 / afxqt::framesPerSecond;
     const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : period;
@@ -299,14 +317,20 @@ void FigurePanel::Parts::move(int input, int value) {
 
 void FigurePanel::Parts::flush() {
     sinceFlush.start();
-    const std::map<int, int> values = std::move(pending);
+    flushing.swap(pending);
     pending.clear();
-    for (const auto& [input, value] : values) deliver(input, value);
+    std::sort(flushing.begin(), flushing.end());  // in the inputs' order
+    for (const auto& [input, value] : flushing) deliver(input, value);
+    flushing.clear();
 }
 
 void FigurePanel::Parts::deliver(int input, int value) {
     try {
-        session.send(name, input, value);
+        const auto at = static_cast<std::size_t>(input);
+        if (input < 0) throw SessionError("no input " + std::to_string(input) + " on '" + name + "'");
+        if (at >= inputs.size()) inputs.resize(at + 1);
+        if (inputs[at].index() != input) inputs[at] = session.input(name, input);
+        session.send(inputs[at], value);
     } catch (const SessionError& e) {
         status->setText(QString::fromStdString(e.what()));
     } catch (const CException& e) {
@@ -317,12 +341,22 @@ void FigurePanel::Parts::deliver(int input, int value) {
 }
 
 void FigurePanel::Parts::delivered(const std::string& module, int input, int value) {
-    Got& record = got[module];
-    const JModuleObj* now = session.network().module(module);
-    if (record.module != now) record = {now, {}};
+    if (!lastGot || module != lastGotName) {
+        lastGot = &got[module];
+        lastGotName = module;
+    }
+    Got& record = *lastGot;
+    // Whether the module of that name is still the one the record is of: only a removal
+    // (or another network) can change that, and the network's epoch says so.
+    const std::uint64_t epoch = session.network().epoch();
+    if (record.seen != epoch || !record.module) {
+        const JModuleObj* now = session.network().module(module);
+        if (record.module != now) record = {now, epoch, {}};
+        record.seen = epoch;
+    }
     record.values[input] = value;
     if (module != name || !rowOf(input)) return;
-    arrived.insert(input);
+    if (std::find(arrived.begin(), arrived.end(), input) == arrived.end()) arrived.push_back(input);
     if (!shower.isActive()) shower.start(1000 / afxqt::framesPerSecond);
 }
 
@@ -335,7 +369,7 @@ void FigurePanel::Parts::showArrived() {
         showValue(*row, &value->second);
         // The hand on the slider wins over what arrives meanwhile; otherwise the slider
         // shows what the figure got, without sending it again.
-        if (row->slider->isSliderDown() || pending.count(input)) continue;
+        if (row->slider->isSliderDown() || isPending(input)) continue;
         const QSignalBlocker quiet(row->slider);
         row->slider->setValue(value->second);
     }
@@ -390,7 +424,10 @@ void FigurePanel::follow() {
     const std::string shape = parts_->shapeOf(module);
     if (shape == parts_->shape) return;
     // A new world or new ports: what the figure got before means nothing now.
-    if (module && parts_->shape != "none") parts_->got.erase(parts_->name);
+    if (module && parts_->shape != "none") {
+        parts_->got.erase(parts_->name);
+        parts_->lastGot = nullptr;
+    }
     parts_->rebuild();
 }
 

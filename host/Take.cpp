@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -36,17 +37,7 @@ std::string utcNow() {
 TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const std::string& network,
                            std::ostream& err)
     : session_(session), path_(path), err_(err),
-      listening_(session, [this](const std::string& module, int input, int value) {
-          if (module.find('\n') != std::string::npos) {
-              if (!unwritableSaid_)
-                  err_ << "marionette-host: live: values of '" << printableAddress(module)
-                       << "' are left out of the take: a session line can't hold its name" << std::endl;
-              unwritableSaid_ = true;
-              return;
-          }
-          ++values_;
-          line("send " + quoteWord(module) + " " + std::to_string(input) + " " + std::to_string(value));
-      }) {
+      listening_(session, [this](const std::string& module, int input, int value) { sent(module, input, value); }) {
     folder_ = std::filesystem::absolute(path).parent_path().string();
     std::error_code same;
     if (std::filesystem::equivalent(path, network, same))
@@ -139,6 +130,33 @@ std::string TakeRecorder::relative(const std::string& file) const {
     const std::filesystem::path near = std::filesystem::proximate(absolute, folder_, error);
     if (error || near.empty() || near.is_absolute() || *near.begin() == "..") return absolute.generic_string();
     return near.generic_string();
+}
+
+void TakeRecorder::sent(const std::string& module, int input, int value) {
+    if (module.find('\n') != std::string::npos) {
+        if (!unwritableSaid_)
+            err_ << "marionette-host: live: values of '" << printableAddress(module)
+                 << "' are left out of the take: a session line can't hold its name" << std::endl;
+        unwritableSaid_ = true;
+        return;
+    }
+    ++values_;
+    if (finished_) return;
+    advanceToNow();
+    // Written straight into what waits for the disk, which keeps its room: a value costs
+    // no allocation. The name is quoted once while the values go to one module.
+    if (module != quotedFor_) {
+        quotedFor_ = module;
+        quoted_ = quoteWord(module);
+    }
+    char number[16];  // an int's digits and sign
+    pending_ += "send ";
+    pending_ += quoted_;
+    pending_ += ' ';
+    pending_.append(number, std::to_chars(number, number + sizeof number, input).ptr);
+    pending_ += ' ';
+    pending_.append(number, std::to_chars(number, number + sizeof number, value).ptr);
+    pending_ += '\n';
 }
 
 void TakeRecorder::advanceToNow() {

@@ -50,6 +50,7 @@ public:
 
 private:
     void line(const std::string& text);  // after an `advance` when the scene time moved
+    void sent(const std::string& module, int input, int value);  // a value delivered: its `send` line
     void advanceToNow();
     void write();
     std::string relative(const std::string& file) const;
@@ -71,5 +72,6 @@ private:
     bool finished_ = false;
     std::set<std::string> opened_;                // modules with a window, as the take has it
     std::map<std::string, std::string> picked_;   // and the world each shows
+    std::string quotedFor_, quoted_;              // the last module sent to, as a line writes it
     ValueListening listening_;
 };

@@ -35,6 +35,8 @@ struct Marionette {
     std::size_t askedBytes = 0;
     std::string picking;  // the world of a pick asked for and not yet taken
     bool pickAsked = false;
+    // Each input made ready by its first value: a value after it costs no lookup by name.
+    std::vector<HostSession::Input> inputs;
 };
 
 namespace {
@@ -317,11 +319,23 @@ int marionette_send(Marionette* module, int input, int value) {
     if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
     return guarded(module->context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
         HostSession& session = *module->context->session;
-        const int inputs = session.module(module->name).inputCount;
-        if (input < 0 || input >= inputs)
+        const auto gone = [&] {
+            const int inputs = session.module(module->name).inputCount;
             return fail(MARIONETTE_ERROR_ARGUMENT, "no input " + std::to_string(input) +
                                                         " (the module has " + std::to_string(inputs) + ")");
-        session.send(module->name, input, value);
+        };
+        const auto at = static_cast<std::size_t>(input);
+        if (input < 0 || at >= module->inputs.size() || module->inputs[at].index() != input) {
+            if (input < 0 || input >= session.module(module->name).inputCount) return gone();
+            if (at >= module->inputs.size()) module->inputs.resize(at + 1);
+            module->inputs[at] = session.input(module->name, input);
+        }
+        try {
+            session.send(module->inputs[at], value);
+        } catch (const SessionError&) {
+            if (input >= session.module(module->name).inputCount) return gone();  // the ports changed
+            throw;
+        }
         return MARIONETTE_OK;
     });
 }
@@ -492,6 +506,7 @@ int marionette_read_content(Marionette* module, const char* text) {
         HostSession& session = *module->context->session;
         session.module(module->name).readContent(content);
         session.network().prune();
+        session.portsMayHaveChanged();
         return MARIONETTE_OK;
     });
 }
