@@ -5,18 +5,26 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <linux/mount.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string_view>
+#include <vector>
 
 namespace worldprocess {
 
@@ -98,6 +106,91 @@ void noteFailedAllocation() {
     if (outOfMemory) outOfMemory->store(1);
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+SandboxReport report;
+
+void writeSmallFile(const char* path, const std::string& text) {
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CLOEXEC));
+    if (fd < 0) return;
+    [[maybe_unused]] const long put = syscall(SYS_write, fd, text.data(), text.size());
+    syscall(SYS_close, fd);
+}
+
+// Namespaces of its own, while it is one thread (a user namespace can't be entered
+// later): a network with nothing in it, and a mount table of its own that nothing it
+// mounts leaves. Where unprivileged user namespaces are refused, what a privileged
+// process may still make.
+void enterNamespaces() {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) == 0) {
+        report.userNamespace = report.networkNamespace = report.mountNamespace = true;
+        // The same user and group inside as outside, so that the libraries see who they
+        // are; the files it may read are the same either way.
+        writeSmallFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        writeSmallFile("/proc/self/setgroups", "deny");
+        writeSmallFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    } else if (unshare(CLONE_NEWNET | CLONE_NEWNS) == 0) {
+        report.networkNamespace = report.mountNamespace = true;
+    } else if (unshare(CLONE_NEWNET) == 0) {
+        report.networkNamespace = true;
+    }
+    if (report.mountNamespace && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        report.mountNamespace = false;
+}
+
+// In its own mount table, once the engine and the renderer have read what they read at
+// their start (the processor count, the libraries): the whole file tree read-only, since
+// a world's Inlines and textures may lie anywhere a user can read (beside it, above it,
+// at an absolute path); and no other process's files (/proc, /dev/shm), no kernel
+// settings (/sys), each covered by an empty read-only folder. (The devices stay, for
+// the messages: the openers refuse them by name at once.) Under a sanitizer /proc
+// stays: its reports read the process's own map.
+// The tree is a copy of the mounts, made read-only and entered as the root of every
+// thread (they share it): the mounts themselves can't be, while a file on them is open
+// for writing (the viewer's standard error, say).
+void closeMountTable() {
+    if (!report.mountNamespace) return;
+    char here[4096];
+    const bool knowsWhere = getcwd(here, sizeof here) != nullptr;
+    const int tree = static_cast<int>(syscall(SYS_open_tree, AT_FDCWD, "/",
+                                              OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+    mount_attr readOnly{};
+    readOnly.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+    report.readOnlyTree =
+        tree >= 0 &&
+        syscall(SYS_mount_setattr, tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &readOnly, sizeof readOnly) == 0 &&
+        syscall(SYS_move_mount, tree, "", AT_FDCWD, "/", MOVE_MOUNT_F_EMPTY_PATH) == 0 &&
+        fchdir(tree) == 0 && chroot(".") == 0;
+    if (tree >= 0) close(tree);
+    // Relative paths of worlds mean what they meant: the same folder, in the copy.
+    if ((!knowsWhere || chdir(here) != 0) && chdir("/") != 0) report.readOnlyTree = false;
+    const unsigned long empty = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    bool hidden = true;
+    for (const char* folder : {"/proc", "/sys", "/dev/shm"}) {
+        struct stat info {};
+        if ((sanitized && std::strcmp(folder, "/proc") == 0) || stat(folder, &info) != 0) continue;
+        hidden = mount("none", folder, "tmpfs", empty, "size=4k,mode=0555") == 0 && hidden;
+    }
+    report.systemFoldersHidden = hidden;
+}
+
+// What the user namespace gave (every capability in it) is of no use from here on.
+void dropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &header, none);
+}
+
+}  // namespace
+
 void limitProcess(const SandboxLimits& limits) {
     // Ends with its viewer, even when the viewer is killed.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -109,6 +202,7 @@ void limitProcess(const SandboxLimits& limits) {
     // start later inherit this).
     setpriority(PRIO_PROCESS, 0, 4);
 
+    enterNamespaces();
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     // A write to any file fails, the host's standard error among them when that is a file
@@ -123,69 +217,230 @@ void limitProcess(const SandboxLimits& limits) {
     setrlimit(RLIMIT_DATA, &memory);
 #endif
     largestFile = limits.fileBytes;
-    // A network of its own, with nothing in it, where unprivileged namespaces are
-    // allowed; elsewhere the filter refuses sockets.
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) unshare(CLONE_NEWNET);
 }
+
+namespace {
+
+// What the process may call once the engine has started. What isn't named fails with
+// ENOSYS, which the engine, the renderer and the C library take as "not here" and go on
+// without; what only a process taken over by a world would call ends it (SIGSYS).
+enum class Verdict : std::uint8_t {
+    allow,
+    refuse,  // EPERM: harmless to ask, not granted
+    absent,  // ENOSYS, said here for why: its arguments can't be looked into
+    end,
+};
+
+struct Call {
+    int number;
+    Verdict verdict;
+    bool conditional = false;  // then only when the argument compares as `condition` says
+    scmp_arg_cmp condition{};
+};
+
+constexpr scmp_datum_t openWrites = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+
+Call always(int number, Verdict verdict) { return {number, verdict}; }
+Call when(int number, Verdict verdict, scmp_arg_cmp condition) {
+    return {number, verdict, true, condition};
+}
+
+// Found by running every test and every hostile world, plain and under the sanitizers,
+// with the process traced (docs/worldprocess.md says how), and by what newer C
+// libraries call for the same things.
+std::vector<Call> allowList() {
+    using V = Verdict;
+    const auto self = static_cast<scmp_datum_t>(getpid());
+    std::vector<Call> calls = {
+        // Memory: the engine's and the renderer's allocations, the shaders the renderer
+        // compiles (mapped, then made executable), the ring and the picture memory.
+        always(SCMP_SYS(brk), V::allow), always(SCMP_SYS(mmap), V::allow),
+        always(SCMP_SYS(munmap), V::allow), always(SCMP_SYS(mprotect), V::allow),
+        always(SCMP_SYS(mremap), V::allow), always(SCMP_SYS(madvise), V::allow),
+        // Threads: the renderer's, waiting for each other and for the ring; a thread's
+        // start and end. A new process is refused. clone3 keeps its flags in memory that
+        // a filter can't read: the C library then uses clone.
+        always(SCMP_SYS(futex), V::allow), always(SCMP_SYS(set_robust_list), V::allow),
+        always(SCMP_SYS(rseq), V::allow), always(SCMP_SYS(gettid), V::allow),
+        always(SCMP_SYS(sched_yield), V::allow), always(SCMP_SYS(sched_getaffinity), V::allow),
+        always(SCMP_SYS(exit), V::allow), always(SCMP_SYS(exit_group), V::allow),
+        when(SCMP_SYS(clone), V::allow, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)),
+        when(SCMP_SYS(clone), V::refuse, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)),
+        always(SCMP_SYS(clone3), V::absent), always(SCMP_SYS(fork), V::refuse),
+        always(SCMP_SYS(vfork), V::refuse),
+        // Time and waiting.
+        always(SCMP_SYS(clock_gettime), V::allow), always(SCMP_SYS(clock_getres), V::allow),
+        always(SCMP_SYS(gettimeofday), V::allow), always(SCMP_SYS(time), V::allow),
+        always(SCMP_SYS(nanosleep), V::allow), always(SCMP_SYS(clock_nanosleep), V::allow),
+        always(SCMP_SYS(restart_syscall), V::allow),
+        // Files, for reading only (the openers above check each first): the world, its
+        // Inlines and textures, the libraries the engine loads when it first needs them,
+        // font settings. Opening for writing ends the process: the openers refuse that
+        // before it reaches the kernel. openat2 keeps its flags in memory.
+        when(SCMP_SYS(openat), V::allow, SCMP_A2(SCMP_CMP_MASKED_EQ, openWrites, 0)),
+        when(SCMP_SYS(open), V::allow, SCMP_A1(SCMP_CMP_MASKED_EQ, openWrites, 0)),
+        always(SCMP_SYS(openat2), V::absent),
+        always(SCMP_SYS(read), V::allow), always(SCMP_SYS(pread64), V::allow),
+        always(SCMP_SYS(readv), V::allow), always(SCMP_SYS(lseek), V::allow),
+        always(SCMP_SYS(close), V::allow), always(SCMP_SYS(fcntl), V::allow),
+        always(SCMP_SYS(dup), V::allow), always(SCMP_SYS(dup3), V::allow),
+        always(SCMP_SYS(fstat), V::allow), always(SCMP_SYS(stat), V::allow),
+        always(SCMP_SYS(lstat), V::allow), always(SCMP_SYS(newfstatat), V::allow),
+        always(SCMP_SYS(statx), V::allow), always(SCMP_SYS(statfs), V::allow),
+        always(SCMP_SYS(fstatfs), V::allow), always(SCMP_SYS(getdents64), V::allow),
+        always(SCMP_SYS(readlink), V::allow), always(SCMP_SYS(readlinkat), V::allow),
+        always(SCMP_SYS(access), V::allow), always(SCMP_SYS(faccessat), V::allow),
+        always(SCMP_SYS(faccessat2), V::allow), always(SCMP_SYS(getcwd), V::allow),
+        when(SCMP_SYS(ioctl), V::allow, SCMP_A1(SCMP_CMP_EQ, TCGETS)),  // isatty
+        // Writing: replies to the pipe, messages to standard error, and the pipe through
+        // which a sanitizer tests whether memory may be read. No file is open for writing.
+        always(SCMP_SYS(write), V::allow), always(SCMP_SYS(writev), V::allow),
+        always(SCMP_SYS(pipe2), V::allow),
+        // Signals: a crash or an abort ends the process by its signal, sent to itself.
+        always(SCMP_SYS(rt_sigaction), V::allow), always(SCMP_SYS(rt_sigprocmask), V::allow),
+        always(SCMP_SYS(rt_sigreturn), V::allow), always(SCMP_SYS(sigaltstack), V::allow),
+        when(SCMP_SYS(tgkill), V::allow, SCMP_A0(SCMP_CMP_EQ, self)),
+        when(SCMP_SYS(tgkill), V::refuse, SCMP_A0(SCMP_CMP_NE, self)),
+        when(SCMP_SYS(kill), V::allow, SCMP_A0(SCMP_CMP_EQ, self)),
+        when(SCMP_SYS(kill), V::refuse, SCMP_A0(SCMP_CMP_NE, self)),
+        always(SCMP_SYS(tkill), V::refuse),
+        // What it is and may use: the C library's and the renderer's questions. Limits
+        // of its own only (another process of the same user would be changed too).
+        always(SCMP_SYS(getpid), V::allow), always(SCMP_SYS(getppid), V::allow),
+        always(SCMP_SYS(getuid), V::allow), always(SCMP_SYS(geteuid), V::allow),
+        always(SCMP_SYS(getgid), V::allow), always(SCMP_SYS(getegid), V::allow),
+        always(SCMP_SYS(getresuid), V::allow), always(SCMP_SYS(getresgid), V::allow),
+        always(SCMP_SYS(uname), V::allow), always(SCMP_SYS(sysinfo), V::allow),
+        always(SCMP_SYS(getrandom), V::allow), always(SCMP_SYS(getrusage), V::allow),
+        always(SCMP_SYS(getrlimit), V::allow),
+        when(SCMP_SYS(prlimit64), V::allow, SCMP_A0(SCMP_CMP_EQ, 0)),
+        when(SCMP_SYS(prlimit64), V::refuse, SCMP_A0(SCMP_CMP_NE, 0)),
+        when(SCMP_SYS(prctl), V::allow, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)),
+        when(SCMP_SYS(prctl), V::allow, SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)),
+        when(SCMP_SYS(prctl), V::allow, SCMP_A0(SCMP_CMP_EQ, PR_GET_DUMPABLE)),
+        // Never: the network, another program, another process's memory, the kernel's
+        // own machinery, a file written, made, moved or removed, the ring or the picture
+        // memory cut short under the viewer's feet. Only a taken-over process asks.
+    };
+    for (int number :
+         {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
+          SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(sendto),
+          SCMP_SYS(sendmsg), SCMP_SYS(sendmmsg), SCMP_SYS(recvfrom), SCMP_SYS(recvmsg),
+          SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+          SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd),
+          SCMP_SYS(pidfd_send_signal), SCMP_SYS(setns), SCMP_SYS(unshare), SCMP_SYS(mount),
+          SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(chroot), SCMP_SYS(mount_setattr),
+          SCMP_SYS(open_tree), SCMP_SYS(move_mount), SCMP_SYS(fsopen), SCMP_SYS(fsmount),
+          SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd),
+          SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register),
+          SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(kexec_load),
+          SCMP_SYS(kexec_file_load), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+          SCMP_SYS(delete_module), SCMP_SYS(reboot), SCMP_SYS(swapon), SCMP_SYS(swapoff),
+          SCMP_SYS(open_by_handle_at), SCMP_SYS(name_to_handle_at), SCMP_SYS(creat),
+          SCMP_SYS(truncate), SCMP_SYS(ftruncate), SCMP_SYS(fallocate), SCMP_SYS(unlink),
+          SCMP_SYS(unlinkat), SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2),
+          SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(rmdir), SCMP_SYS(link), SCMP_SYS(linkat),
+          SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(mknod), SCMP_SYS(mknodat),
+          SCMP_SYS(chmod), SCMP_SYS(fchmod), SCMP_SYS(fchmodat), SCMP_SYS(chown),
+          SCMP_SYS(fchown), SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(utimes),
+          SCMP_SYS(utimensat), SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(fsetxattr),
+          SCMP_SYS(removexattr), SCMP_SYS(lremovexattr), SCMP_SYS(fremovexattr)})
+        calls.push_back(always(number, V::end));
+    for (scmp_datum_t flag : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC}) {
+        calls.push_back(when(SCMP_SYS(openat), V::end, SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag)));
+        calls.push_back(when(SCMP_SYS(open), V::end, SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag)));
+    }
+    return calls;
+}
+
+}  // namespace
 
 bool enterSandbox(const SandboxLimits&, std::string* problem) {
     armed = true;
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    closeMountTable();
+    dropCapabilities();
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(ENOSYS));
     if (!filter) {
         *problem = "can't set up the system call filter";
         return false;
     }
-    const auto refuse = SCMP_ACT_ERRNO(EPERM);
-    int rc = 0;
-    auto deny = [&](int call) {
-        if (rc == 0) rc = seccomp_rule_add(filter, refuse, call, 0);
-    };
-    // No network, no other program, no other process.
-    for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
-                     SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(execve),
-                     SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
-                     SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(kill),
-                     SCMP_SYS(setns), SCMP_SYS(unshare), SCMP_SYS(mount), SCMP_SYS(umount2),
-                     SCMP_SYS(chroot), SCMP_SYS(pivot_root), SCMP_SYS(bpf),
-                     SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd), SCMP_SYS(keyctl),
-                     SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(io_uring_setup),
-                     SCMP_SYS(init_module), SCMP_SYS(finit_module), SCMP_SYS(delete_module),
-                     SCMP_SYS(kexec_load), SCMP_SYS(reboot), SCMP_SYS(swapon), SCMP_SYS(swapoff)})
-        deny(call);
-    // No file written, made, moved or removed.
-    for (int call : {SCMP_SYS(creat), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rename),
-                     SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat),
-                     SCMP_SYS(rmdir), SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(symlink),
-                     SCMP_SYS(symlinkat), SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(chmod),
-                     SCMP_SYS(fchmodat), SCMP_SYS(chown), SCMP_SYS(lchown), SCMP_SYS(fchownat),
-                     SCMP_SYS(truncate), SCMP_SYS(utimes), SCMP_SYS(utimensat),
-                     SCMP_SYS(setxattr), SCMP_SYS(lsetxattr), SCMP_SYS(removexattr)})
-        deny(call);
-    // Threads, but no new process; signals to itself only.
-    if (rc == 0)
-        rc = seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
-    if (rc == 0) rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    if (rc == 0)
-        rc = seccomp_rule_add(filter, refuse, SCMP_SYS(tgkill), 1,
-                              SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(getpid())));
-    // Opened for reading only.
-    for (unsigned mask : {unsigned{O_WRONLY}, unsigned{O_RDWR}, unsigned{O_CREAT}, unsigned{O_TRUNC}}) {
-        if (rc == 0)
-            rc = seccomp_rule_add(filter, refuse, SCMP_SYS(open), 1,
-                                  SCMP_A1(SCMP_CMP_MASKED_EQ, mask, mask));
-        if (rc == 0)
-            rc = seccomp_rule_add(filter, refuse, SCMP_SYS(openat), 1,
-                                  SCMP_A2(SCMP_CMP_MASKED_EQ, mask, mask));
+    // Every thread: the renderer's started with the engine, before the filter.
+    int rc = seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+    const std::uint32_t end = seccomp_api_get() >= 3 ? SCMP_ACT_KILL_PROCESS : SCMP_ACT_KILL;
+    std::set<int> allowed;
+    for (const Call& call : allowList()) {
+        if (rc != 0) break;
+        const std::uint32_t action = call.verdict == Verdict::allow    ? SCMP_ACT_ALLOW
+                                     : call.verdict == Verdict::refuse ? SCMP_ACT_ERRNO(EPERM)
+                                     : call.verdict == Verdict::absent ? SCMP_ACT_ERRNO(ENOSYS)
+                                                                       : end;
+        if (action == SCMP_ACT_ERRNO(ENOSYS)) continue;  // as every call not named
+        rc = call.conditional ? seccomp_rule_add(filter, action, call.number, 1, call.condition)
+                              : seccomp_rule_add(filter, action, call.number, 0);
+        // A call this machine doesn't have (-EDOM, an unknown number) needs no rule.
+        if (rc == -EDOM || rc == -EFAULT) rc = 0;
+        if (call.verdict == Verdict::allow) allowed.insert(call.number);
     }
-    if (rc == 0) rc = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0);
     if (rc == 0) rc = seccomp_load(filter);
     seccomp_release(filter);
     if (rc != 0) {
         *problem = std::string("can't set up the system call filter: ") + std::strerror(-rc);
         return false;
     }
+    report.filter = true;
+    report.allowed = static_cast<int>(allowed.size());
     return true;
+}
+
+const SandboxReport& sandboxReport() { return report; }
+
+void tryForbiddenCall() {
+    const char* call = std::getenv("MARIONETTE_WORLD_TRY");
+    if (!call) return;
+    const std::string_view name = call;
+    long rc = 0;
+    if (name == "socket") {
+        rc = syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
+    } else if (name == "execve") {
+        const char* argv[] = {"/bin/true", nullptr};
+        rc = syscall(SYS_execve, argv[0], argv, nullptr);
+    } else if (name == "write") {  // past the openers, as code a world brought in would
+        rc = syscall(SYS_openat, AT_FDCWD, "marionette-world-was-here", O_WRONLY | O_CREAT, 0600);
+    } else if (name == "truncate") {  // the picture memory, which the viewer reads
+        rc = syscall(SYS_ftruncate, 4, 0);
+    } else if (name == "fork") {
+        rc = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        if (rc == 0) _exit(0);
+    } else if (name == "unknown") {  // a call no one in the process makes
+        rc = syscall(SYS_acct, nullptr);
+    } else {
+        std::fprintf(stderr, "marionette-world: MARIONETTE_WORLD_TRY: no such call to try: %s\n", call);
+        return;
+    }
+    std::fprintf(stderr, "marionette-world: tried %s: %s\n", call,
+                 rc < 0 ? std::strerror(errno) : "allowed");
+}
+
+std::string describe(const SandboxReport& what) {
+    std::string text;
+    text += std::string("user namespace: ") + (what.userNamespace ? "yes" : "no (not allowed here)") + "\n";
+    text += std::string("network namespace: ") +
+            (what.networkNamespace ? "yes, with no network in it"
+                                   : "no (not allowed here): the filter ends a process that makes a socket") +
+            "\n";
+    text += "mount namespace: ";
+    if (!what.mountNamespace) {
+        text += "no (not allowed here): the openers and the filter refuse writing\n";
+    } else {
+        text += what.readOnlyTree ? "yes, every folder read-only" : "yes, but the folders not read-only";
+        const char* folders = sanitized ? "/sys and /dev/shm" : "/proc, /sys and /dev/shm";
+        text += std::string(", ") + folders + (what.systemFoldersHidden ? " hidden" : " not hidden");
+        text += "\n";
+    }
+    text += what.filter ? "system call filter: " + std::to_string(what.allowed) +
+                              " kinds of call allowed, the rest refused; network, programs and writing end the process\n"
+                        : std::string("system call filter: none\n");
+    return text;
 }
 
 }  // namespace worldprocess

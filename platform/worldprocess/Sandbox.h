@@ -15,6 +15,18 @@ struct SandboxLimits {
     long parent = 0;  // the viewer's process: gone before the child watched it, it ends
 };
 
+// What of the sandbox this machine allowed: namespaces are refused on some machines
+// (and in some containers); the file openers and the filter hold everywhere.
+struct SandboxReport {
+    bool userNamespace = false;
+    bool networkNamespace = false;
+    bool mountNamespace = false;
+    bool readOnlyTree = false;
+    bool systemFoldersHidden = false;
+    bool filter = false;
+    int allowed = 0;  // kinds of system call the filter allows
+};
+
 // Raised (set to 1) when an allocation fails: the viewer then knows the process ran out
 // of memory, whatever it did next.
 void setOutOfMemoryFlag(std::atomic<std::uint32_t>* flag);
@@ -26,5 +38,15 @@ void limitProcess(const SandboxLimits& limits);
 // read-only, and the system call filter holds. False (with why) when the filter can't be
 // set up.
 bool enterSandbox(const SandboxLimits& limits, std::string* problem);
+
+const SandboxReport& sandboxReport();
+// A line for each part, for `marionette-world --sandbox` and WORLDVIEWER_DEBUG.
+std::string describe(const SandboxReport& report);
+
+// A check of the sandbox, for its tests and for anyone who doubts it: with
+// MARIONETTE_WORLD_TRY naming a call (socket, execve, write, truncate, fork, unknown),
+// the process makes it before reading its world. What the filter refuses is said on
+// standard error and the world is read; what it forbids ends the process.
+void tryForbiddenCall();
 
 }  // namespace worldprocess

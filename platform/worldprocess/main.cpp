@@ -145,6 +145,7 @@ private:
         if (!(in.get(&seconds) && in.text(&path))) badMessage("short load request");
         if (world_) return replyText(Status::error, "Can't load world '" + path + "': a world is loaded");
         scene::setSceneTime(seconds);
+        worldprocess::tryForbiddenCall();
         std::string error;
         world_ = scene::loadWorld(path, &error);
         if (!world_) return replyText(Status::error, error);
@@ -351,12 +352,23 @@ std::uint64_t numberArgument(int argc, char** argv, const char* name, std::uint6
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What of the sandbox this machine gives, entered as a world process enters it.
+    const bool reportOnly = argc == 2 && std::strcmp(argv[1], "--sandbox") == 0;
     worldprocess::SandboxLimits limits;
     limits.memoryBytes = numberArgument(argc, argv, "--memory", std::uint64_t{4} << 30);
     limits.fileBytes = numberArgument(argc, argv, "--file-size", std::uint64_t{512} << 20);
     limits.parent = static_cast<long>(numberArgument(argc, argv, "--parent", 0));
     scene::fileLimit = limits.fileBytes;
     worldprocess::limitProcess(limits);
+    if (reportOnly) {
+        scene::ensureEngine();
+        scene::prepareCanvas();
+        std::string problem;
+        const bool entered = worldprocess::enterSandbox(limits, &problem);
+        std::printf("%s%s", worldprocess::describe(worldprocess::sandboxReport()).c_str(),
+                    entered ? "" : ("(" + problem + ")\n").c_str());
+        return entered ? 0 : exitBadStart;
+    }
 
     void* mapped = mmap(nullptr, ringMappingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ringFd, 0);
     if (mapped == MAP_FAILED) {
@@ -381,6 +393,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "marionette-world: %s\n", problem.c_str());
         return exitBadStart;
     }
+    if (std::getenv("WORLDVIEWER_DEBUG"))
+        std::fprintf(stderr, "marionette-world: sandbox:\n%s",
+                     worldprocess::describe(worldprocess::sandboxReport()).c_str());
 
     Scene world;
     std::uint32_t tail = ring->tail.load();

@@ -228,6 +228,9 @@ void Link::reap(bool timedOut) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU) return fail("took longer than " + secondsText(limits().readSeconds));
+        // The sandbox's filter ends a process that makes a call only a taken-over one makes.
+        if (signal == SIGSYS)
+            return fail("made a system call that its sandbox forbids (signal " + std::to_string(signal) + ")");
         return fail("crashed (signal " + std::to_string(signal) + ")");
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == exitBadStart) return fail("could not start");

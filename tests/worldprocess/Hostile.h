@@ -67,8 +67,10 @@ inline long pixelsUnlikeTheCorner(const std::string& path) {
 // bookkeeping would exceed any): worlds that only eat memory are not tried there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool memoryLimited = false;
+constexpr bool sanitized = true;
 #else
 constexpr bool memoryLimited = true;
+constexpr bool sanitized = false;
 #endif
 
 }  // namespace hostile

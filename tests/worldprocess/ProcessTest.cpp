@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <fstream>
 
 namespace {
@@ -57,6 +59,22 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// Whether this machine lets a process make a user, network and mount namespace of its
+// own (many containers and some distributions don't).
+bool namespacesAllowed() {
+    const pid_t probe = fork();
+    if (probe == 0) _exit(unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) == 0 ? 0 : 1);
+    int probed = 0;
+    waitpid(probe, &probed, 0);
+    return WIFEXITED(probed) && WEXITSTATUS(probed) == 0;
+}
+
+std::string namespaceOf(pid_t pid, const std::string& kind) {
+    char link[256] = {};
+    const std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
+    return readlink(path.c_str(), link, sizeof link - 1) > 0 ? std::string(link) : std::string();
+}
+
 TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));
@@ -76,6 +94,15 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
               std::string::npos);
     EXPECT_EQ(trimmed(statusField(world, "Seccomp")), "2") << "the system call filter";
     EXPECT_EQ(trimmed(statusField(world, "NoNewPrivs")), "1");
+    // Every thread, the renderer's too, which start before the filter.
+    const std::string tasks = "/proc/" + std::to_string(world) + "/task";
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        ++threads;
+        const std::string status = live::readFile(task.path().string() + "/status");
+        EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << task.path() << "\n" << status;
+    }
+    EXPECT_GT(threads, 1) << "the renderer's threads";
     // It writes no file: its file size limit is 0.
     const std::string limits = live::readFile("/proc/" + std::to_string(world) + "/limits");
     bool noFileSize = false;
@@ -83,18 +110,25 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
         if (line.rfind("Max file size", 0) == 0) noFileSize = line.find(" 0 ") != std::string::npos;
     EXPECT_TRUE(noFileSize) << limits;
 
-    // A network of its own, where this machine lets a process make one.
-    const pid_t probe = fork();
-    if (probe == 0) _exit(unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : 1);
-    int probed = 0;
-    waitpid(probe, &probed, 0);
-    const auto netOf = [](pid_t pid) {
-        char link[256] = {};
-        const std::string path = "/proc/" + std::to_string(pid) + "/ns/net";
-        return readlink(path.c_str(), link, sizeof link - 1) > 0 ? std::string(link) : std::string();
-    };
-    if (WIFEXITED(probed) && WEXITSTATUS(probed) == 0) {
-        EXPECT_NE(netOf(world), netOf(host.pid())) << "no network namespace of its own";
+    // A network and a mount table of its own, where this machine lets a process make
+    // them: every folder read-only, /proc covered (but under a sanitizer).
+    if (namespacesAllowed()) {
+        EXPECT_NE(namespaceOf(world, "net"), namespaceOf(host.pid(), "net")) << "no network namespace of its own";
+        EXPECT_NE(namespaceOf(world, "mnt"), namespaceOf(host.pid(), "mnt")) << "no mount namespace of its own";
+        // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS ...": the last mount on / is its root.
+        std::string rootOptions, procType;
+        for (const std::string& line :
+             live::linesOf(live::readFile("/proc/" + std::to_string(world) + "/mountinfo"))) {
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point, options;
+            fields >> id >> parent >> device >> root >> point >> options;
+            if (point == "/") rootOptions = options;
+            if (point == "/proc") procType = line.substr(line.find(" - ") + 3);
+        }
+        EXPECT_EQ(rootOptions.rfind("ro", 0), 0u) << "its root is not read-only: " << rootOptions;
+        if (!hostile::sanitized) {
+            EXPECT_EQ(procType.rfind("tmpfs", 0), 0u) << "/proc is not covered: " << procType;
+        }
     }
 
     host.signal(SIGTERM);
@@ -175,6 +209,135 @@ TEST(WorldProcess, ItsMessagesToAFileDoNotEndIt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Can't load world '" + broken + "': line 3: Unknown field"), std::string::npos)
         << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A command's exit status and what it wrote to the pipe.
+std::pair<int, std::string> runPiped(const std::string& command) {
+    FILE* said = popen(command.c_str(), "r");
+    if (!said) return {-1, ""};
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, said)) > 0;) text.append(chunk, got);
+    const int raw = pclose(said);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text};
+}
+
+// The host run in folder with its standard error a pipe, as a terminal would be: a
+// world process writes no file, so its own messages reach a pipe or a terminal only.
+live::Ran runHostSayingOnAPipe(const std::string& arguments, const std::string& folder) {
+    const std::string out = folder + "/run.out";
+    const auto [status, err] =
+        runPiped("cd " + folder + " && " + live::hostProgram() + " " + arguments + " 2>&1 >" + out);
+    return {status, live::readFile(out), err};
+}
+
+// What `marionette-world --sandbox` says of this machine is what a world process gets.
+TEST(Sandbox, ItSaysWhatThisMachineAllows) {
+    const auto [status, text] = runPiped(std::string(MARIONETTE_BINDIR) + "/marionette-world --sandbox");
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("system call filter: "), std::string::npos) << text;
+    EXPECT_NE(text.find(" kinds of call allowed, the rest refused"), std::string::npos) << text;
+    if (namespacesAllowed()) {
+        EXPECT_NE(text.find("user namespace: yes\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("network namespace: yes"), std::string::npos) << text;
+        EXPECT_NE(text.find("mount namespace: yes, every folder read-only"), std::string::npos) << text;
+    }
+}
+
+struct Forbidden {
+    const char* call;  // what MARIONETTE_WORLD_TRY makes the world process try
+    bool ends;         // the process is ended (else the call fails and the world is read)
+    const char* says;  // the reason the call failed with
+};
+
+class Try : public ::testing::TestWithParam<Forbidden> {};
+
+// After the filter is on, the world process really makes the call, as code that a
+// world brought into it would: what the filter forbids ends it, and the pick is
+// refused with that cause; what it refuses fails and the world is read.
+TEST_P(Try, ACallOutsideTheAllowListIsRefusedOrEndsTheProcess) {
+    const Forbidden& c = GetParam();
+    support::TempDir dir;
+    const std::string picture = dir.path("robot.png");
+    live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + live::robotWorld() +
+                                                  "\nsnapshot m " + picture + " 80 60\n");
+    setenv("MARIONETTE_WORLD_TRY", c.call, 1);
+    const live::Ran r = runHostSayingOnAPipe("run --trace " + dir.path("pick.session"), dir.path(""));
+    unsetenv("MARIONETTE_WORLD_TRY");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string ended =
+        "message \"The world could not be read: the reader made a system call that its sandbox "
+        "forbids (signal 31)\"";
+    if (c.ends) {
+        EXPECT_NE(r.out.find(ended), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.err.find("marionette-world: tried"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.out.find("message"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(std::string("marionette-world: tried ") + c.call + ": " + c.says),
+                  std::string::npos)
+            << r.err;
+        EXPECT_GT(hostile::pixelsUnlikeTheCorner(picture), 500) << "the robot is not drawn";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("marionette-world-was-here")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Try,
+    ::testing::Values(Forbidden{"socket", true, ""}, Forbidden{"execve", true, ""},
+                      Forbidden{"write", true, ""},     // a file opened for writing
+                      Forbidden{"truncate", true, ""},  // the picture memory cut under the viewer
+                      Forbidden{"fork", false, "Operation not permitted"},
+                      Forbidden{"unknown", false, "Function not implemented"}));
+
+// Pixels of a PNG file whose colour is mostly the one channel (0 red, 1 green, 2 blue).
+long pixelsMostly(const std::string& path, int channel) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+    long found = 0;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        const int own = pixels[i + channel];
+        const int other = std::max(pixels[i + (channel + 1) % 3], pixels[i + (channel + 2) % 3]);
+        found += own > 100 && other < own / 3;
+    }
+    return found;
+}
+
+// In its own read-only mount table, a world still reads its Inlines wherever they are:
+// beside it, in the folder above, at an absolute path; picked by an absolute path and
+// by one relative to the program's folder.
+TEST(Sandbox, AWorldReadsItsInlinesBesideAboveAndAtAbsolutePaths) {
+    support::TempDir dir;
+    std::filesystem::create_directories(dir.path("world/parts"));
+    std::filesystem::create_directories(dir.path("elsewhere"));
+    const auto box = [](const char* colour, const char* at) {
+        return std::string("#VRML V2.0 utf8\nTransform { translation ") + at +
+               " children Shape { appearance Appearance { material Material { diffuseColor " + colour +
+               " emissiveColor " + colour + " } } geometry Box {} } }\n";
+    };
+    live::writeFile(dir.path("world/parts/red.wrl"), box("1 0 0", "-3 0 0"));
+    live::writeFile(dir.path("above.wrl"), box("0 1 0", "0 0 0"));
+    live::writeFile(dir.path("elsewhere/blue.wrl"), box("0 0 1", "3 0 0"));
+    live::writeFile(dir.path("world/w.wrl"), "#VRML V2.0 utf8\nInline { url \"parts/red.wrl\" }\n"
+                                             "Inline { url \"../above.wrl\" }\nInline { url \"" +
+                                                 dir.path("elsewhere/blue.wrl") + "\" }\n");
+    const std::string absolute = dir.path("absolute.png"), relative = dir.path("relative.png");
+    live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + dir.path("world/w.wrl") +
+                                                  "\nsnapshot m " + absolute + " 160 60\nnew n\nopen n\n"
+                                                  "pick n world/w.wrl\nsnapshot n " + relative + " 160 60\n");
+    const live::Ran r = runHostSayingOnAPipe("run --trace pick.session", dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("message"), std::string::npos) << r.out;
+    for (const std::string& picture : {absolute, relative})
+        for (int channel : {0, 1, 2})
+            EXPECT_GT(pixelsMostly(picture, channel), 50) << picture << ": no box of colour " << channel;
 }
 
 }  // namespace
