@@ -2,12 +2,18 @@
 // costs, beside Coin3D in this process doing the same.
 //
 //   BM_BareSetValue         SoSFRotation::setValue on the example robot's l_elbow, read
-//                           by Coin in this process (the anchor)
+//                           by Coin in this process and never drawn
+//   BM_BareSetValueDrawn    the same in the robot of a bare Coin3D + OSMesa program
+//                           (bench/BareCoin.h) that has drawn it (the anchor: a scene once
+//                           drawn keeps bounding-box caches that every change clears)
 //   BM_HostQueuesValue      the same rotation queued for the world process (what the host
 //                           thread spends a value; the process catches up between bursts,
 //                           outside the timing)
 //   BM_SceneAppliesValues   bursts of 16,384 values, from the first queued to the last
 //                           applied by the world process: its rate (real time a value)
+//   BM_SceneBesideBare      a burst of bare setValues (drawn and not) and one through the
+//                           world process in turn, each iteration: ns a value of each and
+//                           the ratio to the drawn one
 //   BM_ValueLatency/idle:0  one value, queued to applied, while the process is awake
 //   BM_ValueLatency/idle:1  the same after 2 ms without values (the process sleeps)
 //                           (counters p50_us, p99_us over every value sent)
@@ -16,6 +22,8 @@
 //                           there (what a pick costs)
 //   BM_FiguresAtOnce/N      N robots, one world process each, each posed and drawn at
 //                           640 x 480 at once: counter ms a round, fps a figure
+#include "BareCoin.h"
+#include "WorldCamera.h"
 #include "platform/worldviewer/Link.h"
 #include "platform/worldviewer/WorldViewer.h"
 
@@ -81,9 +89,10 @@ struct Robot {
         } message{elbow, {1, 0, 0, angleFor(i)}};
         link->send(Kind::rotation, &message, sizeof message);
     }
+    // Spins with a pause: a bare spin would take the execution units of a core that the
+    // world process may share (a sibling thread of the same core).
     void waitApplied() const {
-        while (link->applied() != link->queued() && link->alive()) {
-        }
+        while (link->applied() != link->queued() && link->alive()) __builtin_ia32_pause();
     }
 };
 
@@ -103,13 +112,31 @@ SoSFRotation* bareElbow() {
     return field;
 }
 
-void BM_BareSetValue(benchmark::State& state) {
-    SoSFRotation* elbow = bareElbow();
+// The robot of a bare Coin3D + OSMesa program, drawn once at 640 x 480 with the camera the
+// world process uses, and its l_elbow rotation.
+SoSFRotation* drawnElbow() {
+    static SoSFRotation* field = [] {
+        static bare::Picture picture(robot, 640, 480, bare::worldCamera(robot, 640, 480));
+        picture.draw();
+        SoNode* joint = picture.node("l_elbow");
+        auto* rotation = joint ? dynamic_cast<SoSFRotation*>(joint->getField("rotation")) : nullptr;
+        if (!rotation) fail("no l_elbow rotation in the bare program's robot");
+        return rotation;
+    }();
+    return field;
+}
+
+void setValues(benchmark::State& state, SoSFRotation* elbow) {
     std::size_t i = 0;
     for (auto _ : state) elbow->setValue(SbRotation(SbVec3f(1, 0, 0), angleFor(i++)));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
+
+void BM_BareSetValue(benchmark::State& state) { setValues(state, bareElbow()); }
 BENCHMARK(BM_BareSetValue);
+
+void BM_BareSetValueDrawn(benchmark::State& state) { setValues(state, drawnElbow()); }
+BENCHMARK(BM_BareSetValueDrawn);
 
 constexpr std::size_t burst = 16384;  // half the ring: queuing one never waits
 
@@ -141,6 +168,38 @@ void BM_SceneAppliesValues(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SceneAppliesValues)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The two rates in turn, a burst of each an iteration, so that both see the same load
+// of a shared machine: counters bare_ns and scene_ns a value, ratio scene / bare.
+void BM_SceneBesideBare(benchmark::State& state) {
+    Robot figure;
+    SoSFRotation* undrawn = bareElbow();
+    SoSFRotation* drawn = drawnElbow();
+    using Nanoseconds = std::chrono::duration<double, std::nano>;
+    Nanoseconds bare{}, bareDrawn{}, scene{};
+    std::size_t i = 0;
+    auto timed = [&](SoSFRotation* elbow) {
+        const auto t0 = Clock::now();
+        for (std::size_t k = 0; k < burst; ++k)
+            elbow->setValue(SbRotation(SbVec3f(1, 0, 0), angleFor(i + k)));
+        return Clock::now() - t0;
+    };
+    for (auto _ : state) {
+        bare += timed(undrawn);
+        bareDrawn += timed(drawn);
+        const auto t0 = Clock::now();
+        for (std::size_t k = 0; k < burst; ++k) figure.send(i + k);
+        figure.waitApplied();
+        scene += Clock::now() - t0;
+        i += burst;
+    }
+    const double values = static_cast<double>(state.iterations() * burst);
+    state.counters["bare_ns"] = bare.count() / values;
+    state.counters["drawn_ns"] = bareDrawn.count() / values;
+    state.counters["scene_ns"] = scene.count() / values;
+    state.counters["ratio"] = scene.count() / bareDrawn.count();
+}
+BENCHMARK(BM_SceneBesideBare)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ValueLatency(benchmark::State& state) {
     Robot figure;

@@ -287,7 +287,9 @@ void zoomCamera(CameraPose* pose, float factor) {
 }
 
 struct Painter::Kept {
-    // Root: camera, headlight, the world's scene.
+    // Root: camera, headlight, and the world's scene while a picture is drawn (only then:
+    // held there, every value set in the world would notify one level more than the
+    // world's own root, which a scene drawn by itself does not have).
     SoSeparator* root = nullptr;
     SoPerspectiveCamera* camera = nullptr;
     SoDirectionalLight* light = nullptr;
@@ -330,7 +332,6 @@ struct Painter::Kept {
         sky = nullptr;
         navigation = nullptr;
         viewpoint = nullptr;
-        if (root->getNumChildren() > 2) root->removeChild(2);
         world.reset();
         placed = false;
     }
@@ -346,7 +347,6 @@ struct Painter::Kept {
         bounds.makeEmpty();
         const float* b = world->bounds;
         if (b[0] <= b[3]) bounds.setBounds(b[0], b[1], b[2], b[3], b[4], b[5]);
-        root->addChild(scene);
     }
 
     // The camera for this frame. The search, the bounds and the fit are done only when
@@ -466,7 +466,9 @@ bool Painter::draw(const std::shared_ptr<const World>& world, const State& state
         // Alpha stays as the clear left it, opaque, whatever the world blends.
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         glEnable(GL_DEPTH_TEST);
+        kept.root->addChild(world->root);
         kept.render->apply(kept.root);
+        kept.root->removeChild(2);
     }
     glFinish();
     return true;

@@ -92,9 +92,7 @@ public:
                 std::uint32_t handle = 0;
                 std::int32_t value = 0;
                 if (in.get(&handle) && in.get(&value))
-                    if (SoField* field = fieldOf(handle);
-                        field && field->isOfType(SoSFBool::getClassTypeId()))
-                        static_cast<SoSFBool*>(field)->setValue(value != 0);
+                    if (SoSFBool* field = booleanField(handle)) field->setValue(value != 0);
                 return;
             }
             case Kind::extent: in.get(&extentWidth_) && in.get(&extentHeight_); return;
@@ -176,11 +174,11 @@ private:
         SoField* field = nodeHandle < nodes_.size() ? scene::findEventIn(nodes_[nodeHandle], name)
                                                     : nullptr;
         if (!field) return reply(Status::invalid);
+        const Form form = field->isOfType(SoSFRotation::getClassTypeId()) ? Form::rotation
+                          : field->isOfType(SoSFBool::getClassTypeId())   ? Form::boolean
+                                                                           : Form::plain;
         auto [at, made] = fieldHandles_.emplace(field, static_cast<std::uint32_t>(fields_.size()));
-        if (made) fields_.push_back(field);
-        Form form = field->isOfType(SoSFRotation::getClassTypeId()) ? Form::rotation
-                    : field->isOfType(SoSFBool::getClassTypeId())   ? Form::boolean
-                                                                     : Form::plain;
+        if (made) fields_.push_back({field, form});
         std::string payload;
         Writer(&payload).put(at->second).put(static_cast<std::int32_t>(scene::fieldTypeCode(field)))
             .put(static_cast<std::uint32_t>(form));
@@ -272,12 +270,17 @@ private:
     }
 
     SoField* fieldOf(std::uint32_t handle) const {
-        return handle < fields_.size() ? fields_[handle] : nullptr;
+        return handle < fields_.size() ? fields_[handle].field : nullptr;
     }
+    // A value's field, of the form found when it was bound: no type test a value.
     SoSFRotation* rotationField(std::uint32_t handle) const {
-        SoField* field = fieldOf(handle);
-        return field && field->isOfType(SoSFRotation::getClassTypeId())
-                   ? static_cast<SoSFRotation*>(field)
+        return handle < fields_.size() && fields_[handle].form == Form::rotation
+                   ? static_cast<SoSFRotation*>(fields_[handle].field)
+                   : nullptr;
+    }
+    SoSFBool* booleanField(std::uint32_t handle) const {
+        return handle < fields_.size() && fields_[handle].form == Form::boolean
+                   ? static_cast<SoSFBool*>(fields_[handle].field)
                    : nullptr;
     }
 
@@ -313,27 +316,25 @@ private:
     scene::CameraPose pose_;
     std::vector<SoNode*> nodes_;
     std::unordered_map<std::string, std::uint32_t> nodeHandles_;
-    std::vector<SoField*> fields_;
+    struct Bound {
+        SoField* field;
+        Form form;
+    };
+    std::vector<Bound> fields_;
     std::unordered_map<SoField*, std::uint32_t> fieldHandles_;
     scene::Painter painter_;
     std::uint8_t* picture_ = nullptr;
     std::size_t pictureBytes_ = 0;
 };
 
-// The next message whole, waiting for it: spins a moment, then sleeps until the viewer
-// wakes it.
-const MessageHeader* next(std::uint32_t tail) {
+// Waits for messages after tail: spins a moment, then sleeps until the viewer wakes
+// it. Answers head as the viewer left it.
+std::uint32_t waitForMessages(std::uint32_t tail) {
     for (int spin = 0;; ++spin) {
         const std::uint32_t head = ring->head.load(std::memory_order_acquire);
         if (head != tail) {
             if (head - tail > ringBytes || (tail & 7) != 0) badMessage("ring out of order");
-            auto* header = reinterpret_cast<const MessageHeader*>(ringData + (tail & (ringBytes - 1)));
-            const std::uint32_t toEnd = ringBytes - (tail & (ringBytes - 1));
-            if (header->bytes < sizeof(MessageHeader) || header->bytes % 8 != 0 ||
-                header->bytes > head - tail || header->bytes > toEnd ||
-                header->bytes > maxMessageBytes)
-                badMessage("bad message size");
-            return header;
+            return head;
         }
         if (spin < 200) continue;
         ring->childSleeping.store(1, std::memory_order_seq_cst);
@@ -342,6 +343,25 @@ const MessageHeader* next(std::uint32_t tail) {
         spin = 0;
     }
 }
+
+// The message at tail, checked to lie whole before head.
+const MessageHeader* messageAt(std::uint32_t tail, std::uint32_t head) {
+    auto* header = reinterpret_cast<const MessageHeader*>(ringData + (tail & (ringBytes - 1)));
+    const std::uint32_t toEnd = ringBytes - (tail & (ringBytes - 1));
+    if (header->bytes < sizeof(MessageHeader) || header->bytes % 8 != 0 ||
+        header->bytes > head - tail || header->bytes > toEnd || header->bytes > maxMessageBytes)
+        badMessage("bad message size");
+    return header;
+}
+
+// Tells the viewer how far the ring is applied (its room to write), waking it when it
+// waits for room.
+void publish(std::uint32_t tail) {
+    ring->tail.store(tail, std::memory_order_seq_cst);
+    if (ring->hostWaiting.load(std::memory_order_seq_cst)) futexWake(&ring->tail);
+}
+
+bool isRequest(Kind kind) { return static_cast<std::uint32_t>(kind) >= 20; }
 
 std::uint64_t numberArgument(int argc, char** argv, const char* name, std::uint64_t fallback) {
     for (int i = 1; i + 1 < argc; ++i)
@@ -397,15 +417,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "marionette-world: sandbox:\n%s",
                      worldprocess::describe(worldprocess::sandboxReport()).c_str());
 
+    // Messages are taken in batches: head is read again, and tail written, once the
+    // messages before the head last read are applied (or a batch grew long), not for
+    // every value; each is a cache line that the viewer's side writes or reads. The room
+    // before a request is given back first, since a request may take long.
+    constexpr std::uint32_t batchBytes = 16 << 10;
     Scene world;
     std::uint32_t tail = ring->tail.load();
+    std::uint32_t head = tail, published = tail;
     for (;;) {
-        const MessageHeader* header = next(tail);
+        if (tail == head) {
+            if (published != tail) publish(published = tail);
+            head = waitForMessages(tail);
+        }
+        const MessageHeader* header = messageAt(tail, head);
+        if (isRequest(header->kind) && published != tail) publish(published = tail);
         Reader in(reinterpret_cast<const char*>(header) + sizeof(MessageHeader),
                   header->bytes - sizeof(MessageHeader));
         world.handle(header->kind, in);
         tail += header->bytes;
-        ring->tail.store(tail, std::memory_order_release);
-        if (ring->hostWaiting.load(std::memory_order_seq_cst)) futexWake(&ring->tail);
+        if (tail - published >= batchBytes) publish(published = tail);
     }
 }
