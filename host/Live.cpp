@@ -358,6 +358,8 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     Parts& p = *parts_;
     if (stopSignal()) return false;
     if (desktop && !desktop(p.session)) return false;  // the user closed the host's window
+    // The user may have picked a world in a window's own dialog: labels are found anew.
+    if (desktop) p.session.portsMayHaveChanged();
     if (p.take) p.take->noticeViewers();  // what the user opened and picked in the windows
     double now = p.elapsed();
     if (p.options.duration > 0 && now >= p.options.duration) return false;
