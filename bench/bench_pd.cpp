@@ -9,7 +9,11 @@
 //                  longest time it held Pd's thread, beside Pd's block period (64 samples
 //                  at 44.1 kHz, 1.45 ms). The patch plays in real time: "snapshot" asks
 //                  for 25 pictures a second, "snapshots" for 20 at the same moment (each
-//                  then waits for the one before to be drawn)
+//                  then waits for the one before to be drawn); "world" is the ask alone
+//   longest stall  while worlds are picked (20 times `world robot.wrl`, 100 ms apart): the
+//                  longest time between two ticks of a [metro 1], timed by [realtime];
+//                  what is over 1 ms is the longest time anything held Pd's thread, the
+//                  end of each pick (the description, the bindings, `ready`) among it
 //
 //   build/bin/bench_pd [VALUES]
 #include "host/Host.h"
@@ -91,6 +95,29 @@ void timedRounds(Patch& p, int start, int target, double at, int times, double s
     }
 }
 
+// From logical time `from` to `to` ms: the real time between ticks of a [metro 1], each
+// printed as NAME: MS.
+void ticks(Patch& p, int start, double from, double to, const std::string& name) {
+    const int on = p.add("obj 10 10 delay " + std::to_string(from));
+    const int off = p.add("obj 10 10 delay " + std::to_string(to));
+    const int one = p.add("msg 10 10 1");
+    const int zero = p.add("msg 10 10 0");
+    const int metro = p.add("obj 10 10 metro 1");
+    const int steps = p.add("obj 10 10 t b b");
+    const int clock = p.add("obj 10 10 realtime");
+    const int print = p.add("obj 10 10 print " + name);
+    p.connect(start, 0, on, 0);
+    p.connect(start, 0, off, 0);
+    p.connect(on, 0, one, 0);
+    p.connect(off, 0, zero, 0);
+    p.connect(one, 0, metro, 0);
+    p.connect(zero, 0, metro, 0);
+    p.connect(metro, 0, steps, 0);
+    p.connect(steps, 1, clock, 1);  // first: the time since the tick before
+    p.connect(steps, 0, clock, 0);  // then: from this tick on
+    p.connect(clock, 0, print, 0);
+}
+
 // At logical time `at`: `values` values `6 V` from a loop, to target (or to nothing), in
 // one [realtime] span printed as NAME: MS.
 void loop(Patch& p, int start, int target, double at, int values, const std::string& name) {
@@ -157,8 +184,17 @@ int main(int argc, char** argv) {
         fs::copy_file(fs::path(MARIONETTE_SOURCE_DIR) / "examples/robot" / file, dir / file);
 
     Patch p;
-    const int start = p.add("obj 10 10 loadbang");
+    // The timeline starts when the object's world is read: its first `ready`.
     const int object = p.add("obj 10 10 marionette robot.wrl");
+    const int ready = p.add("obj 10 10 route ready");
+    const int first = p.add("obj 10 10 spigot 1");
+    const int start = p.add("obj 10 10 t b b");
+    const int shut = p.add("msg 10 10 0");
+    p.connect(object, 0, ready, 0);
+    p.connect(ready, 0, first, 0);
+    p.connect(first, 0, start, 0);
+    p.connect(start, 1, shut, 0);
+    p.connect(shut, 0, first, 1);
     loop(p, start, -1, 10, values, "bench-empty");
     loop(p, start, object, 20, values, "bench-values");
     timedRounds(p, start, object, 30, 1000, 0, "bench-value", "6 30000");
@@ -171,6 +207,7 @@ int main(int argc, char** argv) {
     timedRounds(p, start, object, 100, 50, 40, "bench-snapshot", "snapshot pose.png 640 480");
     timedRounds(p, start, object, 2200, 20, 0, "bench-snapshots", "snapshot pose.png 640 480");
     timedRounds(p, start, object, 2300, 20, 100, "bench-world", "world robot.wrl");
+    ticks(p, start, 2310, 4400, "bench-stall");
     const int quitDelay = p.add("obj 10 10 delay 4500");
     const int quit = p.add("msg 10 10 \\; pd quit");
     p.connect(start, 0, quitDelay, 0);
@@ -178,7 +215,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "bench.pd") << p.text();
 
     // In real time (no -batch), as a patch plays: a picture is drawn while Pd's clock goes on.
-    const std::string command = "cd / && pd -nogui -nosound -nomidi -path '" MARIONETTE_LIBDIR
+    const std::string command = "cd / && pd -nogui -nosound -nomidi -sleepgrain 0.1 -path '" MARIONETTE_LIBDIR
                                 "' -open '" + (dir / "bench.pd").string() + "' 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -201,10 +238,11 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.0f ns\n", "`6 VALUE` from Pd's message to the scene", pdNs);
     std::printf("%-44s %10.0f ns\n", "  (Pd's own loop, per value, taken off)", one("empty") * 1e6 / values);
     std::printf("\nlongest time a method held Pd's thread (Pd's block: 1.45 ms)\n");
-    for (const char* name : {"value", "joint", "behaviour", "freeze", "ports", "snapshot", "snapshots", "world"}) {
+    for (const char* name : {"value", "joint", "behaviour", "freeze", "ports", "snapshot", "snapshots", "world", "stall"}) {
         const auto it = found.find(name);
         if (it == found.end()) continue;
         std::vector<double> times = it->second;
+        if (std::string(name) == "stall") times.erase(times.begin());  // since the patch loaded
         if (std::getenv("BENCH_PD_ALL")) {
             for (double t : times) std::printf(" %.3f", t);
             std::printf("\n");

@@ -107,6 +107,26 @@ ComRef<IWorldAhead> aheadOf(Marionette* module) {
     return ComRef<IWorldAhead>(static_cast<IWorldAhead*>(ahead));
 }
 
+// What the window's bindings will look up in a world: each joint's rotation by the DEF
+// name its description gives (read here into a module of its own), then the behaviours'
+// switches. Told to the viewer ahead, they are answered while the world is read; a name
+// that differs from the bindings' only costs its round trip then.
+void lookAhead(HostSession& session, IWorldAhead& ahead, const std::string& world) {
+    const MarionetteInspector* inspector = session.inspector();
+    const std::unique_ptr<JModuleObj> scratch = JRegistry::instance().create("Marionette");
+    MarionetteState state{};
+    if (inspector && scratch && inspector->loadHumanoid(scratch.get(), world.c_str()) &&
+        inspector->state(scratch.get(), &state)) {
+        for (int i = 0; i < state.jointCount; ++i) {
+            MarionetteJoint joint{};
+            if (inspector->joint(scratch.get(), i, &joint) && joint.defName)
+                ahead.LookAhead(joint.defName, "set_rotation");
+        }
+    }
+    for (int k = 0; k < marionette::behaviourCount; ++k)
+        ahead.LookAhead(("hb_behavior_" + std::to_string(k)).c_str(), "set_enabled");
+}
+
 std::string withSpaces(const std::string& label) {
     std::string spaced = label;
     for (char& c : spaced)
@@ -231,8 +251,10 @@ int marionette_pick_ask(Marionette* module, const char* world_path) {
     if (!world_path || !*world_path) return fail(MARIONETTE_ERROR_ARGUMENT, "no world path given");
     return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
         module->pickAsked = false;
-        if (FAILED(aheadOf(module)->AskWorld(world_path)))
+        ComRef<IWorldAhead> ahead = aheadOf(module);
+        if (FAILED(ahead->AskWorld(world_path)))
             return fail(MARIONETTE_ERROR_WORLD, "the viewer can't read a world ahead");
+        lookAhead(*module->context->session, *ahead.get(), world_path);
         module->picking = world_path;
         module->pickAsked = true;
         return MARIONETTE_OK;

@@ -6,6 +6,7 @@
 #include "platform/worldviewer/Png.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -550,17 +551,29 @@ public:
             sendExtent(*link);
             std::string payload;
             Writer(&payload).put(worldTime()).text(path);
-            link->ask(Kind::load, payload);
+            link->ask(Kind::load, payload, readLimitMs());
         }
-        ahead_ = {std::move(link), path};
+        ahead_ = {};
+        ahead_.link = std::move(link);
+        ahead_.path = path;
+        return S_OK;
+    }
+    HRESULT LookAhead(const char* node, const char* eventIn) override {
+        if (!node || !eventIn) return E_POINTER;
+        if (!ahead_.link || ahead_.stage != Ahead::reading) return E_FAIL;
+        ahead_.wanted.emplace_back(node, eventIn);
         return S_OK;
     }
     HRESULT WorldReady() override {
         if (!ahead_.link) return E_FAIL;
-        return !ahead_.link->alive() || ahead_.link->answered() ||
-                       ahead_.link->secondsSinceAsk() >= detail::limits().readSeconds
-                   ? S_OK
-                   : S_FALSE;
+        Link& link = *ahead_.link;
+        if (ahead_.stage == Ahead::reading && !link.answered())
+            return link.alive() && link.secondsSinceAsk() < detail::limits().readSeconds ? S_FALSE : S_OK;
+        if (moveAhead(false)) return S_OK;
+        // Lookups that don't come are waited for (and given up) by the load.
+        const double looking =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - ahead_.lookedAt).count();
+        return looking < detail::limits().workSeconds ? S_FALSE : S_OK;
     }
     HRESULT ForgetWorld() override {
         ahead_ = {};
@@ -617,6 +630,52 @@ private:
         if (extentWidth_ > 0 && extentHeight_ > 0) link.send(Kind::extent, extent, sizeof extent);
     }
 
+    static int readLimitMs() {
+        return static_cast<int>(std::min(detail::limits().readSeconds * 1000, 2e9));
+    }
+
+    // Takes the world asked for ahead a step on: its reading's reply, then the nodes
+    // looked up, then their event-ins, each stage sent as one batch. Answers whether it
+    // is through (or can go no further); waits for each stage when told to.
+    bool moveAhead(bool wait) {
+        Ahead& a = ahead_;
+        Link& link = *a.link;
+        if (a.stage == Ahead::reading) {
+            if (!wait && !link.answered()) return false;
+            a.read = link.answer(&a.reply, readLimitMs());
+            a.stage = Ahead::done;
+            if (!a.read || a.reply.status != Status::ok || a.wanted.empty()) return true;
+            for (const auto& [node, eventIn] : a.wanted) {
+                std::string payload;
+                Writer(&payload).text(node);
+                link.lookAhead(Kind::getNode, payload);
+            }
+            a.stage = Ahead::nodes;
+            a.lookedAt = std::chrono::steady_clock::now();
+        }
+        if (a.stage == Ahead::nodes) {
+            if (!link.lookedAhead(wait)) return false;
+            for (const auto& [node, eventIn] : a.wanted) {
+                std::string payload;
+                Writer(&payload).text(node);
+                Reply reply;
+                std::uint32_t handle = 0;
+                if (!link.lookedUp(Kind::getNode, payload, &reply) || reply.status != Status::ok ||
+                    !worldprocess::replyHandle(reply, &handle))
+                    continue;
+                payload.clear();
+                Writer(&payload).put(handle).text(eventIn);
+                link.lookAhead(Kind::getEventIn, payload);
+            }
+            a.stage = Ahead::eventIns;
+        }
+        if (a.stage == Ahead::eventIns) {
+            if (!link.lookedAhead(wait)) return false;
+            a.stage = Ahead::done;
+        }
+        return true;
+    }
+
     // The time of the control's world: its own while it holds it, else the clock's.
     double worldTime() const { return held_ ? heldAt_ : sceneTime; }
 
@@ -634,14 +693,16 @@ private:
     HRESULT load(const std::string& path, std::string* errorText) {
         if (traceOn) trace("loadWorld " + path);
         const std::string refused = "The world could not be read: the reader ";
-        const int limitMs = static_cast<int>(std::min(detail::limits().readSeconds * 1000, 2e9));
+        const int limitMs = readLimitMs();
         Reply reply;
         std::shared_ptr<Link> link;
         if (askedAhead(path)) {
+            moveAhead(true);
             link = std::move(ahead_.link);
+            const bool read = ahead_.read;
+            reply = std::move(ahead_.reply);
             ahead_ = {};
-            if (!link->answer(&reply, limitMs))
-                return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
+            if (!read) return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
         } else {
             ahead_ = {};
             link = std::make_shared<Link>();
@@ -778,6 +839,11 @@ private:
     struct Ahead {
         std::shared_ptr<Link> link;
         std::string path;
+        std::vector<std::pair<std::string, std::string>> wanted;  // node, event-in
+        enum Stage { reading, nodes, eventIns, done } stage = reading;
+        bool read = false;  // the reading's reply came: reply
+        Reply reply;
+        std::chrono::steady_clock::time_point lookedAt;  // when the lookups were sent
     };
     Ahead ahead_;
     bool held_ = false;  // the world keeps a time of its own: heldAt_

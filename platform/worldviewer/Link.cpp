@@ -14,9 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -32,6 +36,46 @@ Limits& currentLimits() {
 }
 
 bool (*cancelCheck)() = nullptr;
+
+// Children ended by the host are waited for on a thread of their own: a process that held
+// a world takes milliseconds to end, which the host's thread need not spend. Never
+// destroyed, so that a link let go at exit still finds it.
+class Reaper {
+public:
+    static Reaper& instance() {
+        static auto* reaper = new Reaper;
+        return *reaper;
+    }
+    void add(pid_t pid) {
+        std::lock_guard<std::mutex> hold(lock_);
+        pids_.push_back(pid);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            pid_t pid;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return !pids_.empty(); });
+                pid = pids_.front();
+                pids_.pop_front();
+            }
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<pid_t> pids_;
+    bool started_ = false;
+};
 
 std::vector<Link*>& registry() {
     static auto* links = new std::vector<Link*>;
@@ -195,9 +239,7 @@ Link::~Link() {
     links.erase(std::remove(links.begin(), links.end(), this), links.end());
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        Reaper::instance().add(pid_);
     }
     if (replyFd_ >= 0) close(replyFd_);
     if (pictureFd_ >= 0) close(pictureFd_);
@@ -286,40 +328,114 @@ void Link::send(Kind kind, const void* payload, std::size_t size) {
     if (alive()) push(kind, payload, size);
 }
 
-bool Link::request(Kind kind, const std::string& payload, Reply* reply, int timeoutMs) {
-    // The reply to a picture asked for ahead comes first: it is kept for answer().
-    if (asked_) {
-        asked_ = false;
-        if (!awaitReply(&early_, -1, askedAt_)) return false;
-        hasEarly_ = true;
-    }
-    return post(kind, payload) && awaitReply(reply, timeoutMs, std::chrono::steady_clock::now());
+namespace {
+
+// What a lookup is known by among those answered ahead: its kind and its payload.
+std::string lookupKey(Kind kind, const std::string& payload) {
+    std::string key(sizeof kind, '\0');
+    std::memcpy(key.data(), &kind, sizeof kind);
+    return key + payload;
 }
 
-bool Link::ask(Kind kind, const std::string& payload) {
-    if (asked_ || hasEarly_) return false;
-    asked_ = post(kind, payload);
-    askedAt_ = std::chrono::steady_clock::now();
-    return asked_;
+bool isLookup(Kind kind) { return kind == Kind::getNode || kind == Kind::getEventIn; }
+
+}  // namespace
+
+bool Link::request(Kind kind, const std::string& payload, Reply* reply, int timeoutMs) {
+    if (isLookup(kind) && !lookups_.empty()) {
+        const auto found = lookups_.find(lookupKey(kind, payload));
+        if (found != lookups_.end()) {
+            *reply = found->second;
+            return true;
+        }
+    }
+    // The replies owed before this one come first: kept for answer() and for lookups.
+    return takeOwed(true, owed_.size()) && post(kind, payload) &&
+           awaitReply(reply, timeoutMs, std::chrono::steady_clock::now());
+}
+
+bool Link::ask(Kind kind, const std::string& payload, int timeoutMs) {
+    if (askOwed() || hasEarly_ || !post(kind, payload)) return false;
+    owed_.push_back({std::string(), std::chrono::steady_clock::now(), timeoutMs});
+    return true;
+}
+
+bool Link::lookAhead(Kind kind, const std::string& payload) {
+    if (!isLookup(kind) || !post(kind, payload)) return false;
+    owed_.push_back({lookupKey(kind, payload), std::chrono::steady_clock::now(), -1});
+    return true;
+}
+
+bool Link::lookedAhead(bool wait) { return takeOwed(wait, owed_.size()) || !alive(); }
+
+bool Link::lookedUp(Kind kind, const std::string& payload, Reply* reply) const {
+    const auto found = lookups_.find(lookupKey(kind, payload));
+    if (found == lookups_.end()) return false;
+    *reply = found->second;
+    return true;
+}
+
+bool Link::askOwed() const {
+    for (const Owed& owed : owed_)
+        if (owed.key.empty()) return true;
+    return false;
+}
+
+// Takes up to `count` owed replies in order (the lookups' are kept, the ask's held for
+// answer()), waiting for each only when told to; false when one is not in (or the child
+// stopped).
+bool Link::takeOwed(bool wait, std::size_t count) {
+    for (; count > 0 && !owed_.empty(); --count) {
+        if (!wait && !replyIn()) return false;
+        Owed owed = std::move(owed_.front());
+        owed_.pop_front();
+        Reply reply;
+        if (!awaitReply(&reply, owed.timeoutMs, owed.at)) {
+            owed_.clear();
+            return false;
+        }
+        if (owed.key.empty()) {
+            early_ = std::move(reply);
+            hasEarly_ = true;
+        } else {
+            lookups_[owed.key] = std::move(reply);
+        }
+    }
+    return true;
 }
 
 bool Link::answer(Reply* reply, int timeoutMs) {
-    if (hasEarly_) {
-        hasEarly_ = false;
-        *reply = std::move(early_);
-        return true;
+    if (!hasEarly_) {
+        if (!askOwed()) return false;
+        if (timeoutMs >= 0)
+            for (Owed& owed : owed_)
+                if (owed.key.empty()) owed.timeoutMs = timeoutMs;
+        while (!hasEarly_)
+            if (!takeOwed(true, 1)) return false;
     }
-    if (!asked_) return false;
-    asked_ = false;
-    return awaitReply(reply, timeoutMs, askedAt_);
+    hasEarly_ = false;
+    *reply = std::move(early_);
+    return true;
 }
 
 double Link::secondsSinceAsk() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - askedAt_).count();
+    for (const Owed& owed : owed_)
+        if (owed.key.empty())
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - owed.at).count();
+    return 0;
 }
 
 bool Link::answered() {
-    if (hasEarly_ || !asked_ || !alive()) return true;  // nothing to wait for
+    if (hasEarly_ || !askOwed() || !alive()) return true;  // nothing to wait for
+    while (!hasEarly_ && !owed_.empty())
+        if (!takeOwed(false, 1)) return !alive();
+    return true;
+}
+
+// Whether a whole reply (or a broken one, which awaitReply finds out) is in, reading what
+// the pipe holds without waiting.
+bool Link::replyIn() {
+    if (!alive()) return true;
     char chunk[1 << 16];
     for (;;) {
         const ssize_t got = read(replyFd_, chunk, sizeof chunk);
@@ -329,10 +445,10 @@ bool Link::answered() {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) break;
-        return true;  // the pipe closed: answer() finds out why
+        return true;  // the pipe closed: awaitReply finds out why
     }
     Reply whole;
-    return parseReply(received_.data(), received_.size(), &whole) != 0;  // or a broken one
+    return parseReply(received_.data(), received_.size(), &whole) != 0;
 }
 
 bool Link::post(Kind kind, const std::string& payload) {

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace worldviewer::detail {
@@ -38,12 +40,23 @@ public:
     // A request in two steps, so that many children work at once while the host goes on:
     // ask() sends it, answer() waits for its reply. One may be outstanding at a time; a
     // request() meanwhile takes that reply first and keeps it for answer().
-    bool ask(worldprocess::Kind kind, const std::string& payload);
+    // timeoutMs as for request(), counted from the ask; answer() may say it anew.
+    bool ask(worldprocess::Kind kind, const std::string& payload, int timeoutMs = -1);
     bool answer(worldprocess::Reply* reply, int timeoutMs = -1);
     // Whether answer() would not wait (its reply is in, or the child is gone). The wait
     // for an answer is counted from the ask.
     bool answered();
     double secondsSinceAsk() const;
+
+    // Lookups (getNode, getEventIn) answered ahead: sent at once, many in a row, their
+    // replies kept as they come in; a request() for the same lookup later is answered
+    // from them, with no round trip (a handle stays good while the world lives).
+    bool lookAhead(worldprocess::Kind kind, const std::string& payload);
+    // Whether every reply owed is in, the lookups' kept (or the child is gone); waits
+    // when told.
+    bool lookedAhead(bool wait);
+    // The reply kept for a lookup; false when there is none.
+    bool lookedUp(worldprocess::Kind kind, const std::string& payload, worldprocess::Reply* reply) const;
 
     // Whether the shared clock's time is sent to the child (a world that keeps a time of
     // its own is sent its time by its control).
@@ -74,6 +87,9 @@ private:
     bool post(worldprocess::Kind kind, const std::string& payload);
     bool awaitReply(worldprocess::Reply* reply, int timeoutMs,
                     std::chrono::steady_clock::time_point started);
+    bool askOwed() const;
+    bool takeOwed(bool wait, std::size_t count);
+    bool replyIn();
 
     pid_t pid_ = -1;
     int replyFd_ = -1;
@@ -87,11 +103,17 @@ private:
     bool reading_ = false;  // the reply awaited is that of a world's reading
     bool loaded_ = false;
     bool reported_ = false;
-    bool asked_ = false;      // a reply to ask() is still to come
-    bool hasEarly_ = false;   // it came during a request(): early_
+    // The replies still to come, in order: ask()'s (no key) and the lookups' (their key).
+    struct Owed {
+        std::string key;
+        std::chrono::steady_clock::time_point at;  // when it was sent
+        int timeoutMs;
+    };
+    std::deque<Owed> owed_;
+    bool hasEarly_ = false;   // ask()'s reply came before answer(): early_
     bool followsClock_ = true;
-    std::chrono::steady_clock::time_point askedAt_;
     worldprocess::Reply early_;
+    std::unordered_map<std::string, worldprocess::Reply> lookups_;
 };
 
 // The limits the next child is started with.

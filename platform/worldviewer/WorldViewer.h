@@ -120,8 +120,13 @@ inline constexpr GUID IID_IWorldPictureAhead{0x5A1D0C13, 0x7E2B, 0x4C61,
 // host can apply what was said meanwhile at the times it was said.
 struct IWorldAhead : IUnknown {
     virtual HRESULT AskWorld(const char* path) = 0;
-    // S_OK when the load would not wait (read, refused, or past the reading limit);
-    // S_FALSE while it is read; E_FAIL when none was asked for.
+    // A lookup that the flow loading the world asked for will make: the node's event-in.
+    // Once the world is read its process answers them all in a row, and the flow's lookups
+    // are answered from them with no round trip. A name the world lacks only stays
+    // unanswered (the flow then finds that out as it would).
+    virtual HRESULT LookAhead(const char* node, const char* eventIn) = 0;
+    // S_OK when the load would not wait (read and looked up in, refused, or past the
+    // reading limit); S_FALSE while it is read; E_FAIL when none was asked for.
     virtual HRESULT WorldReady() = 0;
     virtual HRESULT ForgetWorld() = 0;
     // E_INVALIDARG for a time before the world's own or past the clock's.
