@@ -3,9 +3,11 @@
 #include "platform/host/WholeFile.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -118,25 +120,188 @@ XMLElement** NodeArena::growChildren(XMLElement** old, int used, int storage) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Tokens
+// ---------------------------------------------------------------------------------------
+
+// The file's bytes as read, and enough to find any line or token in them again: a mark
+// every 64 lines and every 64 tokens, and each token's kind. A stored line is a prefix of
+// what was read for it (its line end taken off) and tokens tile stored lines, so the
+// rest follows from the bytes by the same rules that cut them.
+class MarkupTokens {
+public:
+    static constexpr int markEvery = 64;
+
+    MarkupTokens() = default;
+    MarkupTokens(const MarkupTokens&) = delete;
+    MarkupTokens& operator=(const MarkupTokens&) = delete;
+    ~MarkupTokens() {
+        std::free(bytes);
+        std::free(kinds);
+    }
+
+    // Stored lines are cut as fgets into a buffer of lineBufferSize cuts them: up to and
+    // with a newline, at most lineBufferSize - 1 bytes; NUL bytes are data. Less the
+    // newline and a carriage return before it, unless that leaves nothing.
+    void cut(std::uint32_t offset, std::uint8_t& stored, std::uint8_t& read) const {
+        constexpr std::size_t longest = XMLReader::lineBufferSize - 1;
+        const char* start = bytes + offset;
+        const std::size_t window = std::min(size - offset, longest);
+        // A blank line is common enough to skip the call.
+        const void* newline = start[0] == '\n' ? start : std::memchr(start, '\n', window);
+        std::size_t length = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : window;
+        read = static_cast<std::uint8_t>(length);
+        for (int pass = 0; pass < 2; ++pass) {
+            if (length > 1 && (start[length - 1] == '\n' || start[length - 1] == '\r')) --length;
+        }
+        stored = static_cast<std::uint8_t>(length);
+    }
+
+    // The last offset of the token that starts at `start` in the stored line text of
+    // `length` bytes: a tag runs to its '>' or, cut off, to the line's length; text runs
+    // up to the next '<'.
+    static int endOf(const char* text, int length, int start, std::uint8_t* kind) {
+        if (text[start] == '<') {
+            const int stop = static_cast<int>(scan(text, static_cast<std::size_t>(start) + 1, static_cast<std::size_t>(length), '>'));
+            if (kind != nullptr) {
+                // The character before the '>' decides an empty tag; without a '>' the
+                // line's last character stands in for it.
+                const char before = text[stop - 1];
+                const char after = start + 1 < length ? text[start + 1] : '\0';
+                *kind = before == '/' ? XMLReader::EmptyTag : after == '/' ? XMLReader::EndTag : XMLReader::StartTag;
+            }
+            return stop;
+        }
+        if (kind != nullptr) *kind = XMLReader::PCData;
+        return static_cast<int>(scan(text, static_cast<std::size_t>(start), static_cast<std::size_t>(length), '<')) - 1;
+    }
+
+    // The offset of the first c in text from `from` to before `to`, or `to`. Spans are a
+    // line's at most: a plain loop beats calling memchr on them.
+    static std::size_t scan(const char* text, std::size_t from, std::size_t to, char c) {
+        while (from < to && text[from] != c) ++from;
+        return from;
+    }
+
+    // Cuts and tokenizes all of bytes.
+    void index() {
+        kinds = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
+        if (kinds == nullptr) throw std::bad_alloc();
+        std::uint32_t offset = 0;
+        while (offset < size) {
+            std::uint8_t length, read;
+            cut(offset, length, read);
+            ++lastLine;
+            if (lastLine % markEvery == 0) lineMarks.push_back(offset);
+            const char* text = bytes + offset;
+            for (int start = 0; start < length;) {
+                std::uint8_t kind;
+                const int end = endOf(text, length, start, &kind);
+                ++lastToken;
+                kinds[lastToken] = kind;
+                if (lastToken % markEvery == 0)
+                    tokenMarks.push_back({static_cast<std::uint32_t>(lastLine), offset, static_cast<std::uint8_t>(start)});
+                start = end + 1;
+            }
+            offset += read;
+        }
+        // At most one token a stored byte was reserved; give back what wasn't used.
+        if (void* fitted = std::realloc(kinds, static_cast<std::size_t>(lastToken + 1) + 1)) kinds = static_cast<std::uint8_t*>(fitted);
+    }
+
+    // Moves at, a place on a token, to the next token.
+    void step(TokenPlace& at) const {
+        int start = at.end + 1;
+        if (start >= at.lineLength) {
+            at.lineOffset += at.lineRead;
+            ++at.line;
+            cut(at.lineOffset, at.lineLength, at.lineRead);
+            start = 0;
+        }
+        ++at.token;
+        at.start = static_cast<std::uint8_t>(start);
+        at.end = static_cast<std::uint8_t>(endOf(bytes + at.lineOffset, at.lineLength, start, nullptr));
+    }
+
+    // Puts at on token t (0 <= t <= lastToken), from where it is when that is on the way.
+    void seek(int t, TokenPlace& at) const {
+        if (at.token == t) return;
+        const int fromMark = t % markEvery;
+        if (at.token < 0 || at.token > t || t - at.token > fromMark) {
+            const Mark& mark = tokenMarks[static_cast<std::size_t>(t / markEvery)];
+            at.token = t - fromMark;
+            at.line = static_cast<int>(mark.line);
+            at.lineOffset = mark.offset;
+            cut(at.lineOffset, at.lineLength, at.lineRead);
+            at.start = mark.start;
+            at.end = static_cast<std::uint8_t>(endOf(bytes + at.lineOffset, at.lineLength, at.start, nullptr));
+        }
+        while (at.token < t) step(at);
+    }
+
+    // The offset of line i in bytes, from the line asked before (line, offset) when that
+    // is on the way.
+    std::uint32_t lineOffset(int i, int& line, std::uint32_t& offset) const {
+        const int fromMark = i % markEvery;
+        if (line < 0 || line > i || i - line > fromMark) {
+            line = i - fromMark;
+            offset = lineMarks[static_cast<std::size_t>(i / markEvery)];
+        }
+        while (line < i) {
+            std::uint8_t stored, read;
+            cut(offset, stored, read);
+            offset += read;
+            ++line;
+        }
+        return offset;
+    }
+
+    // The token's bytes from its start to its end offset inclusive, the line's terminator
+    // for a tag cut off by the line end: how many of them lie in the stored line.
+    const char* text(const TokenPlace& at, std::size_t& stored, std::size_t& length) const {
+        length = static_cast<std::size_t>(at.end - at.start + 1);
+        stored = std::min<std::size_t>(length, static_cast<std::size_t>(at.lineLength - at.start));
+        return bytes + at.lineOffset + at.start;
+    }
+
+    struct Mark {
+        std::uint32_t line;
+        std::uint32_t offset;
+        std::uint8_t start;
+    };
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint8_t* kinds = nullptr;
+    std::vector<std::uint32_t> lineMarks;
+    std::vector<Mark> tokenMarks;
+    int lastLine = -1;
+    int lastToken = -1;
+};
+
+namespace {
+
+// Capacities of arrays that start at `first` entries and double when full.
+int doublingCapacity(int first, int used) {
+    if (used <= 0) return -1;
+    int capacity = first;
+    while (capacity < used) capacity = doubled(capacity);
+    return capacity;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
 // XMLReader
 // ---------------------------------------------------------------------------------------
 
 XMLReader::XMLReader() : status_("OK") {}
 
-XMLReader::~XMLReader() { forget(); }
+XMLReader::~XMLReader() = default;
 
 void XMLReader::forget() {
-    for (void* storage : {static_cast<void*>(lineBytes_), static_cast<void*>(lineOffsets_),
-                          static_cast<void*>(lineLengths_), static_cast<void*>(kinds_),
-                          static_cast<void*>(tokenLines_), static_cast<void*>(tokenStarts_),
-                          static_cast<void*>(tokenEnds_)})
-        std::free(storage);
-    lineBytes_ = nullptr;
-    lineOffsets_ = nullptr;
-    lineLengths_ = kinds_ = tokenStarts_ = tokenEnds_ = nullptr;
-    tokenLines_ = nullptr;
-    lineBytesUsed_ = lineBytesCapacity_ = 0;
-    lastLine_ = lineCapacity_ = lastToken_ = tokenCapacity_ = cursor_ = -1;
+    tokens_.reset();
+    lastToken_ = cursor_ = -1;
+    here_ = TokenPlace{};
+    lineAsked_ = -1;
 }
 
 void XMLReader::load(const char* path) {
@@ -144,132 +309,50 @@ void XMLReader::load(const char* path) {
     // What is refused reads as missing; the host asks the same question to say why.
     std::string refused;
     const int fd = path != nullptr ? wholefile::openBounded(path, wholefile::largestDescription, &refused) : -1;
-    std::FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (file == nullptr) {
-        if (fd >= 0) close(fd);
+    if (fd < 0) {
         status_ = "file not found";
         return;
     }
-    // Stored lines are cut as fgets into a buffer of lineBufferSize cuts them: up to and
-    // with a newline, at most lineBufferSize - 1 bytes; NUL bytes are data. Less the
-    // newline and a carriage return before it, unless that leaves nothing.
-    constexpr std::size_t longest = lineBufferSize - 1;
-    constexpr std::size_t chunkSize = 65536;
-    std::unique_ptr<char[]> chunk(new char[chunkSize]);
-    std::size_t have = 0, at = 0, read = 0;
-    bool ended = false;
-    for (;;) {
-        if (have - at < longest && !ended) {
-            std::memmove(chunk.get(), chunk.get() + at, have - at);
-            have -= at;
-            at = 0;
-            const std::size_t wanted = chunkSize - have;
-            const std::size_t got = std::fread(chunk.get() + have, 1, wanted, file);
-            have += got;
-            ended = got < wanted;
-            read += got;
-            if (read > wholefile::largestDescription) {
+    auto tokens = std::make_shared<MarkupTokens>();
+    // The whole file in one block, sized by what the file says it holds; it grows if the
+    // file does while it is read.
+    struct stat about {};
+    std::size_t capacity = fstat(fd, &about) == 0 && about.st_size > 0 ? static_cast<std::size_t>(about.st_size) + 1 : 4096;
+    capacity = std::min(capacity, wholefile::largestDescription + 1);
+    bool failed = false;
+    try {
+        tokens->bytes = grown<char>(nullptr, capacity);
+        for (;;) {
+            if (tokens->size == capacity) {
+                capacity = std::min(capacity * 2, wholefile::largestDescription + 1);
+                tokens->bytes = grown(tokens->bytes, capacity);
+            }
+            const ssize_t got = ::read(fd, tokens->bytes + tokens->size, capacity - tokens->size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failed = true;
+            if (got <= 0) break;
+            tokens->size += static_cast<std::size_t>(got);
+            if (tokens->size > wholefile::largestDescription) {
                 // It grew past the limit while it was read: refused, as if never read.
-                std::fclose(file);
+                close(fd);
                 forget();
                 status_ = "file not found";
                 return;
             }
         }
-        if (at == have) break;
-        const char* start = chunk.get() + at;
-        const std::size_t window = std::min(have - at, longest);
-        const void* newline = std::memchr(start, '\n', window);
-        std::size_t length = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : window;
-        at += length;
-        for (int pass = 0; pass < 2; ++pass) {
-            if (length > 1 && (start[length - 1] == '\n' || start[length - 1] == '\r')) --length;
-        }
-        storeLine(start, static_cast<int>(length));
-        tokenizeLine(lastLine_);
+    } catch (...) {
+        close(fd);
+        throw;
     }
-    if (lastLine_ < 0) {
+    close(fd);
+    if (tokens->size == 0) {
         // Opened but unreadable from the first byte (a directory, say) counts as missing.
-        status_ = std::ferror(file) ? "file not found" : "file is empty";
+        status_ = failed ? "file not found" : "file is empty";
+        return;
     }
-    std::fclose(file);
-}
-
-void XMLReader::storeLine(const char* text, int length) {
-    if (lineCapacity_ < 0) {
-        lineOffsets_ = grown<std::uint32_t>(nullptr, firstLineCapacity);
-        lineLengths_ = grown<std::uint8_t>(nullptr, firstLineCapacity);
-        lineCapacity_ = firstLineCapacity;
-    } else if (lastLine_ + 1 == lineCapacity_) {
-        int capacity = doubled(lineCapacity_);
-        lineOffsets_ = grown(lineOffsets_, static_cast<std::size_t>(capacity));
-        lineLengths_ = grown(lineLengths_, static_cast<std::size_t>(capacity));
-        lineCapacity_ = capacity;
-    }
-    const std::size_t size = static_cast<std::size_t>(length) + 1;
-    if (lineBytesUsed_ + size > lineBytesCapacity_) {
-        std::size_t capacity = std::max<std::size_t>(lineBytesCapacity_ * 2, 4096);
-        // Offsets are 32 bits; the largest description read stays far below.
-        if (capacity > UINT32_MAX) throw std::bad_alloc();
-        lineBytes_ = grown(lineBytes_, capacity);
-        lineBytesCapacity_ = capacity;
-    }
-    char* copy = lineBytes_ + lineBytesUsed_;
-    std::memcpy(copy, text, static_cast<std::size_t>(length));
-    copy[length] = '\0';
-    ++lastLine_;
-    lineOffsets_[lastLine_] = static_cast<std::uint32_t>(lineBytesUsed_);
-    lineLengths_[lastLine_] = static_cast<std::uint8_t>(length);
-    lineBytesUsed_ += size;
-}
-
-void XMLReader::tokenizeLine(int lineIndex) {
-    const char* text = line(lineIndex);
-    const int length = lineLengths_[lineIndex];
-    int i = 0;
-    while (i < length) {
-        if (text[i] == '<') {
-            int stop = i + 1;
-            while (stop < length && text[stop] != '>') ++stop;
-            // The character before the '>' decides an empty tag; without a '>' the line's
-            // last character stands in for it.
-            const char before = text[stop - 1];
-            const char after = i + 1 < length ? text[i + 1] : '\0';
-            std::uint8_t kind = before == '/' ? EmptyTag : after == '/' ? EndTag : StartTag;
-            // A tag cut off by the line end runs to the line's length (its terminator).
-            storeToken(kind, lineIndex, i, stop);
-            i = stop + 1;
-        } else {
-            int stop = i;
-            while (stop < length && text[stop] != '<') ++stop;
-            storeToken(PCData, lineIndex, i, stop - 1);
-            i = stop;
-        }
-    }
-}
-
-void XMLReader::storeToken(std::uint8_t kind, int lineIndex, int start, int end) {
-    if (tokenCapacity_ < 0) {
-        kinds_ = grown<std::uint8_t>(nullptr, firstTokenCapacity);
-        tokenLines_ = grown<int>(nullptr, firstTokenCapacity);
-        tokenStarts_ = grown<std::uint8_t>(nullptr, firstTokenCapacity);
-        tokenEnds_ = grown<std::uint8_t>(nullptr, firstTokenCapacity);
-        tokenCapacity_ = firstTokenCapacity;
-    } else if (lastToken_ + 1 == tokenCapacity_) {
-        int capacity = doubled(tokenCapacity_);
-        const auto entries = static_cast<std::size_t>(capacity);
-        kinds_ = grown(kinds_, entries);
-        tokenLines_ = grown(tokenLines_, entries);
-        tokenStarts_ = grown(tokenStarts_, entries);
-        tokenEnds_ = grown(tokenEnds_, entries);
-        tokenCapacity_ = capacity;
-    }
-    // Offsets within a stored line: 0 to 98.
-    ++lastToken_;
-    kinds_[lastToken_] = kind;
-    tokenLines_[lastToken_] = lineIndex;
-    tokenStarts_[lastToken_] = static_cast<std::uint8_t>(start);
-    tokenEnds_[lastToken_] = static_cast<std::uint8_t>(end);
+    tokens->index();
+    lastToken_ = tokens->lastToken;
+    tokens_ = std::move(tokens);
 }
 
 int XMLReader::nextToken() {
@@ -277,30 +360,51 @@ int XMLReader::nextToken() {
     return ++cursor_;
 }
 
+std::uint8_t XMLReader::tokenKind() const { return tokens_->kinds[cursor_]; }
+
 bool XMLReader::isKind(std::uint8_t kind) const {
-    const std::uint8_t own = kinds_[cursor_];
+    const std::uint8_t own = tokenKind();
     if (kind == AnyTag) return own == StartTag || own == EndTag || own == EmptyTag;
     return own == kind;
 }
 
-std::size_t XMLReader::tokenLength() const {
-    // For a tag cut off by the line end, this takes in the line's own terminator.
-    return static_cast<std::size_t>(tokenEnds_[cursor_] - tokenStarts_[cursor_] + 1);
+const TokenPlace& XMLReader::here() const {
+    tokens_->seek(cursor_, here_);
+    return here_;
 }
 
 std::unique_ptr<char[]> XMLReader::tokenText() const {
-    const std::size_t count = tokenLength();
-    std::unique_ptr<char[]> text(new char[count + 1]);
-    std::memcpy(text.get(), line(tokenLines_[cursor_]) + tokenStarts_[cursor_], count);
-    text[count] = '\0';
-    return text;
+    std::size_t stored, count;
+    const char* text = tokens_->text(here(), stored, count);
+    // For a tag cut off by the line end, this takes in the line's own terminator.
+    std::unique_ptr<char[]> copy(new char[count + 1]());
+    std::memcpy(copy.get(), text, stored);
+    return copy;
 }
 
 const char* XMLReader::tokenTextIn(TextPool& pool) const {
-    return pool.add(line(tokenLines_[cursor_]) + tokenStarts_[cursor_], tokenLength());
+    std::size_t stored, count;
+    const char* text = tokens_->text(here(), stored, count);
+    return pool.add(text, stored);
 }
 
 SharedText XMLReader::tokenSharedText() const { return sharedTexts_.share(tokenTextIn(sharedTexts_)); }
+
+int XMLReader::lastLine() const { return tokens_ ? tokens_->lastLine : -1; }
+
+int XMLReader::lineCapacity() const { return doublingCapacity(firstLineCapacity, lastLine() + 1); }
+
+int XMLReader::tokenCapacity() const { return doublingCapacity(firstTokenCapacity, lastToken_ + 1); }
+
+const char* XMLReader::line(int i) const {
+    return tokens_->bytes + tokens_->lineOffset(i, lineAsked_, lineAskedOffset_);
+}
+
+int XMLReader::lineLength(int i) const {
+    std::uint8_t stored, read;
+    tokens_->cut(tokens_->lineOffset(i, lineAsked_, lineAskedOffset_), stored, read);
+    return stored;
+}
 
 // ---------------------------------------------------------------------------------------
 // Nodes
@@ -349,35 +453,227 @@ void XMLTag::ownArena() {
 
 const char* XMLTag::name() const { return tagText_; }
 
-const char* XMLTag::value() const {
+// The children of a parsed tag, read from its tokens: what each is, and its node, made
+// the first time it is asked for and kept in the tree's blocks from then on.
+class ParsedChildren {
+public:
+    struct Child {
+        enum Kind : std::uint8_t { Text, Tag, Element, Error } kind;
+        int token;
+        int end;              // an element's closing token, or -1
+        const char* message;  // an error's
+        std::uint64_t key;
+    };
+
+    explicit ParsedChildren(const XMLTag& tag) : tag_(tag), arena_(*tag.arena_), tokens_(*arena_.tokens) {}
+
+    XMLTag::Walk start() const { return {0, tag_.parsed_.first, false, false}; }
+
+    // The child at walk, and walk moved on to the next; false past the last.
+    bool next(XMLTag::Walk& walk, Child& child) const {
+        const XMLTag::Parsed& p = tag_.parsed_;
+        const int k = walk.token;
+        if (k < p.limit) {
+            ++walk.index;
+            walk.token = k + 1;
+            if (walk.closer) {
+                walk.closer = false;
+                child = {Child::Tag, k, k, nullptr, key(k)};
+                return true;
+            }
+            switch (tokens_.kinds[k]) {
+            case XMLReader::PCData:
+                child = {Child::Text, k, k, nullptr, key(k)};
+                break;
+            case XMLReader::EmptyTag:
+                child = {Child::Tag, k, k, nullptr, key(k)};
+                break;
+            case XMLReader::StartTag:
+                if (p.level >= XMLParser::maxOpenElements) {
+                    child = {Child::Error, k, k, XMLError::tooDeep, key(k)};
+                } else {
+                    const int end = endOf(k);
+                    child = {Child::Element, k, end, nullptr, key(k)};
+                    // What lies inside is the element's; its end tag comes next, or
+                    // nothing when the input ended inside it.
+                    walk.token = end >= 0 ? end : tokens_.lastToken + 1;
+                    walk.closer = end >= 0;
+                }
+                break;
+            default:  // an end tag where no element is open: only at the top level
+                child = {Child::Error, k, k, XMLError::expectedTag, key(k)};
+                break;
+            }
+            return true;
+        }
+        if (p.unclosed && !walk.errorGiven) {
+            walk.errorGiven = true;
+            ++walk.index;
+            child = {Child::Error, p.self, p.self, XMLError::noEndTag, key(p.self) + 1};
+            return true;
+        }
+        return false;
+    }
+
+    // Moves walk past the texts that come next; they can't be tags.
+    void skipTexts(XMLTag::Walk& walk) const {
+        if (walk.closer) return;
+        int k = walk.token;
+        const int limit = tag_.parsed_.limit;
+        while (k < limit && tokens_.kinds[k] == XMLReader::PCData) ++k;
+        walk.index += k - walk.token;
+        walk.token = k;
+    }
+
+    // Whether the child is a tag whose text, read as a zero-terminated text, is wanted.
+    bool isTagNamed(const Child& child, const char* wanted, std::size_t length) const {
+        if (child.kind != Child::Tag && child.kind != Child::Element) return false;
+        std::size_t stored, count;
+        const char* text = textOf(child.token, stored, count);
+        if (stored < length || std::memcmp(text, wanted, length) != 0) return false;
+        return stored == length || text[length] == '\0';
+    }
+
+    XMLElement* make(const Child& child) const {
+        auto [made, fresh] = arena_.made.try_emplace(child.key, nullptr);
+        if (!fresh) return made->second;
+        try {
+            XMLElement* node = nullptr;
+            switch (child.kind) {
+            case Child::Text:
+                node = arena_.make<XMLText>(child.token, unowned(copyOf(child.token)));
+                break;
+            case Child::Tag:
+                node = arena_.make<XMLTag>(child.token, copyOf(child.token), &arena_);
+                break;
+            case Child::Element: {
+                auto* element = arena_.make<XMLTag>(child.token, copyOf(child.token), &arena_);
+                const int level = tag_.parsed_.level + 1;
+                const int limit = child.end >= 0 ? child.end : tokens_.lastToken + 1;
+                element->parsed_ = {child.token, child.token + 1, limit, level, child.end < 0};
+                element->isParsed_ = true;
+                element->walk_ = {0, child.token + 1, false, false};
+                element->endToken = child.end;
+                element->setDepth(level);
+                node = element;
+                break;
+            }
+            case Child::Error:
+                node = arena_.make<XMLError>(child.token, child.message);
+                break;
+            }
+            node->parent = const_cast<XMLTag*>(&tag_);
+            made->second = node;
+            return node;
+        } catch (...) {
+            arena_.made.erase(made);
+            throw;
+        }
+    }
+
+private:
+    static std::uint64_t key(int token) { return static_cast<std::uint64_t>(token) * 2; }
+
+    int endOf(int token) const {
+        const auto& elements = arena_.elements;
+        const auto at = std::lower_bound(elements.begin(), elements.end(), token,
+                                         [](const std::pair<int, int>& e, int t) { return e.first < t; });
+        return at != elements.end() && at->first == token ? at->second : -1;
+    }
+
+    const char* textOf(int token, std::size_t& stored, std::size_t& count) const {
+        tokens_.seek(token, arena_.place);
+        return tokens_.text(arena_.place, stored, count);
+    }
+
+    const char* copyOf(int token) const {
+        std::size_t stored, count;
+        const char* text = textOf(token, stored, count);
+        return arena_.texts.add(text, stored);
+    }
+
+    const XMLTag& tag_;
+    NodeArena& arena_;
+    const MarkupTokens& tokens_;
+};
+
+int XMLTag::parsedCount() const {
+    if (parsedCount_ < 0) {
+        ParsedChildren children(*this);
+        XMLTag::Walk walk = children.start();
+        ParsedChildren::Child child;
+        while (children.next(walk, child)) {
+        }
+        parsedCount_ = walk.index;
+    }
+    return parsedCount_;
+}
+
+int XMLTag::count() const { return isParsed_ ? parsedCount() + childCount_ : childCount_; }
+
+int XMLTag::childCapacity() const {
+    if (!isParsed_) return childCapacity_;
+    // As if every child had been added one by one.
+    const int children = count();
+    return children == 0 ? -1 : (children + childGrowth - 1) / childGrowth * childGrowth;
+}
+
+const XMLText* XMLTag::firstText() const {
+    if (isParsed_) {
+        ParsedChildren children(*this);
+        XMLTag::Walk walk = children.start();
+        ParsedChildren::Child child;
+        while (children.next(walk, child)) {
+            if (child.kind == ParsedChildren::Child::Text) return static_cast<const XMLText*>(children.make(child));
+        }
+    }
     for (int i = 0; i < childCount_; ++i) {
-        if (children_[i]->isText()) return children_[i]->value();
+        if (children_[i]->isText()) return static_cast<const XMLText*>(children_[i]);
     }
     return nullptr;
 }
 
+const char* XMLTag::value() const {
+    const XMLText* text = firstText();
+    return text != nullptr ? text->value() : nullptr;
+}
+
 SharedText XMLTag::valueText() const {
-    for (int i = 0; i < childCount_; ++i) {
-        if (!children_[i]->isText()) continue;
-        const SharedText& text = static_cast<const XMLText*>(children_[i])->text();
-        // A text the parser made lives in the arena's pool: the handle given out shares
-        // its block, so the text outlives the tree.
-        if (text && text.use_count() == 0 && arena_ != nullptr) return arena_->texts.share(text.get());
-        return text;
-    }
-    return {};
+    const XMLText* node = firstText();
+    if (node == nullptr) return {};
+    const SharedText& text = node->text();
+    // A text the parser made lives in the arena's pool: the handle given out shares its
+    // block, so the text outlives the tree.
+    if (text && text.use_count() == 0 && arena_ != nullptr) return arena_->texts.share(text.get());
+    return text;
 }
 
 void XMLTag::accept(XMLVisitor& visitor) {
     ++visitor.depth;
     if (visitor.visit(*this)) {
-        for (int i = 0; i < childCount_; ++i) children_[i]->accept(visitor);
+        for (int i = 0; i < count(); ++i) child(i)->accept(visitor);
     }
     --visitor.depth;
 }
 
 XMLElement* XMLTag::child(int i) const {
-    return i >= 0 && i < childCount_ ? children_[i] : nullptr;
+    if (i < 0) return nullptr;
+    if (isParsed_) {
+        const int parsed = parsedCount();
+        if (i < parsed) {
+            // Children are mostly asked for in order: go on from the last one found.
+            ParsedChildren children(*this);
+            XMLTag::Walk walk = walk_.index <= i ? walk_ : children.start();
+            ParsedChildren::Child found;
+            do {
+                children.next(walk, found);
+            } while (walk.index <= i);
+            walk_ = walk;
+            return children.make(found);
+        }
+        i -= parsed;
+    }
+    return i < childCount_ ? children_[i] : nullptr;
 }
 
 XMLElement* XMLTag::find(const char* name) const {
@@ -385,6 +681,14 @@ XMLElement* XMLTag::find(const char* name) const {
     char wanted[findBufferSize];
     const int length = std::snprintf(wanted, sizeof wanted, "<%s>", name);
     if (length < 0 || length >= findBufferSize) return nullptr;  // wouldn't fit: no text formed
+    if (isParsed_) {
+        ParsedChildren children(*this);
+        XMLTag::Walk walk = children.start();
+        ParsedChildren::Child child;
+        for (children.skipTexts(walk); children.next(walk, child); children.skipTexts(walk)) {
+            if (children.isTagNamed(child, wanted, static_cast<std::size_t>(length))) return children.make(child);
+        }
+    }
     for (int i = 0; i < childCount_; ++i) {
         XMLElement* node = children_[i];
         if (node->isTag() && std::strcmp(node->name(), wanted) == 0) return node;
@@ -459,8 +763,38 @@ void XMLParser::parse(XMLReader& reader, XMLTag& root) {
     root.startToken = 0;
     root.setTagText("ROOT");
     root.setDepth(0);
-    // The nodes go into blocks that the root owns (a root given without children).
-    if (root.arena_ == nullptr && root.children_ == nullptr) root.ownArena();
+    if (root.arena_ == nullptr && root.children_ == nullptr && reader.tokens_) {
+        // A root given without children: the tree is read from the tokens when asked,
+        // and all the parse has to find is where each element ends.
+        root.ownArena();
+        NodeArena& arena = *root.arena_;
+        arena.tokens = reader.tokens_;
+        const MarkupTokens& tokens = *arena.tokens;
+        std::vector<std::size_t> open;  // elements open, innermost last
+        open.reserve(maxOpenElements);
+        for (int t = 1; t <= tokens.lastToken; ++t) {
+            const std::uint8_t kind = tokens.kinds[t];
+            if (kind == XMLReader::StartTag) {
+                // Past the limit a start tag opens nothing (it becomes an error).
+                if (open.size() < static_cast<std::size_t>(maxOpenElements)) {
+                    open.push_back(arena.elements.size());
+                    arena.elements.emplace_back(t, -1);
+                }
+            } else if (kind == XMLReader::EndTag && !open.empty()) {
+                // Any end tag closes the innermost element; at the top level it is an error.
+                arena.elements[open.back()].second = t;
+                open.pop_back();
+            }
+        }
+        root.isParsed_ = true;
+        root.parsed_ = {0, 1, tokens.lastToken + 1, 0, false};
+        root.walk_ = {0, 1, false, false};
+        root.parsedCount_ = -1;
+        reader.setCursor(tokens.lastToken);
+        root.endToken = tokens.lastToken;
+        return;
+    }
+    // Otherwise node by node, into the blocks of the root's tree if it has them.
     int t;
     while ((t = reader.nextToken()) >= 0) contentHandler_.handleToken(t, reader, root);
     root.endToken = reader.cursor();

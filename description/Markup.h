@@ -6,7 +6,8 @@
 // to exactly one token. The parser never stops early: what it can't place becomes an
 // XMLError node in the tree.
 // Threads: a reader, a parser and their tree are used on one thread at a time (the host's,
-// in the module library); they share nothing but the texts, which never change.
+// in the module library); they share nothing but the file's bytes and the texts, which
+// never change once made.
 #pragma once
 
 #include "description/SharedText.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,10 +47,25 @@ private:
 
 class XMLElement;
 class XMLTag;
+class XMLText;
+class MarkupTokens;
 
-// The nodes the parser makes, in large blocks that the tree's root owns and releases at
-// once: node objects, tag and text bytes, child arrays. Nodes handed to such a tree by
-// addChild are kept here and deleted with it.
+// Where a token lies: its line (index, offset in the file's bytes, stored and read
+// lengths) and its start and end offsets in the line.
+struct TokenPlace {
+    int token = -1;
+    int line = -1;
+    std::uint32_t lineOffset = 0;
+    std::uint8_t lineLength = 0;  // stored: the line end taken off
+    std::uint8_t lineRead = 0;    // bytes read for it, with its line end
+    std::uint8_t start = 0;
+    std::uint8_t end = 0;
+};
+
+// What a parsed tree holds, owned by its root and released at once: the tokens it was
+// read from, and in large blocks the node objects made from them when they are first
+// asked for, their tag and text bytes and their child arrays. Nodes handed to such a
+// tree by addChild are kept here and deleted with it.
 class NodeArena {
 public:
     NodeArena() = default;
@@ -65,6 +82,15 @@ public:
     void adopt(XMLElement* node) { adopted_.push_back(node); }
 
     TextPool texts;
+
+    // A parsed tree: the tokens it was read from, each element's start and closing end
+    // token (-1 when the input ended first) in the order of their start tags, and the
+    // node objects made so far, by node key (twice the token index, plus one for the
+    // "No corresponding end tag" error of the element at that token).
+    std::shared_ptr<const MarkupTokens> tokens;
+    std::vector<std::pair<int, int>> elements;
+    std::unordered_map<std::uint64_t, XMLElement*> made;
+    TokenPlace place;  // the token whose text was read last
 
 private:
     // Blocks double from the first size to the last.
@@ -116,7 +142,7 @@ public:
     int cursor() const { return cursor_; }
 
     // Questions about the token at the cursor; only while the cursor is on a token.
-    std::uint8_t tokenKind() const { return kinds_[cursor_]; }
+    std::uint8_t tokenKind() const;
     bool isKind(std::uint8_t kind) const;
     // A new zero-terminated copy of the token's bytes, from its start offset to its end
     // offset inclusive; the caller owns it.
@@ -125,47 +151,38 @@ public:
     SharedText tokenSharedText() const;
     // The same text copied into pool; valid while the pool lives.
     const char* tokenTextIn(TextPool& pool) const;
-    int tokenLine() const { return tokenLines_[cursor_]; }
-    int tokenStart() const { return tokenStarts_[cursor_]; }
-    int tokenEnd() const { return tokenEnds_[cursor_]; }
+    int tokenLine() const { return here().line; }
+    int tokenStart() const { return here().start; }
+    int tokenEnd() const { return here().end; }
 
     // "OK", "file not found" or "file is empty".
     const char* status() const { return status_; }
 
-    // Storage, for inspection.
-    int lastLine() const { return lastLine_; }
-    int lineCapacity() const { return lineCapacity_; }
-    const char* line(int i) const { return lineBytes_ + lineOffsets_[i]; }
-    int lineLength(int i) const { return lineLengths_[i]; }
+    // Storage, for inspection. The capacities are those of token and line arrays that
+    // start at firstTokenCapacity and firstLineCapacity entries and double when full.
+    int lastLine() const;
+    int lineCapacity() const;
+    const char* line(int i) const;  // lineLength(i) bytes, not terminated
+    int lineLength(int i) const;
     int lastToken() const { return lastToken_; }
-    int tokenCapacity() const { return tokenCapacity_; }
+    int tokenCapacity() const;
 
 private:
+    friend class XMLParser;
+
     // Releases every line and token: the reader as new, but for its status.
     void forget();
-    void storeLine(const char* text, int length);
-    void tokenizeLine(int lineIndex);
-    void storeToken(std::uint8_t kind, int lineIndex, int start, int end);
-    std::size_t tokenLength() const;
+    const TokenPlace& here() const;
 
-    // Lines: their bytes, each with a terminator, one after another in one block; per
-    // line its offset there and its length (at most 98). Tokens: kind, line, and start
-    // and end offsets in the line.
+    // The file's bytes and where its lines and tokens lie; shared with the trees parsed
+    // from them, so a tree doesn't depend on the reader living.
     const char* status_;
-    char* lineBytes_ = nullptr;
-    std::size_t lineBytesUsed_ = 0;
-    std::size_t lineBytesCapacity_ = 0;
-    std::uint32_t* lineOffsets_ = nullptr;
-    std::uint8_t* lineLengths_ = nullptr;
-    int lastLine_ = -1;
-    int lineCapacity_ = -1;
-    std::uint8_t* kinds_ = nullptr;
-    int* tokenLines_ = nullptr;
-    std::uint8_t* tokenStarts_ = nullptr;
-    std::uint8_t* tokenEnds_ = nullptr;
+    std::shared_ptr<const MarkupTokens> tokens_;
     int lastToken_ = -1;
-    int tokenCapacity_ = -1;
     int cursor_ = -1;
+    mutable TokenPlace here_;          // the token last asked about
+    mutable int lineAsked_ = -1;        // the line last asked about, and its offset
+    mutable std::uint32_t lineAskedOffset_ = 0;
     mutable TextPool sharedTexts_;
 };
 
@@ -223,7 +240,7 @@ public:
     // The first direct child tag written exactly "<name>"; none when name doesn't fit the
     // find buffer (more than 97 characters).
     XMLElement* find(const char* name) const override;
-    int count() const override { return childCount_; }
+    int count() const override;
     bool isTag() const override { return true; }
 
     // Takes ownership of node.
@@ -237,7 +254,7 @@ public:
 
     void setTagText(const char* text);
 
-    int childCapacity() const { return childCapacity_; }
+    int childCapacity() const;
     // Open elements from the root down to this tag: 0 for the root.
     int depth() const { return depth_; }
     void setDepth(int depth) { depth_ = depth; }
@@ -247,6 +264,7 @@ private:
     friend class XMLContentHandler;
     friend class XMLTagHandler;
     friend class NodeArena;
+    friend class ParsedChildren;
 
     // A tag the parser makes in arena, its text already there.
     XMLTag(int startToken, const char* tagText, NodeArena* arena);
@@ -256,6 +274,34 @@ private:
     NodeArena* arena() const { return arena_; }
     // Makes this root the owner of a fresh arena for the nodes of a parse.
     void ownArena();
+
+    // A tag of a parsed tree reads its children from the tokens when asked: those of
+    // tokens first to limit - 1, then (unclosed) its own "No corresponding end tag";
+    // children added later follow them in children_.
+    struct Parsed {
+        int self = 0;    // its token
+        int first = 0;   // of its first child
+        int limit = 0;   // past its last child
+        int level = 0;   // its depth in the parse
+        bool unclosed = false;
+    };
+    // A walk over the parsed children: the next one is child `index`, at token `token`;
+    // `closer` when that token closes the element before it.
+    struct Walk {
+        int index = 0;
+        int token = 0;
+        bool closer = false;
+        bool errorGiven = false;
+    };
+    // The number of parsed children, counted once.
+    int parsedCount() const;
+    // The first child that is a text, or none.
+    const XMLText* firstText() const;
+
+    Parsed parsed_;
+    bool isParsed_ = false;
+    mutable int parsedCount_ = -1;
+    mutable Walk walk_;  // where child() left off
 
     XMLElement** children_ = nullptr;
     const char* tagText_ = nullptr;
