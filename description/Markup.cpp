@@ -146,8 +146,7 @@ public:
         constexpr std::size_t longest = XMLReader::lineBufferSize - 1;
         const char* start = bytes + offset;
         const std::size_t window = std::min(size - offset, longest);
-        // A blank line is common enough to skip the call.
-        const void* newline = start[0] == '\n' ? start : std::memchr(start, '\n', window);
+        const void* newline = std::memchr(start, '\n', window);
         std::size_t length = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : window;
         read = static_cast<std::uint8_t>(length);
         for (int pass = 0; pass < 2; ++pass) {
@@ -186,24 +185,37 @@ public:
     void index() {
         kinds = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
         if (kinds == nullptr) throw std::bad_alloc();
-        std::uint32_t offset = 0;
-        while (offset < size) {
+        // Counted in locals, which stay in registers.
+        int line = -1, token = -1;
+        std::size_t starts = 0;
+        std::uint8_t* const kind = kinds;
+        for (std::uint32_t offset = 0; offset < size;) {
+            ++line;
+            if (line % markEvery == 0) lineMarks.push_back(offset);
+            if (bytes[offset] == '\n') {
+                // A blank line keeps its newline, its one text token: no need for the
+                // general cut, in files that hold little else.
+                ++token;
+                kind[token] = XMLReader::PCData;
+                if (token % markEvery == 0) tokenMarks.push_back({static_cast<std::uint32_t>(line), offset, 0});
+                ++offset;
+                continue;
+            }
             std::uint8_t length, read;
             cut(offset, length, read);
-            ++lastLine;
-            if (lastLine % markEvery == 0) lineMarks.push_back(offset);
             const char* text = bytes + offset;
             for (int start = 0; start < length;) {
-                std::uint8_t kind;
-                const int end = endOf(text, length, start, &kind);
-                ++lastToken;
-                kinds[lastToken] = kind;
-                if (lastToken % markEvery == 0)
-                    tokenMarks.push_back({static_cast<std::uint32_t>(lastLine), offset, static_cast<std::uint8_t>(start)});
+                const int end = endOf(text, length, start, &kind[++token]);
+                starts += kind[token] == XMLReader::StartTag;
+                if (token % markEvery == 0)
+                    tokenMarks.push_back({static_cast<std::uint32_t>(line), offset, static_cast<std::uint8_t>(start)});
                 start = end + 1;
             }
             offset += read;
         }
+        lastLine = line;
+        lastToken = token;
+        startTags = starts;
         // At most one token a stored byte was reserved; give back what wasn't used.
         if (void* fitted = std::realloc(kinds, static_cast<std::size_t>(lastToken + 1) + 1)) kinds = static_cast<std::uint8_t*>(fitted);
     }
@@ -275,6 +287,7 @@ public:
     std::vector<Mark> tokenMarks;
     int lastLine = -1;
     int lastToken = -1;
+    std::size_t startTags = 0;
 };
 
 namespace {
@@ -772,6 +785,9 @@ void XMLParser::parse(XMLReader& reader, XMLTag& root) {
         const MarkupTokens& tokens = *arena.tokens;
         std::vector<std::size_t> open;  // elements open, innermost last
         open.reserve(maxOpenElements);
+        // Room for every start tag at once, rather than growing by copies: the pages of
+        // a large reservation cost nothing until they are written.
+        arena.elements.reserve(tokens.startTags);
         for (int t = 1; t <= tokens.lastToken; ++t) {
             const std::uint8_t kind = tokens.kinds[t];
             if (kind == XMLReader::StartTag) {
