@@ -12,6 +12,7 @@
 #include <Inventor/fields/SoSFBool.h>
 #include <Inventor/fields/SoSFRotation.h>
 #include <Inventor/nodes/SoNode.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -387,7 +388,17 @@ int main(int argc, char** argv) {
         const bool entered = worldprocess::enterSandbox(limits, &problem);
         std::printf("%s%s", worldprocess::describe(worldprocess::sandboxReport()).c_str(),
                     entered ? "" : ("(" + problem + ")\n").c_str());
-        return entered ? 0 : exitBadStart;
+        std::fflush(stdout);
+        // Ended as a world process ends: a leak checker at exit would need what the
+        // sandbox refuses (another process to stop this one).
+        _exit(entered ? 0 : exitBadStart);
+    }
+
+    // Its standard output is the viewer's, where a host's trace lines go: a world process
+    // (one a world took over too) says nothing there; its messages go to standard error.
+    if (const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC); nothing >= 0) {
+        dup2(nothing, STDOUT_FILENO);
+        close(nothing);
     }
 
     void* mapped = mmap(nullptr, ringMappingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, ringFd, 0);

@@ -49,14 +49,22 @@ inline const std::string& madeFolder() {
 }
 inline std::string madeWorld(const std::string& name) { return madeFolder() + "/" + name; }
 
-// Pixels of a PNG file unlike its top left one; -1 when it can't be read.
-inline long pixelsUnlikeTheCorner(const std::string& path) {
+// The pixels of a PNG file in a format of libpng's simplified reader (PNG_FORMAT_RGBA,
+// PNG_FORMAT_RGB); empty when it can't be read.
+inline std::vector<png_byte> pixelsOf(const std::string& path, png_uint_32 format) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
-    image.format = PNG_FORMAT_RGBA;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = format;
     std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+// Pixels of a PNG file unlike its top left one; -1 when it can't be read.
+inline long pixelsUnlikeTheCorner(const std::string& path) {
+    const std::vector<png_byte> pixels = pixelsOf(path, PNG_FORMAT_RGBA);
+    if (pixels.empty()) return -1;
     long unlike = 0;
     for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
         unlike += pixels[i] != pixels[0] || pixels[i + 1] != pixels[1] || pixels[i + 2] != pixels[2];

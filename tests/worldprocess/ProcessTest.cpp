@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -295,12 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Pixels of a PNG file whose colour is mostly the one channel (0 red, 1 green, 2 blue).
 long pixelsMostly(const std::string& path, int channel) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return -1;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+    const std::vector<png_byte> pixels = hostile::pixelsOf(path, PNG_FORMAT_RGB);
+    if (pixels.empty()) return -1;
     long found = 0;
     for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
         const int own = pixels[i + channel];
