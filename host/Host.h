@@ -192,6 +192,13 @@ private:
     std::unordered_map<std::string, HostSession::Input, Hash, std::equal_to<>> inputs_;
 };
 
+// Whether a label is the one given, where a '_' given stands for a space or for itself
+// (OSC addresses and Pd's words hold no spaces): "robot_left_elbow" reads "robot left
+// elbow", and "hb_x" reads "hb_x" too. Case counts.
+bool labelReads(std::string_view label, std::string_view given);
+// The first input of the module whose label reads as given; -1 when there is none.
+int inputLabelled(JModuleObj& module, std::string_view given);
+
 // A world file (.wrl, .wrz, .gz, in any case) given where a network is expected.
 bool isWorldFile(const std::string& path);
 // The name of a world's module: its file name up to the first '.' ("figure" if that is empty).

@@ -348,16 +348,7 @@ int LiveRouter::inputOf(const std::string& name, const std::string& input, std::
         return -1;
     }
     // A label, with '_' standing for a space (OSC addresses have no spaces).
-    for (int n = 0; n < target->inputCount; ++n) {
-        const JString tag = target->inputTag(n);
-        if (tag.isNull()) continue;
-        const std::string label = static_cast<const char*>(tag);
-        if (label.size() != input.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < label.size() && same; ++i)
-            same = label[i] == input[i] || (input[i] == '_' && label[i] == ' ');
-        if (same) return n;
-    }
+    if (const int n = inputLabelled(*target, input); n >= 0) return n;
     *why = "'" + printableAddress(name) + "' has no input labelled '" + printableAddress(input) + "'";
     return -1;
 }

@@ -147,6 +147,21 @@ int HostSession::inputIndex(JModuleObj& target, const std::string& input) {
     throw SessionError("no input labelled '" + input + "'");
 }
 
+bool labelReads(std::string_view label, std::string_view given) {
+    if (label.size() != given.size()) return false;
+    for (std::size_t i = 0; i < label.size(); ++i)
+        if (label[i] != given[i] && !(given[i] == '_' && label[i] == ' ')) return false;
+    return true;
+}
+
+int inputLabelled(JModuleObj& module, std::string_view given) {
+    for (int n = 0; n < module.inputCount; ++n) {
+        const JString tag = module.inputTag(n);
+        if (!tag.isNull() && labelReads(static_cast<const char*>(tag), given)) return n;
+    }
+    return -1;
+}
+
 HostSession::Input HostSession::input(const std::string& name, int index) {
     Input made;
     made.name_ = name;

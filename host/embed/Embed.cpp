@@ -127,13 +127,6 @@ void lookAhead(HostSession& session, IWorldAhead& ahead, const std::string& worl
         ahead.LookAhead(("hb_behavior_" + std::to_string(k)).c_str(), "set_enabled");
 }
 
-std::string withSpaces(const std::string& label) {
-    std::string spaced = label;
-    for (char& c : spaced)
-        if (c == '_') c = ' ';
-    return spaced;
-}
-
 }  // namespace
 
 extern "C" {
@@ -326,12 +319,9 @@ int marionette_input(Marionette* module, const char* label, int* input) {
     return guarded(module->context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
         HostSession& session = *module->context->session;
         JModuleObj& target = session.module(module->name);
-        for (int n = 0; n < target.inputCount; ++n) {
-            const JString tag = target.inputTag(n);
-            if (!tag.isNull() && (label == std::string(tag) || withSpaces(label) == std::string(tag))) {
-                *input = n;
-                return MARIONETTE_OK;
-            }
+        if (const int n = inputLabelled(target, label); n >= 0) {
+            *input = n;
+            return MARIONETTE_OK;
         }
         return fail(MARIONETTE_ERROR_ARGUMENT, std::string("no input labelled '") + label + "'");
     });
