@@ -1,6 +1,7 @@
 // Arbitrary bytes as a humanoid description: through the token reader, the parser and
 // the module's loader (in the real module library), checking what each promises.
 #include "description/Markup.h"
+#include "fuzz/Scratch.h"
 #include "host/ModuleLibrary.h"
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
@@ -99,9 +100,7 @@ void checkModule(JModuleObj& module) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A scratch folder without a '.' in its path, so the description is <scratch>/w.xml.
-    char pattern[] = "/tmp/fuzz-description-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
-    scratchPath = pattern;
+    scratchPath = fuzzscratch::make("fuzz-description");
     worldPath = scratchPath + "/w.wrl";
     descriptionPath = scratchPath + "/w.xml";
     std::atexit([] {
