@@ -96,8 +96,7 @@ CBitmap::CBitmap() = default;
 CBitmap::~CBitmap() {
     if (!image_) return;
     // No button keeps showing an image that is gone.
-    for (const auto& w : afx::allWindows())
-        if (w->image == image_) w->image = nullptr;
+    afx::forgetImage(image_);
     delete image_;
 }
 
@@ -107,8 +106,7 @@ bool CBitmap::LoadBitmap(int resourceId) {
     std::unique_ptr<AfxImage> image = decodeBmp(resource->data, resource->size);
     if (!image) return false;
     if (image_) {
-        for (const auto& w : afx::allWindows())
-            if (w->image == image_) w->image = nullptr;
+        afx::forgetImage(image_);
         delete image_;
     }
     image_ = image.release();

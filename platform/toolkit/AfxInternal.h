@@ -7,10 +7,14 @@
 #include "platform/toolkit/AfxDriver.h"
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct AfxWindow;
+using AfxWindowList = std::list<std::unique_ptr<AfxWindow>>;
 
 // One window. HWND is a pointer to one of these; records are kept after their window is
 // destroyed (alive false), so a handle that outlived its window never points at freed
@@ -31,14 +35,24 @@ struct AfxWindow {
     CWnd* attached = nullptr;
     IUnknown* control = nullptr;        // hosted control: the factory's reference
     IAfxControl* controlSite = nullptr;  // and the toolkit's interface on it
-    HBITMAP image = nullptr;            // a button's image, not owned
+    HBITMAP image = nullptr;            // a button's image, not owned (set with afx::showImage)
     std::string library;                // the library whose code made the window
+    // Where the window stands in the toolkit's lists, so that destroying it takes it out
+    // of each at once rather than by a search: the list of windows (living, then
+    // retired), its owner's owned pop-ups, and the activation order (when in it).
+    AfxWindowList::iterator record;
+    std::list<AfxWindow*> owned;  // living pop-ups this window owns, creation order
+    std::list<AfxWindow*>::iterator inOwner;
+    std::list<AfxWindow*>::iterator inActivation;
+    bool activated = false;
+    std::list<AfxWindow*>::iterator inImage;  // in image->shownBy, while image is set
 };
 
 struct AfxImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;  // 0xAARRGGBB, top row first
+    std::list<AfxWindow*> shownBy;      // the buttons showing it
 };
 
 namespace afx {
@@ -73,7 +87,11 @@ void setBackend(Backend* other);
 HWND newWindow(const std::string& windowClass, CWnd* object, HWND parent, HWND owner, int id,
                const std::string& text, unsigned style, const CRect& rect);
 void destroyWindow(HWND window);
-const std::vector<std::unique_ptr<AfxWindow>>& allWindows();
+const AfxWindowList& allWindows();  // the living windows, creation order
+// Shows image (or none) on a button; forgetImage takes an image that is about to go off
+// every button showing it.
+void showImage(HWND window, HBITMAP image);
+void forgetImage(HBITMAP image);
 bool isLive(HWND window);
 HWND childById(HWND window, int id);
 HWND topLevelOf(HWND window);

@@ -12,12 +12,12 @@ namespace afx {
 namespace {
 
 struct WindowState {
-    std::vector<std::unique_ptr<AfxWindow>> windows;  // the living ones, creation order
+    AfxWindowList windows;  // the living ones, creation order
     // Records of destroyed windows stay allocated, so that a stale handle never points at
     // freed memory; they are kept apart, so that scans cost only the living windows.
-    std::vector<std::unique_ptr<AfxWindow>> retired;
+    AfxWindowList retired;
     std::unordered_set<const AfxWindow*> known;
-    std::vector<AfxWindow*> activation;  // top-level windows, last activated at the back
+    std::list<AfxWindow*> activation;  // top-level windows, last activated at the back
     AfxWindow* focus = nullptr;
 };
 
@@ -29,8 +29,9 @@ WindowState& state() {
 }
 
 void deactivate(HWND window) {
-    auto& a = state().activation;
-    a.erase(std::remove(a.begin(), a.end(), window), a.end());
+    if (!window->activated) return;
+    state().activation.erase(window->inActivation);
+    window->activated = false;
 }
 
 // Sets the window rectangle; the hosted control follows a new size, and with notify the
@@ -58,7 +59,20 @@ void placeWindow(HWND window, const CRect& rect, bool notify) {
 
 }  // namespace
 
-const std::vector<std::unique_ptr<AfxWindow>>& allWindows() { return state().windows; }
+const AfxWindowList& allWindows() { return state().windows; }
+
+void showImage(HWND window, HBITMAP image) {
+    if (window->image == image) return;
+    if (window->image) window->image->shownBy.erase(window->inImage);
+    window->image = image;
+    if (image) window->inImage = image->shownBy.insert(image->shownBy.end(), window);
+}
+
+void forgetImage(HBITMAP image) {
+    if (!image) return;
+    for (AfxWindow* window : image->shownBy) window->image = nullptr;
+    image->shownBy.clear();
+}
 
 bool isLive(HWND window) {
     return window && state().known.count(window) != 0 && window->alive;
@@ -93,8 +107,9 @@ HWND newWindow(const std::string& windowClass, CWnd* object, HWND parent, HWND o
     window->parent = isLive(parent) ? parent : nullptr;
     window->owner = isLive(owner) ? owner : nullptr;
     if (window->parent) window->parent->children.push_back(window);
+    if (window->owner) window->inOwner = window->owner->owned.insert(window->owner->owned.end(), window);
     state().known.insert(window);
-    state().windows.push_back(std::move(record));
+    window->record = state().windows.insert(state().windows.end(), std::move(record));
     if (object) {
         object->m_hWnd = window;
         window->attached = object;
@@ -110,9 +125,7 @@ void destroyWindow(HWND window) {
     if (!isLive(window) || window->destroying) return;
     window->destroying = true;
     // Owned pop-ups go with their owner, then the children, before the window itself.
-    std::vector<AfxWindow*> owned;
-    for (auto& w : state().windows)
-        if (w->alive && w->owner == window) owned.push_back(w.get());
+    const std::vector<AfxWindow*> owned(window->owned.begin(), window->owned.end());
     for (AfxWindow* w : owned) destroyWindow(w);
     std::vector<AfxWindow*> children = window->children;
     for (AfxWindow* child : children) destroyWindow(child);
@@ -130,19 +143,14 @@ void destroyWindow(HWND window) {
         auto& c = parent->children;
         c.erase(std::remove(c.begin(), c.end(), window), c.end());
     }
+    if (AfxWindow* owner = window->owner) owner->owned.erase(window->inOwner);
     deactivate(window);
     if (state().focus == window) state().focus = nullptr;
     window->alive = false;
     window->visible = false;
-    window->image = nullptr;
+    showImage(window, nullptr);
     backend().windowChanged(window);
-    auto& living = state().windows;
-    const auto record = std::find_if(living.begin(), living.end(),
-                                     [window](const auto& w) { return w.get() == window; });
-    if (record != living.end()) {
-        state().retired.push_back(std::move(*record));
-        living.erase(record);
-    }
+    state().retired.splice(state().retired.end(), state().windows, window->record);
     if (CWnd* object = window->attached) {
         window->attached = nullptr;
         object->m_hWnd = nullptr;
@@ -167,7 +175,8 @@ void activate(HWND window) {
     HWND top = topLevelOf(window);
     if (!top) return;
     deactivate(top);
-    state().activation.push_back(top);
+    top->inActivation = state().activation.insert(state().activation.end(), top);
+    top->activated = true;
 }
 
 HWND activeWindow() {
@@ -458,7 +467,7 @@ void CWnd::PostNcDestroy() {}
 HBITMAP CButton::SetBitmap(HBITMAP image) {
     if (!isLive(m_hWnd)) return nullptr;
     HBITMAP before = m_hWnd->image;
-    m_hWnd->image = image;
+    showImage(m_hWnd, image);
     backend().windowChanged(m_hWnd);
     return before;
 }

@@ -778,4 +778,34 @@ TEST_F(Images, AButtonShowsAnImageUntilTheImageGoes) {
     EXPECT_EQ(unbound.SetBitmap(nullptr), nullptr);
 }
 
+// Each image knows the buttons showing it: one replaced on a button, one shown by two
+// buttons, one outliving the window of its button.
+TEST_F(Images, AnImageGoingClearsOnlyTheButtonsStillShowingIt) {
+    std::vector<std::string> log;
+    ProbeDialog first(log), second(log);
+    ASSERT_TRUE(first.Create(129, nullptr));
+    ASSERT_TRUE(second.Create(129, nullptr));
+    auto replaced = std::make_unique<CBitmap>();
+    auto shared = std::make_unique<CBitmap>();
+    CBitmap kept;
+    for (CBitmap* image : {replaced.get(), shared.get(), &kept}) ASSERT_TRUE(image->LoadBitmap(131));
+
+    first.button.SetBitmap(*replaced);
+    EXPECT_EQ(first.button.SetBitmap(*shared), static_cast<HBITMAP>(*replaced));
+    second.button.SetBitmap(*shared);
+    replaced.reset();  // shown by no button any more
+    EXPECT_EQ(first.button.GetBitmap(), static_cast<HBITMAP>(*shared));
+    shared.reset();
+    EXPECT_EQ(first.button.GetBitmap(), nullptr);
+    EXPECT_EQ(second.button.GetBitmap(), nullptr);
+
+    second.button.SetBitmap(kept);
+    const HWND gone = second.button.m_hWnd;
+    second.DestroyWindow();
+    EXPECT_EQ(afxdriver::buttonImage(gone), nullptr);
+    first.button.SetBitmap(kept);
+    EXPECT_TRUE(kept.LoadBitmap(132));  // the old pixels go; the button shows none
+    EXPECT_EQ(first.button.GetBitmap(), nullptr);
+}
+
 }  // namespace
