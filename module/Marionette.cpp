@@ -11,15 +11,17 @@
 
 namespace {
 
-// One text for every placeholder label, shared by all modules.
+// One text for every placeholder label, shared by all modules. Never destroyed: a module
+// may still go (and let go of its share) in an exit handler that runs after this
+// library's statics have been destroyed, as a host's handler that ends its modules does.
 const SharedText& placeholderLabel() {
-    static const SharedText text = makeSharedText("xx");
-    return text;
+    static const SharedText* text = new SharedText(makeSharedText("xx"));
+    return *text;
 }
 
 const SharedText& freezeLabel() {
-    static const SharedText text = makeSharedText("freeze");
-    return text;
+    static const SharedText* text = new SharedText(makeSharedText("freeze"));
+    return *text;
 }
 
 std::unique_ptr<char[]> copyText(const char* text) {
