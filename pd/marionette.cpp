@@ -131,6 +131,7 @@ struct Object {
     t_canvas* canvas;
     t_clock* clock;
     t_clock* poll;  // while a picture is drawn or written
+    t_clock* tick;  // while a live window shows: the scene's time follows Pd's clock
     State* state;
 };
 
@@ -176,6 +177,7 @@ void sayError(Object* x, const std::string& what) {
 }
 
 void announce(Object* x);
+void tick(Object* x);
 
 double sceneNow() { return clock_gettimesince(startTime) / 1000.0; }
 
@@ -348,11 +350,13 @@ void* make(t_symbol*, int argc, t_atom* argv) {
     x->canvas = canvas_getcurrent();
     x->clock = clock_new(x, reinterpret_cast<t_method>(announce));
     x->poll = clock_new(x, reinterpret_cast<t_method>(poll));
+    x->tick = clock_new(x, reinterpret_cast<t_method>(tick));
     x->state = new State;
     if (marionette_new(context, &x->state->module) != MARIONETTE_OK) {
         pd_error(x, "marionette: %s", marionette_error());
         clock_free(x->clock);
         clock_free(x->poll);
+        clock_free(x->tick);
         delete x->state;
         outlet_free(x->out);
         pd_free(&x->object.ob_pd);
@@ -380,6 +384,7 @@ void destroy(Object* x) {
     std::erase(objects, x);
     clock_free(x->clock);
     clock_free(x->poll);
+    clock_free(x->tick);
     marionette_delete(x->state->module);
     delete x->state;
 }
@@ -425,9 +430,21 @@ void freeze(Object* x) {
     if (followClock(x)) check(x, marionette_send_label(x->state->module, "freeze", 0));
 }
 
+// Sixty times a logical second the live window is told the time, so behaviours run in it
+// between the patch's messages (a message costs the ring one entry, nothing more).
+constexpr double tickMs = 1000.0 / 60;
+
+void tick(Object* x) {
+    if (followClock(x)) clock_delay(x->tick, tickMs);
+}
+
+// The live window on the display (DISPLAY), drawn by the world process; without a
+// display the module is only opened.
 void open(Object* x) {
     if (keep(x, gensym("open"), 0, nullptr)) return;
-    if (followClock(x)) check(x, marionette_open(x->state->module));
+    if (!followClock(x) || !check(x, marionette_open(x->state->module))) return;
+    int shown = 0;
+    if (check(x, marionette_show_window(x->state->module, &shown)) && shown) clock_delay(x->tick, tickMs);
 }
 
 // The picture is drawn in the world process and written by the writer thread while Pd

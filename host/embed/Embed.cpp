@@ -234,6 +234,26 @@ int marionette_open(Marionette* module) {
     });
 }
 
+int marionette_show_window(Marionette* module, int* shown) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    if (shown) *shown = 0;
+    return guarded(module->context, MARIONETTE_ERROR_DISPLAY, [&]() -> int {
+        HostSession& session = *module->context->session;
+        const HWND window = session.windowOf(module->name);
+        if (!window) return fail(MARIONETTE_ERROR_STATE, "the module has no viewer window (open it first)");
+        ComRef<IWorldImage> image(session.worldImage(module->name));
+        void* live = nullptr;
+        if (!image || FAILED(image->QueryInterface(IID_IWorldWindow, &live)) || !live)
+            return fail(MARIONETTE_ERROR_STATE, "the module's viewer has no live window");
+        ComRef<IWorldWindow> viewer(static_cast<IWorldWindow*>(live));
+        std::string error;
+        const HRESULT hr = viewer->ShowWindow(afxdriver::windowText(window).c_str(), &error);
+        if (FAILED(hr)) return fail(MARIONETTE_ERROR_DISPLAY, error);
+        if (shown) *shown = hr == S_OK;
+        return MARIONETTE_OK;
+    });
+}
+
 int marionette_pick(Marionette* module, const char* world_path) {
     if (const int asked = marionette_pick_ask(module, world_path); asked != MARIONETTE_OK) return asked;
     return marionette_pick_take(module);

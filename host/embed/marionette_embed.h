@@ -40,7 +40,8 @@ enum {
     MARIONETTE_ERROR_ARGUMENT = 4,  /* no such input, a size out of range, a missing argument */
     MARIONETTE_ERROR_WORLD = 5,     /* the world was refused, or its viewer stopped */
     MARIONETTE_ERROR_FILE = 6,      /* a file could not be written or read */
-    MARIONETTE_ERROR_CONTENT = 7    /* saved content that does not read */
+    MARIONETTE_ERROR_CONTENT = 7,   /* saved content that does not read */
+    MARIONETTE_ERROR_DISPLAY = 8    /* the display can't be reached, or refused the window */
 };
 
 typedef struct MarionetteContext MarionetteContext;
@@ -73,6 +74,17 @@ MARIONETTE_EMBED_API void marionette_delete(Marionette* module);
 
 /* The host's request to open the module: its "3D Viewer" window comes up (once). */
 MARIONETTE_EMBED_API int marionette_open(Marionette* module);
+/* Shows the live picture of the module's scene in a window on the user's X display
+ * (DISPLAY), titled as the module's viewer window is ("3D Viewer"). The window is the world
+ * process's own: it draws it in its own loop, at the window's size, again whenever values
+ * or the scene time change (at most 60 times a second), so the caller's thread, windows
+ * and event loop take no part. A module that has a window shown brings it to the front;
+ * each world picked later comes up in one again. Closing the window (through the window
+ * manager) ends only the window: the module, its world and its pictures go on, and this
+ * call shows it again. The module must be open; before a world is picked the window comes
+ * up with the first one. Without a display (DISPLAY not set) nothing is shown and the call
+ * succeeds: shown (when not NULL) says whether a window is or will be on the screen. */
+MARIONETTE_EMBED_API int marionette_show_window(Marionette* module, int* shown);
 /* Picks a world in the module's viewer window, as a user does in its file dialog. The
  * module must be open. A world that does not exist, or that its world process refuses, is
  * MARIONETTE_ERROR_WORLD with the reason. */

@@ -6,7 +6,8 @@
 //   fd 3  a shared-memory ring (RingHeader, then ringBytes of messages): everything the
 //         host says, in the order it says it — values, time, navigation, requests;
 //   fd 4  shared memory for pictures: the child draws into it, the host reads from it;
-//   fd 5  the write end of a pipe: one reply for each request, in order.
+//   fd 5  a socket (a stream pair): one reply for each request, in order; the other way
+//         the host hands over descriptors (the display connection of a window request).
 // Values need no system call: the host wakes the child (a futex on `head`) only when
 // the child said it sleeps. Order is kept because one ring carries everything, so a
 // reply is written only after every message before its request has been applied.
@@ -75,6 +76,10 @@ enum class Kind : std::uint32_t {
     turn = 26,        // u32 handle, u32 turn, f32 a b c d -> f32 x y z angle (applied)
     draw = 27,        // i32 width height, u64 bytes mapped -> (ok | error text)
     ping = 28,        // -> ok (used to wait until every message so far is applied)
+    // A live window on the user's display: text title, i32 width height, u32 screen,
+    // text authorization name and data -> ok | error text. The connection to the display,
+    // made by the host, comes first on fd 5; a window already shown is raised instead.
+    window = 40,
 };
 
 // What an event-in's field is, as the host needs it to answer interface queries.

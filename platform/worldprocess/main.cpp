@@ -5,6 +5,7 @@
 #include "platform/worldprocess/Protocol.h"
 #include "platform/worldprocess/Sandbox.h"
 #include "platform/worldprocess/Scene.h"
+#include "platform/worldprocess/Window.h"
 
 #include <Inventor/SbRotation.h>
 #include <Inventor/SbString.h>
@@ -13,7 +14,11 @@
 #include <Inventor/fields/SoSFRotation.h>
 #include <Inventor/nodes/SoNode.h>
 #include <fcntl.h>
+#include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/sensors/SoNodeSensor.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,13 +120,17 @@ public:
                     navigate([&](scene::CameraPose* pose) { scene::zoomCamera(pose, factor); });
                 return;
             }
-            case Kind::home: navigated_ = false; return;
+            case Kind::home:
+                navigated_ = false;
+                window_.changed();
+                return;
             case Kind::look: {
                 std::uint32_t headlight = 1;
                 if (in.get(&look_.background[0]) && in.get(&look_.background[1]) &&
                     in.get(&look_.background[2]) && in.get(&headlight) && in.get(&look_.width) &&
                     in.get(&look_.height))
                     look_.headlight = headlight != 0;
+                window_.changed();
                 return;
             }
             case Kind::load: return load(in);
@@ -133,8 +142,19 @@ public:
             case Kind::turn: return turn(in);
             case Kind::draw: return draw(in);
             case Kind::ping: return reply(Status::ok);
+            case Kind::window: return openWindow(in);
         }
         badMessage("unknown message");
+    }
+
+    bool windowShown() const { return window_.shown(); }
+    // The live window's turn: what its display said, a frame when one is due. Answers how
+    // long the loop may sleep.
+    int serviceWindow() {
+        return window_.service([this](int width, int height, std::vector<std::uint8_t>* rgba) {
+            std::string error;
+            return windowPainter_.draw(world_, look_, width, height, rgba, &error, camera());
+        });
     }
 
 private:
@@ -153,7 +173,61 @@ private:
         std::vector<std::uint8_t> first;
         if (!painter_.draw(world_, look_, 32, 24, &first, &error, nullptr))
             return replyText(Status::error, "Can't load world '" + path + "': " + error);
+        watchWorld();
         reply(Status::ok);
+    }
+
+    // The connection to the display, made by the host, comes on the reply socket.
+    static int receiveConnection() {
+        char byte = 0;
+        iovec part{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(replyFd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return -1;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+            header->cmsg_len != CMSG_LEN(sizeof(int)))
+            return -1;
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void openWindow(Reader& in) {
+        WindowRequest request;
+        if (!(in.text(&request.title, 1024) && in.get(&request.width) && in.get(&request.height) &&
+              in.get(&request.screen) && in.text(&request.authName, 256) && in.text(&request.authData, 4096)))
+            badMessage("short window request");
+        const int connection = receiveConnection();
+        if (window_.shown()) {
+            if (connection >= 0) close(connection);
+            window_.raise();
+            return reply(Status::ok);
+        }
+        if (connection < 0) return replyText(Status::error, "no connection to the display came with the request");
+        std::string error;
+        if (!window_.open(connection, request, &error)) return replyText(Status::error, error);
+        watchWorld();
+        reply(Status::ok);
+    }
+
+    // While a window shows, any change in the world's scene (a value, the time moving a
+    // behaviour) asks for a frame.
+    void watchWorld() {
+        if (!world_ || !window_.shown() || changes_) return;
+        changes_ = std::make_unique<SoNodeSensor>(
+            [](void* window, SoSensor*) { static_cast<LiveWindow*>(window)->changed(); }, &window_);
+        changes_->setPriority(0);  // at once, not from a queue that only time runs
+        changes_->attach(world_->root);
     }
 
     void getNode(Reader& in) {
@@ -307,6 +381,7 @@ private:
             navigated_ = true;
         }
         move(&pose_);
+        window_.changed();
     }
 
     worldviewer::State look_;
@@ -326,11 +401,14 @@ private:
     scene::Painter painter_;
     std::uint8_t* picture_ = nullptr;
     std::size_t pictureBytes_ = 0;
+    LiveWindow window_{&ring->head};  // wakes the loop where it sleeps
+    scene::Painter windowPainter_;    // its own, so its size never changes the pictures'
+    std::unique_ptr<SoNodeSensor> changes_;
 };
 
-// Waits for messages after tail: spins a moment, then sleeps until the viewer wakes
-// it. Answers head as the viewer left it.
-std::uint32_t waitForMessages(std::uint32_t tail) {
+// Waits for messages after tail: spins a moment, then gives the live window its turn and
+// sleeps until the viewer (or the window) wakes it. Answers head as the viewer left it.
+std::uint32_t waitForMessages(std::uint32_t tail, Scene& world) {
     for (int spin = 0;; ++spin) {
         const std::uint32_t head = ring->head.load(std::memory_order_acquire);
         if (head != tail) {
@@ -338,8 +416,10 @@ std::uint32_t waitForMessages(std::uint32_t tail) {
             return head;
         }
         if (spin < 200) continue;
+        const int sleepMs = world.serviceWindow();
+        if (ring->head.load(std::memory_order_acquire) != tail) continue;
         ring->childSleeping.store(1, std::memory_order_seq_cst);
-        if (ring->head.load(std::memory_order_seq_cst) == tail) futexWait(&ring->head, tail, 1000);
+        if (ring->head.load(std::memory_order_seq_cst) == tail) futexWait(&ring->head, tail, sleepMs);
         ring->childSleeping.store(0, std::memory_order_relaxed);
         spin = 0;
     }
@@ -436,10 +516,15 @@ int main(int argc, char** argv) {
     Scene world;
     std::uint32_t tail = ring->tail.load();
     std::uint32_t head = tail, published = tail;
-    for (;;) {
+    for (std::uint32_t handled = 0;; ++handled) {
         if (tail == head) {
             if (published != tail) publish(published = tail);
-            head = waitForMessages(tail);
+            head = waitForMessages(tail, world);
+        }
+        // A stream of values that never lets the ring run dry still gets its frames.
+        if (handled % 64 == 63 && world.windowShown()) {
+            if (published != tail) publish(published = tail);
+            world.serviceWindow();
         }
         const MessageHeader* header = messageAt(tail, head);
         if (isRequest(header->kind) && published != tail) publish(published = tail);

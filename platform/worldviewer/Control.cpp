@@ -2,6 +2,7 @@
 // reference counted and reached by dispatch id or interface query. The scene is in a
 // world process of its own (platform/worldviewer/Link.h); every object here that
 // reaches it holds that process's link.
+#include "platform/worldviewer/Display.h"
 #include "platform/worldviewer/Link.h"
 #include "platform/worldviewer/Png.h"
 
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+
+#include <unistd.h>
 
 namespace worldviewer {
 
@@ -365,7 +368,8 @@ private:
 };
 
 class Control final : public IDispatch, public IAfxControl, public IAfxView, public IWorldImage,
-                      public IWorldPictureAhead, public IWorldNavigate, public IWorldAhead {
+                      public IWorldPictureAhead, public IWorldNavigate, public IWorldAhead,
+                      public IWorldWindow {
 public:
     Control() = default;
 
@@ -386,6 +390,8 @@ public:
             *object = static_cast<IWorldPictureAhead*>(this);
         else if (iid == IID_IWorldAhead)
             *object = static_cast<IWorldAhead*>(this);
+        else if (iid == IID_IWorldWindow)
+            *object = static_cast<IWorldWindow*>(this);
         else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -600,6 +606,18 @@ public:
         return hr;
     }
 
+    // IWorldWindow
+    HRESULT ShowWindow(const char* title, std::string* error) override {
+        if (!detail::displayNamed()) return S_FALSE;
+        windowTitle_ = title ? title : "";
+        windowWanted_ = true;
+        if (!link_) return S_OK;  // it comes up with the first world
+        std::string problem;
+        if (showWindow(*link_, &problem)) return S_OK;
+        if (error) *error = problem;
+        return E_FAIL;
+    }
+
     const std::shared_ptr<Link>& link() const { return link_; }
     const std::string& path() const { return path_; }
 
@@ -614,6 +632,32 @@ private:
         (writer.put(numbers), ...);
         link_->send(kind, payload.data(), payload.size());
         return S_OK;
+    }
+
+    // The host connects to the display and hands the connection over with the request.
+    bool showWindow(Link& link, std::string* error) {
+        detail::DisplayConnection display;
+        std::string why;
+        const bool connected = detail::connectDisplay(&display, &why);
+        if (connected) {
+            int width = 0, height = 0;
+            pictureSize(&width, &height);
+            std::string payload;
+            Writer(&payload).text(windowTitle_).put(std::int32_t{width}).put(std::int32_t{height})
+                .put(display.screen).text(display.authName).text(display.authData);
+            const bool handed = link.handOver(display.fd);
+            close(display.fd);
+            Reply reply;
+            if (!handed || !link.request(Kind::window, payload, &reply))
+                why = link.alive() ? "can't hand the connection to the world process" : stoppedText(link);
+            else if (reply.status == Status::ok)
+                return true;
+            else if (!worldprocess::replyText(reply, &why))
+                why = "the world process could not show it";
+        }
+        *error = "Can't show the live window" +
+                 (display.name.empty() ? std::string() : " on display '" + display.name + "'") + ": " + why;
+        return false;
     }
 
     void sendLook(Link& link) const {
@@ -723,6 +767,9 @@ private:
         link->markLoaded();
         link_ = std::move(link);
         path_ = path;
+        // The window shown follows the world; the world is picked whether or not it can.
+        std::string unshown;
+        if (windowWanted_ && !showWindow(*link_, &unshown)) std::fprintf(stderr, "%s\n", unshown.c_str());
         return S_OK;
     }
 
@@ -848,6 +895,8 @@ private:
     Ahead ahead_;
     bool held_ = false;  // the world keeps a time of its own: heldAt_
     double heldAt_ = 0;
+    bool windowWanted_ = false;  // a live window was asked for: each world shows one
+    std::string windowTitle_;
 };
 
 Browser::Browser(Control* control) : control_(control) { control_->AddRef(); }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,8 +169,9 @@ Link::Link() {
     const Limits& limit = limits();
     int ring = lifted(memfd_create("marionette-world ring", MFD_CLOEXEC));
     pictureFd_ = lifted(memfd_create("marionette-world picture", MFD_CLOEXEC));
+    // Replies come back on a socket, on which the host may also hand over a descriptor.
     int pipeFds[2] = {-1, -1};
-    if (pipe2(pipeFds, O_CLOEXEC) == 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) == 0) {
         replyFd_ = lifted(pipeFds[0]);
         pipeFds[1] = lifted(pipeFds[1]);
     }
@@ -520,6 +522,27 @@ const std::uint8_t* Link::picture(std::size_t bytes) {
     picture_ = static_cast<std::uint8_t*>(mapped);
     pictureBytes_ = bytes;
     return picture_;
+}
+
+bool Link::handOver(int fd) {
+    if (!alive()) return false;
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    ssize_t sent;
+    while ((sent = sendmsg(replyFd_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent == 1;
 }
 
 std::uint32_t Link::queued() const { return ring_ ? ring_->head.load() : 0; }

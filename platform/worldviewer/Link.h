@@ -63,6 +63,9 @@ public:
     bool followsClock() const { return followsClock_; }
     void setFollowsClock(bool on) { followsClock_ = on; }
 
+    // Hands fd (still the caller's to close) to the child, for the request that follows.
+    bool handOver(int fd);
+
     // The picture memory, made at least bytes long; nullptr on failure.
     const std::uint8_t* picture(std::size_t bytes);
 

@@ -164,6 +164,23 @@ protected:
 inline constexpr GUID IID_IWorldNavigate{0x5A1D0C12, 0x7E2B, 0x4C61,
                                         {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x02}};
 
+// A live window of the viewer's own on the user's X display (DISPLAY), drawn by its world
+// process in its own loop: the picture of the scene at the window's size, redrawn as values
+// and time change (at most 60 times a second). The host's own windows and loop take no
+// part in it. Closing it (through the window manager) ends only the window.
+struct IWorldWindow : IUnknown {
+    // Shows the window titled title, or brings it to the front; from now on each world
+    // picked comes up in one too. S_FALSE: there is no display (DISPLAY is not set), and
+    // nothing shows. E_FAIL: the display can't be reached or refused it (error says why).
+    virtual HRESULT ShowWindow(const char* title, std::string* error) = 0;
+
+protected:
+    ~IWorldWindow() = default;
+};
+// Our own interface id.
+inline constexpr GUID IID_IWorldWindow{0x5A1D0C14, 0x7E2B, 0x4C61,
+                                      {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x04}};
+
 namespace worldviewer {
 
 // Enters the control class in the toolkit's registry of control factories (done when

@@ -1,0 +1,66 @@
+// The live window of a world process: the picture of its scene in a window of its own on
+// the user's X display, so that the program that embeds the viewer keeps its own GUI and
+// loop to itself. The host makes the connection to the display and hands it over (the
+// process itself may open no socket); this side only speaks X over it.
+// Threads: everything here is called on the world process's main thread; a thread of the
+// window's own waits for the display's events and wakes the main thread through `wake`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace worldprocess {
+
+// What the host says of the window it asks for (Kind::window).
+struct WindowRequest {
+    std::string title;
+    std::int32_t width = 0, height = 0;  // the size it comes up with
+    std::uint32_t screen = 0;
+    std::string authName, authData;  // what the display asks of its clients; may be empty
+};
+
+class LiveWindow {
+public:
+    // wake: the word the main thread sleeps on; a futex wake on it brings it round.
+    explicit LiveWindow(std::atomic<std::uint32_t>* wake);
+    ~LiveWindow();
+    LiveWindow(const LiveWindow&) = delete;
+    LiveWindow& operator=(const LiveWindow&) = delete;
+
+    // Speaks X over connection (taken over, closed on failure) and shows the window.
+    // False, with why, when the display refuses it or can't show these pictures.
+    bool open(int connection, const WindowRequest& request, std::string* error);
+    bool shown() const;
+    // Brings the window shown to the front.
+    void raise();
+
+    // Draws a frame: width x height RGBA bytes, rows top first, into rgba.
+    using Paint = std::function<bool(int width, int height, std::vector<std::uint8_t>* rgba)>;
+    // The scene changed: a frame is due (drawn at most 60 times a second).
+    void changed() { changed_ = true; }
+    // Takes in what the display said (a new size, a close, a window uncovered) and draws a
+    // frame when one is due. Answers how long the main thread may sleep before the next
+    // call (milliseconds); a closed window answers that it needs none.
+    int service(const Paint& paint);
+
+private:
+    struct Display;
+    void close();
+    void present(int width, int height, const std::vector<std::uint8_t>& rgba);
+    void put();  // the frame, as the display takes it, into the window
+
+    std::atomic<std::uint32_t>* wake_;
+    std::unique_ptr<Display> display_;
+    bool changed_ = false;
+    std::chrono::steady_clock::time_point lastFrame_{};
+    std::vector<std::uint8_t> rgba_;  // the frame drawn
+    std::vector<std::uint8_t> pixels_;  // the same as the display takes it
+    int frameWidth_ = 0, frameHeight_ = 0;
+};
+
+}  // namespace worldprocess
