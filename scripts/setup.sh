@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcoin-dev libosmesa6-dev libpng-dev zlib1g-dev libseccomp-dev python3
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
-  qtbase5-dev xvfb xauth libxcb1-dev libxau-dev
+  qtbase5-dev xvfb xauth libxcb1-dev libxau-dev libxext-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
   libwebsockets-dev libturbojpeg0-dev chromium openssl
   puredata-core puredata-dev libgl1

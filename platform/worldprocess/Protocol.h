@@ -29,6 +29,8 @@ constexpr std::uint32_t version = 1;
 constexpr int ringFd = 3;
 constexpr int pictureFd = 4;
 constexpr int replyFd = 5;
+// Where the world process keeps the display connection of its live window, once handed it.
+constexpr int displayFd = 6;
 
 constexpr std::uint32_t ringBytes = 1u << 20;      // a power of two
 constexpr std::uint32_t maxMessageBytes = 1u << 16;  // header included

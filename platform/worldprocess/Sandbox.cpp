@@ -1,4 +1,5 @@
 #include "platform/worldprocess/Sandbox.h"
+#include "platform/worldprocess/Protocol.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -318,6 +319,14 @@ std::vector<Call> allowList() {
         when(SCMP_SYS(prctl), V::allow, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)),
         when(SCMP_SYS(prctl), V::allow, SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)),
         when(SCMP_SYS(prctl), V::allow, SCMP_A0(SCMP_CMP_EQ, PR_GET_DUMPABLE)),
+        // The live window (platform/worldprocess/Window.cpp): the display's connection,
+        // handed over on the reply socket and kept at displayFd, is spoken to and waited
+        // on; no other socket is (the process can make none).
+        when(SCMP_SYS(recvmsg), V::allow, SCMP_A0(SCMP_CMP_EQ, replyFd)),
+        when(SCMP_SYS(recvmsg), V::allow, SCMP_A0(SCMP_CMP_EQ, displayFd)),
+        when(SCMP_SYS(recvfrom), V::allow, SCMP_A0(SCMP_CMP_EQ, displayFd)),
+        when(SCMP_SYS(sendmsg), V::allow, SCMP_A0(SCMP_CMP_EQ, displayFd)),
+        always(SCMP_SYS(poll), V::allow), always(SCMP_SYS(ppoll), V::allow),
         // Never: the network, another program, another process's memory, the kernel's
         // own machinery, a file written, made, moved or removed, the ring or the picture
         // memory cut short under the viewer's feet. Only a taken-over process asks.
@@ -325,7 +334,7 @@ std::vector<Call> allowList() {
     for (int number :
          {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
           SCMP_SYS(listen), SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(sendto),
-          SCMP_SYS(sendmsg), SCMP_SYS(sendmmsg), SCMP_SYS(recvfrom), SCMP_SYS(recvmsg),
+          SCMP_SYS(sendmmsg),
           SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
           SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd),
           SCMP_SYS(pidfd_send_signal), SCMP_SYS(setns), SCMP_SYS(unshare), SCMP_SYS(mount),

@@ -2,6 +2,7 @@
 
 #include "platform/worldprocess/Protocol.h"
 
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -53,6 +54,9 @@ bool LiveWindow::shown() const { return display_ != nullptr; }
 
 bool LiveWindow::open(int connection, const WindowRequest& request, std::string* error) {
     close();
+    // A display that goes away ends the window, not the scene: a write to its closed
+    // connection fails instead of raising SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     auto display = std::make_unique<Display>();
     xcb_auth_info_t auth{static_cast<int>(request.authName.size()),
                          const_cast<char*>(request.authName.data()),

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/sensors/SoNodeSensor.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,11 +196,11 @@ private:
         int fd = -1;
         std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
         struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-            close(fd);
-            return -1;
-        }
-        return fd;
+        // Kept at one number, the only one but the replies' that the filter lets speak.
+        const bool usable = fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) &&
+                            (fd == displayFd || dup3(fd, displayFd, O_CLOEXEC) == displayFd);
+        if (fd != displayFd) close(fd);
+        return usable ? displayFd : -1;
     }
 
     void openWindow(Reader& in) {

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cctype>
 #include <cerrno>
@@ -111,6 +113,70 @@ void findCookie(int fd, int number, DisplayConnection* connection) {
     XauDisposeAuth(found);
 }
 
+// A cookie the display makes for an untrusted client (its SECURITY extension, as remote
+// logins forward a display): its client sees and touches only its own windows, not the
+// other windows' contents, the keyboard or the pointer, so a world process that a world
+// took over can't read or type into the user's other programs. Asked for over a
+// connection of the host's own, with the user's cookie; it lapses a minute after the
+// last client that used it has gone. Empty, with why, when the display can't make one.
+bool untrustedCookie(const std::string& name, std::string* cookie, std::string* error) {
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        *error = "the display refused the connection (not authorized, or not an X server)";
+        return false;
+    }
+    static xcb_extension_t security = {"SECURITY", 0};
+    const xcb_query_extension_reply_t* present = xcb_get_extension_data(c, &security);
+    if (!present || !present->present) {
+        xcb_disconnect(c);
+        *error = "the display has no SECURITY extension, so the window's process would be "
+                 "given the whole display (set MARIONETTE_WINDOW_TRUSTED=1 to allow that)";
+        return false;
+    }
+    // GenerateAuthorization: which values follow (a timeout, the trust level), the
+    // protocol's name, no data of ours (the display makes the cookie), then 60 s and
+    // "untrusted".
+    static const char protocol[] = "MIT-MAGIC-COOKIE-1";
+    constexpr std::uint16_t nameLength = sizeof protocol - 1;
+    struct {
+        std::uint8_t major, minor;
+        std::uint16_t length, nameLength, dataLength;
+        std::uint32_t valueMask;
+    } header{0, 1, 0, nameLength, 0, (1u << 0) | (1u << 1)};
+    const std::uint32_t values[] = {60, 1};
+    static const char padding[4] = {};
+    iovec parts[6];
+    parts[2] = {&header, sizeof header};
+    parts[3] = {const_cast<char*>(protocol), nameLength};
+    parts[4] = {const_cast<char*>(padding), static_cast<std::size_t>(-nameLength & 3)};
+    parts[5] = {const_cast<std::uint32_t*>(values), sizeof values};
+    const xcb_protocol_request_t request{4, &security, 1, 0};
+    const unsigned sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request);
+    xcb_generic_error_t* failure = nullptr;
+    void* reply = xcb_wait_for_reply(c, sequence, &failure);
+    bool made = false;
+    if (reply) {
+        // The reply: 8 bytes of header, the authorization's id, the data's length, 18
+        // unused bytes, then the data.
+        const auto* bytes = static_cast<const std::uint8_t*>(reply);
+        std::uint32_t words = 0;
+        std::uint16_t length = 0;
+        std::memcpy(&words, bytes + 4, 4);
+        std::memcpy(&length, bytes + 12, 2);
+        if (length > 0 && 32 + std::size_t{length} <= 32 + std::size_t{words} * 4) {
+            cookie->assign(reinterpret_cast<const char*>(bytes) + 32, length);
+            made = true;
+        }
+    }
+    std::free(reply);
+    std::free(failure);
+    xcb_disconnect(c);
+    if (!made) *error = "the display would not make a cookie for an untrusted client";
+    return made;
+}
+
 // "[protocol/][host]:number[.screen]" (the host "unix", or none: this machine's server; an
 // IPv6 host in brackets, or bare before its last colon).
 bool parseDisplay(const std::string& name, std::string* host, int* number, int* screen) {
@@ -164,7 +230,18 @@ bool connectDisplay(DisplayConnection* connection, std::string* error) {
     }
     connection->fd = fd;
     connection->screen = static_cast<std::uint32_t>(screen);
-    findCookie(fd, number, connection);
+    const char* trusted = std::getenv("MARIONETTE_WINDOW_TRUSTED");
+    if (trusted && std::strcmp(trusted, "1") == 0) {
+        findCookie(fd, number, connection);
+        return true;
+    }
+    if (!untrustedCookie(connection->name, &connection->authData, &why)) {
+        close(fd);
+        connection->fd = -1;
+        *error = why;
+        return false;
+    }
+    connection->authName = "MIT-MAGIC-COOKIE-1";
     return true;
 }
 

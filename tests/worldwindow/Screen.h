@@ -77,8 +77,9 @@ inline long differing(const Picture& a, const Picture& b) {
 
 class Server {
 public:
-    // Starts Xvfb; started() is false (and the test skips) where there is none.
-    Server() {
+    // Starts Xvfb (with more options, if given); started() is false (and the test skips)
+    // where there is none.
+    explicit Server(const std::vector<std::string>& options = {}) {
         if (!onPath("Xvfb")) return;
         char made[] = "/tmp/screen-XXXXXX";
         if (!mkdtemp(made)) return;
@@ -89,12 +90,14 @@ public:
         if (pipe(ends) != 0) return;
         const std::string fd = std::to_string(ends[1]);
         const std::string auth = (dir_ / "server").string();
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0",
-                              "1024x768x24", "-nolisten", "tcp", nullptr};
+        std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-auth", auth.c_str(), "-screen", "0",
+                                         "1024x768x24", "-nolisten", "tcp"};
+        for (const std::string& option : options) argv.push_back(option.c_str());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(ends[1]);
         if (rc != 0) {
@@ -123,12 +126,18 @@ public:
         close_ = atom("WM_DELETE_WINDOW");
     }
     ~Server() {
+        stop();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    // The server gone, as when the user's session ends.
+    void stop() {
         if (connection_) xcb_disconnect(connection_);
+        connection_ = nullptr;
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        if (!dir_.empty()) fs::remove_all(dir_);
+        pid_ = -1;
     }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -218,4 +218,41 @@ TEST_F(LiveWindow, ADisplayThatCantBeHadIsSaidAndTheModuleGoesOn) {
     showsPictureOf(window, module.get());
 }
 
+TEST_F(LiveWindow, TheDisplayGoneTheSceneGoesOn) {
+    Module module = openModule();
+    pick(module.get());
+    const xcb_window_t window = show(module.get());
+    ASSERT_NE(window, 0u);
+    showsPictureOf(window, module.get());
+    server_->stop();
+    for (int i = 0; i < 5; ++i) {  // frames asked for of a window whose display is gone
+        ASSERT_EQ(marionette_send_label(module.get(), "robot_left_elbow", 10000 * i), MARIONETTE_OK)
+            << marionette_error();
+        advance(0.05);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(picture(module.get(), 64, 48).rgba.size(), 64u * 48 * 4);
+    EXPECT_STREQ(marionette_error(), "");
+}
+
+// A display without the SECURITY extension can't make a cookie for an untrusted client:
+// the window is refused, unless the user allows its process the whole display.
+TEST(LiveWindowTrust, ADisplayThatCantMakeAnUntrustedClientIsSaidUnlessAllowed) {
+    screen::Server server({"-extension", "SECURITY"});
+    if (!server.started()) GTEST_SKIP() << "no Xvfb to show windows on";
+    Module module = openModule();
+    pick(module.get());
+    EXPECT_EQ(marionette_show_window(module.get(), nullptr), MARIONETTE_ERROR_DISPLAY);
+    EXPECT_NE(std::string(marionette_error()).find("the display has no SECURITY extension"), std::string::npos)
+        << marionette_error();
+    setenv("MARIONETTE_WINDOW_TRUSTED", "1", 1);
+    int shown = 0;
+    EXPECT_EQ(marionette_show_window(module.get(), &shown), MARIONETTE_OK) << marionette_error();
+    unsetenv("MARIONETTE_WINDOW_TRUSTED");
+    const xcb_window_t window = server.waitForWindow(title);
+    ASSERT_NE(window, 0u);
+    server.waitForPicture(window, [&](int w, int h) { return picture(module.get(), w, h); });
+    unsetenv("DISPLAY");
+}
+
 }  // namespace
