@@ -78,7 +78,7 @@ const char* descriptionStatus(const char* worldPath) {
 
 const MarionetteInspector inspector{1,           state,           joint,
                                     viewer,      viewerJoint,     loadHumanoid,
-                                    descriptionPath, descriptionStatus};
+                                    descriptionPath, descriptionStatus, &CViewerDialog::objectCount};
 
 }  // namespace
 

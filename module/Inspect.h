@@ -60,6 +60,8 @@ struct MarionetteInspector {
     // "file not found" or "file is empty". The texts live until the next call.
     const char* (*descriptionPath)(const char* worldPath);
     const char* (*descriptionStatus)(const char* worldPath);
+    // How many window objects the library holds now.
+    int (*windowObjects)();
 };
 
 extern "C" const MarionetteInspector* marionetteInspector();

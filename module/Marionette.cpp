@@ -46,6 +46,7 @@ Marionette::Marionette(const Marionette& source, int)
       viewer(source.viewer),
       humanoidPath(copyText(source.humanoidPath.get())),
       jointCount_(source.jointCount_) {
+    if (viewer) viewer->moduleCopied();
     std::copy(std::begin(source.labels), std::end(source.labels), std::begin(labels));
     std::copy(std::begin(source.defNames), std::end(source.defNames), std::begin(defNames));
     std::copy(std::begin(source.axes), std::end(source.axes), std::begin(axes));

@@ -70,6 +70,7 @@ CViewerDialog::CViewerDialog(CWnd* owner, Marionette* module) : module(module) {
 }
 
 CViewerDialog::~CViewerDialog() {
+    releasing = true;
     releaseBehaviours();
     releaseJoints();
     DestroyWindow();
@@ -82,10 +83,32 @@ CViewerDialog* CViewerDialog::make(CWnd* owner, Marionette* module) {
     return made;
 }
 
-void CViewerDialog::destroyAll() { windowObjects.clear(); }
+void CViewerDialog::destroyAll() {
+    // Out of the list first: a window destroyed with its owner must not find itself there.
+    std::vector<std::unique_ptr<CViewerDialog>> all = std::move(windowObjects);
+    windowObjects.clear();
+}
+
+int CViewerDialog::objectCount() { return static_cast<int>(windowObjects.size()); }
+
+void CViewerDialog::moduleCopied() { ++users; }
 
 void CViewerDialog::moduleDestroyed(const Marionette* gone) {
     if (module == gone) module = nullptr;
+    if (users > 0) --users;
+    releaseIfUnused();
+}
+
+// With no module to use it and no window, nothing can reach the object any more.
+void CViewerDialog::releaseIfUnused() {
+    if (users > 0 || flows > 0 || releasing || GetSafeHwnd()) return;
+    const auto found = std::find_if(windowObjects.begin(), windowObjects.end(),
+                                    [this](const auto& object) { return object.get() == this; });
+    if (found == windowObjects.end()) return;
+    // Out of the list before it goes, so that what its destruction destroys finds the
+    // list whole.
+    std::unique_ptr<CViewerDialog> gone = std::move(*found);
+    windowObjects.erase(found);
 }
 
 void CViewerDialog::DoDataExchange(CDataExchange* dx) {
@@ -130,9 +153,20 @@ void CViewerDialog::PostNcDestroy() {
     // The scene is gone with the control: nothing may be sent to it any more.
     releaseBehaviours();
     releaseJoints();
+    releaseIfUnused();
 }
 
 void CViewerDialog::OnFileOpen() {
+    // The module, and the window, may go while the file dialog is open: the object stays
+    // until the flow has ended.
+    struct Flow {
+        CViewerDialog* window;
+        explicit Flow(CViewerDialog* w) : window(w) { ++window->flows; }
+        ~Flow() {
+            --window->flows;
+            window->releaseIfUnused();
+        }
+    } flow(this);
     CFileDialog dialog(true, "wrl", nullptr, OFN_FILEMUSTEXIST,
                        "VRML Files (*.wrl;*.wrz;*.gz)|*.wrl;*.wrz;*.gz", this);
     if (dialog.DoModal() != IDOK) return;

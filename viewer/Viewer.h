@@ -60,11 +60,16 @@ public:
     CViewerDialog(CWnd* owner, Marionette* module);
     ~CViewerDialog() override;
 
-    // A new window object for module; the library keeps every window object until it
-    // is unloaded (a window outlives the modules that use it).
+    // A new window object for module. The library keeps a window object while a module
+    // uses it (the one that opened it, or a copy of that module) or its window lives (a
+    // window outlives the modules that use it), else until it is unloaded: one whose
+    // window is gone is released with the last module that uses it.
     static CViewerDialog* make(CWnd* owner, Marionette* module);
     static void destroyAll();
+    static int objectCount();  // the window objects the library holds
 
+    // A copy of a module that uses the window uses it too.
+    void moduleCopied();
     // A module that is going away: the window stops referring to it.
     void moduleDestroyed(const Marionette* gone);
     Marionette* owningModule() const { return module; }
@@ -97,6 +102,7 @@ public:
 private:
     void releaseJoints();
     void releaseBehaviours();
+    void releaseIfUnused();
 
     CEdit pathEdit;
     CWorldView worldView;
@@ -108,4 +114,7 @@ private:
     Marionette* module;
     std::int32_t boundJointCount = 0;
     std::vector<JointBinding> joints;
+    int users = 1;            // the modules that use the window
+    int flows = 0;            // file-open flows running (the object stays until they end)
+    bool releasing = false;   // being destroyed
 };

@@ -213,7 +213,7 @@ void marionette_delete(Marionette* module) {
     MarionetteContext* context = module->context;
     HostSession& session = *context->session;
     // The window outlives its module (a clone may share it); this one has no clones, so
-    // it goes too, and its world process with it.
+    // it goes too, and its world process and the library's window object with it.
     module->asked.reset();
     HWND window = session.windowOf(module->name);
     session.network().removeModule(module->name);

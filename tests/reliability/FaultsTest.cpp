@@ -394,6 +394,17 @@ TEST_F(Faults, AModuleDestroyedWhileItsFileDialogIsOpen) {
             run("send c \"behavior 1\" 1");
             EXPECT_EQ(takeTrace().size(), 2u);
         }
+        // Its window destroyed during the next flow's dialog, the object stays until the
+        // flow has ended, then goes with the last module.
+        const int objects = support::inspector().windowObjects();
+        afxdriver::setFileDialogObserver([&](HWND) {
+            if (CWnd* object = CWnd::FromHandle(window)) object->DestroyWindow();
+        });
+        afxdriver::queueFileDialogAnswer(support::fixture("reliability/first.wrl"));
+        afxdriver::click(window, 1002);
+        afxdriver::setFileDialogObserver({});
+        EXPECT_FALSE(afxdriver::isWindow(window));
+        EXPECT_EQ(support::inspector().windowObjects(), objects - (k.withClone ? 0 : 1));
         support::clearNetwork();
     }
 }

@@ -386,6 +386,50 @@ TEST_F(ViewerTest, AWindowNeverReachesAModuleThatIsGone) {
     EXPECT_EQ(label(c, 0), "three j0");
 }
 
+// A window object goes once no module uses it and its window is gone, whichever comes
+// last (an embedding program destroys a deleted module's window); a window that lives on
+// keeps its object, as a clone that still uses it does.
+TEST_F(ViewerTest, AWindowObjectGoesWithTheLastModuleOnceItsWindowIsGone) {
+    struct Case {
+        const char* what;
+        bool clone;
+        bool windowFirst;  // the window destroyed before the modules are deleted
+        bool destroyWindow;
+        int left;  // window objects left, beyond those before
+    } cases[] = {
+        {"the module, then its window", false, false, true, 0},
+        {"the window, then its module", false, true, true, 0},
+        {"the module and a clone, then the window", true, false, true, 0},
+        {"the window, then the module and its clone", true, true, true, 0},
+        {"the module, its window left shown", false, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = support::inspector().windowObjects();
+        picked("m", "binding/three.wrl");
+        if (c.clone) run("clone m c");
+        HWND window = support::session().windowOf("m");
+        ASSERT_TRUE(window);
+        EXPECT_EQ(support::inspector().windowObjects(), before + 1);
+        const auto destroy = [&] {
+            if (CWnd* object = CWnd::FromHandle(window)) object->DestroyWindow();
+        };
+        if (c.windowFirst && c.destroyWindow) destroy();
+        if (c.clone) {
+            run("delete c");
+            EXPECT_EQ(support::inspector().windowObjects(), before + 1) << "the module still uses it";
+        }
+        run("delete m");
+        if (!c.windowFirst && c.destroyWindow) {
+            EXPECT_EQ(support::inspector().windowObjects(), before + 1) << "its window lives";
+            destroy();
+        }
+        EXPECT_EQ(support::inspector().windowObjects(), before + c.left);
+        EXPECT_EQ(afxdriver::isWindow(window), !c.destroyWindow);
+        support::clearNetwork();
+    }
+}
+
 // Picking a world changes the module's inputs; the host drops links to inputs that are
 // gone and keeps the others.
 TEST_F(ViewerTest, LinksToInputsThatAreGoneAreDropped) {
