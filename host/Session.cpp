@@ -272,6 +272,8 @@ void HostSession::pick(const std::string& name, const std::string& path) {
     if (refused && take_) throw SessionError("can't pick the world: " + outcome.substr(8));
     if (refused) err_ << "file dialog: " << outcome << std::endl;
     // The module's ports follow the world just picked; links to inputs that are gone go.
+    // (Values may have come while the file dialog waited: labels are found anew after it too.)
+    portsMayHaveChanged();
     network_->prune();
     if (actionListener_ && !refused) actionListener_({"pick", name, path.empty() ? "cancel" : path});
 }
@@ -310,9 +312,9 @@ void HostSession::viewerSize(const std::string& name, int* width, int* height) {
 
 void HostSession::readDescription(const std::string& name, const std::string& world) {
     JModuleObj& target = module(name);
+    const bool read = inspector_ && inspector_->loadHumanoid(&target, world.c_str());
     portsMayHaveChanged();
-    if (!inspector_ || !inspector_->loadHumanoid(&target, world.c_str()))
-        throw SessionError("'" + name + "' is not a Marionette module");
+    if (!read) throw SessionError("'" + name + "' is not a Marionette module");
     MarionetteState state{};
     inspector_->state(&target, &state);
     const std::string status = inspector_->descriptionStatus(world.c_str());
