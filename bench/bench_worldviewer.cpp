@@ -10,7 +10,8 @@
 //                                AskPicture + ViewPicture, which leaves it where the
 //                                world process drew it) and through bare Coin3D + OSMesa
 //                                (bench/BareCoin.h), one after the other in every
-//                                iteration, each with a new pose: ms a frame and ratios
+//                                iteration, each with a new pose: ms a frame and ratios;
+//                                also viewed and then copied out whole (copy_after_ratio)
 #include "BareCoin.h"
 #include "WorldCamera.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -154,9 +155,9 @@ void BM_FrameBesideBare(benchmark::State& state) {
     SoNode* node = theirs.node(joint);
     auto* shoulder = node ? dynamic_cast<SoSFRotation*>(node->getField("rotation")) : nullptr;
     if (!shoulder) Figure::fail("no l_shoulder rotation in the bare scene");
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> rgba, afterwards;
     using Clock = std::chrono::steady_clock;
-    Clock::duration copied{}, viewed{}, bareTime{};
+    Clock::duration copied{}, viewed{}, bareTime{}, copiedAfter{};
     std::size_t i = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -174,9 +175,18 @@ void BM_FrameBesideBare(benchmark::State& state) {
         shoulder->setValue(SbVec3f(0, 0, 1), angleFor(i++));
         benchmark::DoNotOptimize(theirs.draw().data());
         const auto t3 = Clock::now();
+        // Viewed in place and then copied out whole, as Render did before it took the
+        // picture band by band while the rest was read back.
+        ours.arm->setValue(0, 0, 1, angleFor(i++));
+        ahead->AskPicture(width, height);
+        ahead->ViewPicture(&pixels, &bytes, nullptr);
+        afterwards.assign(pixels, pixels + bytes);
+        benchmark::DoNotOptimize(afterwards.data());
+        const auto t4 = Clock::now();
         copied += t1 - t0;
         viewed += t2 - t1;
         bareTime += t3 - t2;
+        copiedAfter += t4 - t3;
     }
     ahead->Release();
     const double n = static_cast<double>(state.iterations());
@@ -186,6 +196,7 @@ void BM_FrameBesideBare(benchmark::State& state) {
     state.counters["bare_ms"] = ms(bareTime);
     state.counters["render_ratio"] = ms(copied) / ms(bareTime);
     state.counters["view_ratio"] = ms(viewed) / ms(bareTime);
+    state.counters["copy_after_ratio"] = ms(copiedAfter) / ms(bareTime);
 }
 BENCHMARK(BM_FrameBesideBare)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 

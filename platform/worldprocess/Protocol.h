@@ -5,7 +5,8 @@
 // The host starts the program with three descriptors:
 //   fd 3  a shared-memory ring (RingHeader, then ringBytes of messages): everything the
 //         host says, in the order it says it — values, time, navigation, requests;
-//   fd 4  shared memory for pictures: the child draws into it, the host reads from it;
+//   fd 4  shared memory for pictures: the child draws into it, the host reads from it
+//         (as it arrives: RingHeader::pictureRows);
 //   fd 5  a socket (a stream pair): one reply for each request, in order; the other way
 //         the host hands over descriptors (the display connection of a window request).
 // Values need no system call: the host wakes the child (a futex on `head`) only when
@@ -24,7 +25,7 @@
 namespace worldprocess {
 
 constexpr std::uint32_t magic = 0x4D57524C;  // "MWRL"
-constexpr std::uint32_t version = 1;
+constexpr std::uint32_t version = 2;
 
 constexpr int ringFd = 3;
 constexpr int pictureFd = 4;
@@ -45,6 +46,10 @@ constexpr int exitBadMessage = 72;
 struct RingHeader {
     std::uint32_t magic;
     std::uint32_t version;
+    // Rows of the picture being drawn that are in the picture memory so far, top first
+    // (set to 0 by the host before it asks; the child wakes it through this word after
+    // each band), so the host may copy a picture out while the rest is still read back.
+    std::atomic<std::uint32_t> pictureRows;
     alignas(64) std::atomic<std::uint32_t> head;  // bytes written by the host (wraps)
     alignas(64) std::atomic<std::uint32_t> tail;  // bytes consumed by the child (wraps)
     alignas(64) std::atomic<std::uint32_t> childSleeping;  // 1: wake it through head

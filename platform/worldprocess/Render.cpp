@@ -16,6 +16,8 @@
 #include "platform/worldprocess/Scene.h"
 
 #include <GL/osmesa.h>
+#include <GL/glext.h>
+#include <sys/mman.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/VRMLnodes/SoVRMLBackground.h>
 #include <Inventor/VRMLnodes/SoVRMLNavigationInfo.h>
@@ -76,6 +78,7 @@ namespace worldviewer::detail {
 namespace {
 
 constexpr int maxSide = 8192;
+constexpr int bands = 16;  // of a picture read back
 
 std::string libraryOf(const void* address) {
     Dl_info info{};
@@ -106,11 +109,40 @@ std::string glBindingProblem() {
     return {};
 }
 
+// OSMesa draws into a buffer of its own and copies it into the one it was made current
+// with when GL is flushed. Pictures are read out of OSMesa's buffer instead, a band of
+// rows at a time, so that a reader of the caller's memory (the host) may take each band
+// while the next is read; the buffer OSMesa is handed is address space that nothing
+// flushes into (reserved, never touched, so it holds no memory).
 struct Canvas {
     OSMesaContext context = nullptr;
     std::uint32_t cacheContext = 0;
-    std::vector<std::uint8_t> pixels;
-    std::string problem;
+    void* unused = nullptr;
+    std::size_t unusedBytes = 0;
+
+    // Current, drawing width x height.
+    bool target(int width, int height, std::string* error) {
+        const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+        if (bytes > unusedBytes) {
+            if (unused) munmap(unused, unusedBytes);
+            unusedBytes = 0;
+            unused = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (unused == MAP_FAILED) {
+                unused = nullptr;
+                *error = std::string("no address space for a picture: ") + std::strerror(errno);
+                return false;
+            }
+            unusedBytes = bytes;
+        }
+        if (!OSMesaMakeCurrent(context, unused, GL_UNSIGNED_BYTE, width, height)) {
+            *error = "can't draw into a " + std::to_string(width) + "x" + std::to_string(height) +
+                     " OSMesa buffer";
+            return false;
+        }
+        OSMesaPixelStore(OSMESA_Y_UP, 0);  // row 0 at the top
+        return true;
+    }
 };
 
 Canvas* canvas(std::string* error) {
@@ -421,18 +453,13 @@ bool Painter::sizeAllowed(int width, int height, std::string* error) {
 }
 
 bool Painter::draw(const std::shared_ptr<const World>& world, const State& state, int width,
-                   int height, std::uint8_t* pixels, std::string* error, const CameraPose* pose) {
+                   int height, std::uint8_t* pixels, std::string* error, const CameraPose* pose,
+                   void (*rowsDone)(int rows, void* context), void* rowsContext) {
     ensureEngine();
     if (!sizeAllowed(width, height, error)) return false;
     Canvas* target = canvas(error);
     if (!target) return false;
-    // The caller's memory is the target: nothing is copied after the drawing.
-    if (!OSMesaMakeCurrent(target->context, pixels, GL_UNSIGNED_BYTE, width, height)) {
-        *error = "can't draw into a " + std::to_string(width) + "x" + std::to_string(height) +
-                 " OSMesa buffer";
-        return false;
-    }
-    OSMesaPixelStore(OSMESA_Y_UP, 0);  // row 0 at the top
+    if (!target->target(width, height, error)) return false;
 
     if (!kept_) kept_ = std::make_unique<Kept>();
     Kept& kept = *kept_;
@@ -470,7 +497,20 @@ bool Painter::draw(const std::shared_ptr<const World>& world, const State& state
         kept.render->apply(kept.root);
         kept.root->removeChild(2);
     }
-    glFinish();
+    // Read back bottom band first in GL's rows, which is the top band in the caller's
+    // (rows top first): each band is turned over as it is read.
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const int band = std::max(1, (height + bands - 1) / bands);
+    for (int top = 0; top < height; top += band) {
+        const int rows = std::min(band, height - top);
+        glReadPixels(0, height - top - rows, width, rows, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixels + static_cast<std::size_t>(top) * rowBytes);
+        if (rowsDone) rowsDone(top + rows, rowsContext);
+    }
+    glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
     return true;
 }
 

@@ -91,10 +91,12 @@ public:
               int height, std::vector<std::uint8_t>* rgba, std::string* error,
               const CameraPose* camera = nullptr);
     // The same straight into pixels, which hold width x height x 4 bytes (the picture
-    // memory that the host reads, say).
+    // memory that the host reads, say). The picture arrives there in bands of rows, top
+    // first; rowsDone, when given, is told after each how many rows are there.
     bool draw(const std::shared_ptr<const World>& world, const State& state, int width,
               int height, std::uint8_t* pixels, std::string* error,
-              const CameraPose* camera = nullptr);
+              const CameraPose* camera = nullptr,
+              void (*rowsDone)(int rows, void* context) = nullptr, void* rowsContext = nullptr);
     // Whether a picture may be width x height; error says why not.
     static bool sizeAllowed(int width, int height, std::string* error);
     // Lets go of the world drawn last.

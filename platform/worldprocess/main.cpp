@@ -328,7 +328,12 @@ private:
         // Drawn straight into the memory that the host reads.
         if (mapped < static_cast<std::uint64_t>(width) * height * 4 || !mapPicture(mapped))
             return replyText(Status::error, "the picture memory is too small");
-        if (!painter_.draw(world_, look_, width, height, picture_, &error, camera()))
+        auto rowsDone = [](int rows, void*) {
+            ring->pictureRows.store(static_cast<std::uint32_t>(rows), std::memory_order_release);
+            futexWake(&ring->pictureRows);
+        };
+        if (!painter_.draw(world_, look_, width, height, picture_, &error, camera(), rowsDone,
+                           nullptr))
             return replyText(Status::error, error);
         reply(Status::ok);
     }

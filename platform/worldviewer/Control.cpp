@@ -788,7 +788,7 @@ private:
         }
         const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
         if (!link_) {  // only the background, made when it is taken
-            asked_ = {nullptr, bytes, true};
+            asked_ = {nullptr, bytes, static_cast<std::size_t>(width) * 4, true};
             return true;
         }
         if (!link_->picture(bytes)) {
@@ -803,18 +803,31 @@ private:
             *error = stoppedText(*link_);
             return false;
         }
-        asked_ = {link_, bytes, true};
+        asked_ = {link_, bytes, static_cast<std::size_t>(width) * 4, true};
         return true;
     }
 
     // Waits for the picture asked for and copies it out of the picture memory, which the
-    // next picture reuses.
+    // next picture reuses: a band of rows at a time while the world process reads back
+    // the next, so the copy costs no more than its last band once the drawing is done.
     bool take(std::vector<std::uint8_t>* rgba, std::string* error) {
-        const std::uint8_t* pixels = nullptr;
-        std::size_t bytes = 0;
-        if (!view(&pixels, &bytes, error)) return false;
-        rgba->assign(pixels, pixels + bytes);
-        return true;
+        if (!asked_.pending || !asked_.link) {
+            const std::uint8_t* pixels = nullptr;
+            std::size_t bytes = 0;
+            if (!view(&pixels, &bytes, error)) return false;
+            rgba->assign(pixels, pixels + bytes);
+            return true;
+        }
+        Asked asked = std::move(asked_);
+        asked_ = {};
+        rgba->resize(asked.bytes);
+        Reply reply;
+        if (!asked.link->answerPicture(rgba->data(), asked.rowBytes, asked.bytes / asked.rowBytes,
+                                       &reply)) {
+            *error = stoppedText(*asked.link);
+            return false;
+        }
+        return pictureAnswered(reply, error);
     }
 
     // Waits for the picture asked for; answers where it is: in the picture memory, or in
@@ -840,12 +853,15 @@ private:
             *error = stoppedText(*asked.link);
             return false;
         }
-        if (reply.status != Status::ok) {
-            if (!worldprocess::replyText(reply, error)) *error = "the picture could not be drawn";
-            return false;
-        }
+        if (!pictureAnswered(reply, error)) return false;
         *pixels = asked.link->picture(asked.bytes);
         return true;
+    }
+
+    static bool pictureAnswered(const Reply& reply, std::string* error) {
+        if (reply.status == Status::ok) return true;
+        if (!worldprocess::replyText(reply, error)) *error = "the picture could not be drawn";
+        return false;
     }
 
     void letAskedGo() {
@@ -877,6 +893,7 @@ private:
     struct Asked {
         std::shared_ptr<Link> link;
         std::size_t bytes = 0;
+        std::size_t rowBytes = 0;
         bool pending = false;
     };
     Asked asked_;

@@ -190,7 +190,7 @@ Link::Link() {
         giveUp(std::strerror(errno));
         return;
     }
-    ring_ = new (mapped) RingHeader{magic, version, {0}, {0}, {0}, {0}, {0}};
+    ring_ = new (mapped) RingHeader{magic, version, {0}, {0}, {0}, {0}, {0}, {0}};
     ringData_ = static_cast<char*>(mapped) + ringHeaderBytes;
     fcntl(replyFd_, F_SETFL, O_NONBLOCK);
 
@@ -453,9 +453,35 @@ bool Link::replyIn() {
     return parseReply(received_.data(), received_.size(), &whole) != 0;
 }
 
+bool Link::answerPicture(std::uint8_t* out, std::size_t rowBytes, std::size_t rows,
+                         Reply* reply) {
+    const std::uint8_t* pixels = picture(rowBytes * rows);
+    std::size_t copied = 0;
+    auto copy = [&](std::size_t ready) {
+        std::memcpy(out + copied * rowBytes, pixels + copied * rowBytes, (ready - copied) * rowBytes);
+        copied = ready;
+    };
+    // Until every row is in, or the reply says that they won't be (an error, the child
+    // gone) or is late (answer() then says why). Woken by each band.
+    while (pixels && asked_ && !hasEarly_ && copied < rows && alive()) {
+        const std::uint32_t said = ring_->pictureRows.load(std::memory_order_acquire);
+        const std::size_t ready = std::min<std::size_t>(said, rows);
+        if (ready > copied) {
+            copy(ready);
+            continue;
+        }
+        if (answered() || secondsSinceAsk() > limits().workSeconds) break;
+        futexWait(&ring_->pictureRows, said, 2);
+    }
+    if (!answer(reply)) return false;
+    if (reply->status == Status::ok && pixels && copied < rows) copy(rows);
+    return true;
+}
+
 bool Link::post(Kind kind, const std::string& payload) {
     if (!alive()) return false;
     reading_ = kind == Kind::load;
+    if (kind == Kind::draw) ring_->pictureRows.store(0, std::memory_order_relaxed);
     if (!push(kind, payload.data(), payload.size())) {
         if (alive()) fail("was sent a message too long");
         return false;

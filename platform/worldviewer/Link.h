@@ -47,6 +47,11 @@ public:
     // for an answer is counted from the ask.
     bool answered();
     double secondsSinceAsk() const;
+    // answer() to a picture of rows x rowBytes asked for, which is copied into out
+    // meanwhile, band by band as the child reads it back: once the answer is ok, out
+    // holds the whole picture.
+    bool answerPicture(std::uint8_t* out, std::size_t rowBytes, std::size_t rows,
+                       worldprocess::Reply* reply);
 
     // Lookups (getNode, getEventIn) answered ahead: sent at once, many in a row, their
     // replies kept as they come in; a request() for the same lookup later is answered
