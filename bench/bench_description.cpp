@@ -1,6 +1,7 @@
 // Loading humanoid descriptions of 1, 10 and 100 MB: the markup reader and parser, the
 // module's loader (real library, loaded by the host's loader), and pugixml parsing the
-// same files, in one binary; and files of newlines only, the reader's worst case. Each
+// same files, in one binary; and files of newlines only, the reader's worst case; and a
+// walk over every node of the tree after the load, which makes each node's object. Each
 // reports bytes per second and the peak memory of one load (growth of ru_maxrss in a
 // fresh process that makes just that load).
 #include "description/Markup.h"
@@ -79,7 +80,8 @@ const std::string& description(int megabytes) {
     });
 }
 
-// A file of `megabytes` MB of newlines only: every byte a stored line, a token and a node.
+// A file of `megabytes` MB of newlines only: every byte a stored line, a token and a child
+// of the root.
 const std::string& newlines(int megabytes) {
     return scratchDescription(megabytes, "n.xml", [](std::FILE* file, long long target) {
         const std::string block(1 << 20, '\n');
@@ -124,6 +126,35 @@ void readAndParse(const std::string& path) {
         parser.parse(reader, root);
     }
     benchmark::DoNotOptimize(root.find("humanoid"));
+}
+
+// Counts the nodes, and so makes every node's object.
+class Walker : public XMLVisitor {
+public:
+    bool visit(XMLElement&) override {
+        ++nodes;
+        return true;
+    }
+    long long nodes = 0;
+};
+
+void readParseAndWalk(const std::string& path) {
+    XMLReader reader;
+    reader.load(path.c_str());
+    XMLTag root(0, "ROOT");
+    if (reader.hasTokens()) {
+        XMLParser parser;
+        parser.parse(reader, root);
+    }
+    Walker walker;
+    root.accept(walker);
+    benchmark::DoNotOptimize(walker.nodes);
+}
+
+void BM_ReaderParserWalk(benchmark::State& state) {
+    const std::string& path = description(static_cast<int>(state.range(0)));
+    for (auto _ : state) readParseAndWalk(path);
+    report(state, path, "walk", path);
 }
 
 void BM_ReaderParser(benchmark::State& state) {
@@ -197,14 +228,14 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ReaderParser)->Apply(sizes);
 BENCHMARK(BM_Loader)->Apply(sizes);
 BENCHMARK(BM_Pugixml)->Apply(sizes);
-// Newlines only cost about 64 bytes a byte in the tree (one node each): up to 25 MB, so
-// a run stays within a shared machine's memory.
-void newlineSizes(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)->UseRealTime();
+BENCHMARK(BM_ReaderParserNewlines)->Apply(sizes);
+BENCHMARK(BM_PugixmlNewlines)->Apply(sizes);
+// A walk makes an object for every node, about 15 times the file for descriptions: up
+// to 10 MB, so a run stays within a shared machine's memory.
+void walkSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN)->UseRealTime();
 }
-
-BENCHMARK(BM_ReaderParserNewlines)->Apply(newlineSizes);
-BENCHMARK(BM_PugixmlNewlines)->Apply(newlineSizes);
+BENCHMARK(BM_ReaderParserWalk)->Apply(walkSizes);
 
 long maxrssKilobytes() {
     rusage usage{};
@@ -212,7 +243,7 @@ long maxrssKilobytes() {
     return usage.ru_maxrss;
 }
 
-// One load of KIND (reader, loader, pugixml) from PATH; prints the peak growth in MB.
+// One load of KIND (reader, walk, loader, pugixml) from PATH; prints the peak growth in MB.
 int measurePeak(const std::string& request) {
     const std::size_t colon = request.find(':');
     if (colon == std::string::npos) return 2;
@@ -224,6 +255,7 @@ int measurePeak(const std::string& request) {
     }
     const long before = maxrssKilobytes();
     if (kind == "reader") readAndParse(path);
+    else if (kind == "walk") readParseAndWalk(path);
     else if (kind == "pugixml") pugiParse(path);
     else if (kind == "loader") loadInto(*module, path);
     else return 2;

@@ -119,6 +119,21 @@ XMLElement** NodeArena::growChildren(XMLElement** old, int used, int storage) {
     return static_cast<XMLElement**>(fresh);
 }
 
+XMLElement** NodeArena::table(std::size_t entries) {
+    const std::size_t bytes = sizeof(XMLElement*) * entries;
+    if (bytes <= largestInBlock) {
+        void* at = allocate(bytes);
+        std::memset(at, 0, bytes);
+        return static_cast<XMLElement**>(at);
+    }
+    // The pages of a large zeroed block cost nothing until a place is filled.
+    large_.push_back(nullptr);  // before the allocation, so that it can't leak
+    void* fresh = std::calloc(entries, sizeof(XMLElement*));
+    if (fresh == nullptr) throw std::bad_alloc();
+    large_.back() = fresh;
+    return static_cast<XMLElement**>(fresh);
+}
+
 // ---------------------------------------------------------------------------------------
 // Tokens
 // ---------------------------------------------------------------------------------------
@@ -135,9 +150,36 @@ public:
     MarkupTokens(const MarkupTokens&) = delete;
     MarkupTokens& operator=(const MarkupTokens&) = delete;
     ~MarkupTokens() {
-        std::free(bytes);
+        if (mapped_) {
+            munmap(bytes, capacity_);
+        } else {
+            std::free(bytes);
+        }
         std::free(kinds);
     }
+
+    // Room for `capacity` bytes, keeping those read. A large block is mapped with its
+    // pages in place: one call instead of a fault a page, a good part of reading a large
+    // file; it grows by moving its pages.
+    void reserve(std::size_t capacity) {
+        constexpr std::size_t mapFrom = std::size_t{256} << 10;
+        if (!mapped_ && capacity < mapFrom) {
+            bytes = grown(bytes, capacity);
+        } else if (!mapped_) {
+            void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (block == MAP_FAILED) throw std::bad_alloc();
+            if (size > 0) std::memcpy(block, bytes, size);
+            std::free(bytes);
+            bytes = static_cast<char*>(block);
+            mapped_ = true;
+        } else {
+            void* block = mremap(bytes, capacity_, capacity, MREMAP_MAYMOVE);
+            if (block == MAP_FAILED) throw std::bad_alloc();
+            bytes = static_cast<char*>(block);
+        }
+        capacity_ = capacity;
+    }
+    std::size_t capacity() const { return capacity_; }
 
     // Stored lines are cut as fgets into a buffer of lineBufferSize cuts them: up to and
     // with a newline, at most lineBufferSize - 1 bytes; NUL bytes are data. Less the
@@ -288,6 +330,10 @@ public:
     int lastLine = -1;
     int lastToken = -1;
     std::size_t startTags = 0;
+
+private:
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;
 };
 
 namespace {
@@ -334,13 +380,11 @@ void XMLReader::load(const char* path) {
     capacity = std::min(capacity, wholefile::largestDescription + 1);
     bool failed = false;
     try {
-        tokens->bytes = grown<char>(nullptr, capacity);
+        tokens->reserve(capacity);
         for (;;) {
-            if (tokens->size == capacity) {
-                capacity = std::min(capacity * 2, wholefile::largestDescription + 1);
-                tokens->bytes = grown(tokens->bytes, capacity);
-            }
-            const ssize_t got = ::read(fd, tokens->bytes + tokens->size, capacity - tokens->size);
+            if (tokens->size == tokens->capacity())
+                tokens->reserve(std::min(tokens->capacity() * 2, wholefile::largestDescription + 1));
+            const ssize_t got = ::read(fd, tokens->bytes + tokens->size, tokens->capacity() - tokens->size);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) failed = true;
             if (got <= 0) break;
@@ -475,7 +519,6 @@ public:
         int token;
         int end;              // an element's closing token, or -1
         const char* message;  // an error's
-        std::uint64_t key;
     };
 
     explicit ParsedChildren(const XMLTag& tag) : tag_(tag), arena_(*tag.arena_), tokens_(*arena_.tokens) {}
@@ -491,22 +534,22 @@ public:
             walk.token = k + 1;
             if (walk.closer) {
                 walk.closer = false;
-                child = {Child::Tag, k, k, nullptr, key(k)};
+                child = {Child::Tag, k, k, nullptr};
                 return true;
             }
             switch (tokens_.kinds[k]) {
             case XMLReader::PCData:
-                child = {Child::Text, k, k, nullptr, key(k)};
+                child = {Child::Text, k, k, nullptr};
                 break;
             case XMLReader::EmptyTag:
-                child = {Child::Tag, k, k, nullptr, key(k)};
+                child = {Child::Tag, k, k, nullptr};
                 break;
             case XMLReader::StartTag:
                 if (p.level >= XMLParser::maxOpenElements) {
-                    child = {Child::Error, k, k, XMLError::tooDeep, key(k)};
+                    child = {Child::Error, k, k, XMLError::tooDeep};
                 } else {
                     const int end = endOf(k);
-                    child = {Child::Element, k, end, nullptr, key(k)};
+                    child = {Child::Element, k, end, nullptr};
                     // What lies inside is the element's; its end tag comes next, or
                     // nothing when the input ended inside it.
                     walk.token = end >= 0 ? end : tokens_.lastToken + 1;
@@ -514,7 +557,7 @@ public:
                 }
                 break;
             default:  // an end tag where no element is open: only at the top level
-                child = {Child::Error, k, k, XMLError::expectedTag, key(k)};
+                child = {Child::Error, k, k, XMLError::expectedTag};
                 break;
             }
             return true;
@@ -522,7 +565,7 @@ public:
         if (p.unclosed && !walk.errorGiven) {
             walk.errorGiven = true;
             ++walk.index;
-            child = {Child::Error, p.self, p.self, XMLError::noEndTag, key(p.self) + 1};
+            child = {Child::Error, p.self, p.self, XMLError::noEndTag};
             return true;
         }
         return false;
@@ -547,46 +590,41 @@ public:
         return stored == length || text[length] == '\0';
     }
 
-    XMLElement* make(const Child& child) const {
-        auto [made, fresh] = arena_.made.try_emplace(child.key, nullptr);
-        if (!fresh) return made->second;
-        try {
-            XMLElement* node = nullptr;
-            switch (child.kind) {
-            case Child::Text:
-                node = arena_.make<XMLText>(child.token, unowned(copyOf(child.token)));
-                break;
-            case Child::Tag:
-                node = arena_.make<XMLTag>(child.token, copyOf(child.token), &arena_);
-                break;
-            case Child::Element: {
-                auto* element = arena_.make<XMLTag>(child.token, copyOf(child.token), &arena_);
-                const int level = tag_.parsed_.level + 1;
-                const int limit = child.end >= 0 ? child.end : tokens_.lastToken + 1;
-                element->parsed_ = {child.token, child.token + 1, limit, level, child.end < 0};
-                element->isParsed_ = true;
-                element->walk_ = {0, child.token + 1, false, false};
-                element->endToken = child.end;
-                element->setDepth(level);
-                node = element;
-                break;
-            }
-            case Child::Error:
-                node = arena_.make<XMLError>(child.token, child.message);
-                break;
-            }
-            node->parent = const_cast<XMLTag*>(&tag_);
-            made->second = node;
-            return node;
-        } catch (...) {
-            arena_.made.erase(made);
-            throw;
+    // The node of child `index`, made the first time.
+    XMLElement* make(const Child& child, int index) const {
+        if (tag_.made_ == nullptr) tag_.made_ = arena_.table(static_cast<std::size_t>(tag_.parsedCount()));
+        XMLElement*& made = tag_.made_[index];
+        if (made != nullptr) return made;
+        XMLElement* node = nullptr;
+        switch (child.kind) {
+        case Child::Text:
+            node = arena_.make<XMLText>(child.token, unowned(copyOf(child.token)));
+            break;
+        case Child::Tag:
+            node = arena_.make<XMLTag>(child.token, copyOf(child.token), &arena_);
+            break;
+        case Child::Element: {
+            auto* element = arena_.make<XMLTag>(child.token, copyOf(child.token), &arena_);
+            const int level = tag_.parsed_.level + 1;
+            const int limit = child.end >= 0 ? child.end : tokens_.lastToken + 1;
+            element->parsed_ = {child.token, child.token + 1, limit, level, child.end < 0};
+            element->isParsed_ = true;
+            element->walk_ = {0, child.token + 1, false, false};
+            element->endToken = child.end;
+            element->setDepth(level);
+            node = element;
+            break;
         }
+        case Child::Error:
+            node = arena_.make<XMLError>(child.token, child.message);
+            break;
+        }
+        node->parent = const_cast<XMLTag*>(&tag_);
+        made = node;
+        return node;
     }
 
 private:
-    static std::uint64_t key(int token) { return static_cast<std::uint64_t>(token) * 2; }
-
     int endOf(int token) const {
         const auto& elements = arena_.elements;
         const auto at = std::lower_bound(elements.begin(), elements.end(), token,
@@ -637,7 +675,8 @@ const XMLText* XMLTag::firstText() const {
         XMLTag::Walk walk = children.start();
         ParsedChildren::Child child;
         while (children.next(walk, child)) {
-            if (child.kind == ParsedChildren::Child::Text) return static_cast<const XMLText*>(children.make(child));
+            if (child.kind == ParsedChildren::Child::Text)
+                return static_cast<const XMLText*>(children.make(child, walk.index - 1));
         }
     }
     for (int i = 0; i < childCount_; ++i) {
@@ -682,7 +721,7 @@ XMLElement* XMLTag::child(int i) const {
                 children.next(walk, found);
             } while (walk.index <= i);
             walk_ = walk;
-            return children.make(found);
+            return children.make(found, i);
         }
         i -= parsed;
     }
@@ -699,7 +738,8 @@ XMLElement* XMLTag::find(const char* name) const {
         XMLTag::Walk walk = children.start();
         ParsedChildren::Child child;
         for (children.skipTexts(walk); children.next(walk, child); children.skipTexts(walk)) {
-            if (children.isTagNamed(child, wanted, static_cast<std::size_t>(length))) return children.make(child);
+            if (children.isTagNamed(child, wanted, static_cast<std::size_t>(length)))
+                return children.make(child, walk.index - 1);
         }
     }
     for (int i = 0; i < childCount_; ++i) {

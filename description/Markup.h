@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -83,13 +82,13 @@ public:
 
     TextPool texts;
 
-    // A parsed tree: the tokens it was read from, each element's start and closing end
-    // token (-1 when the input ended first) in the order of their start tags, and the
-    // node objects made so far, by node key (twice the token index, plus one for the
-    // "No corresponding end tag" error of the element at that token).
+    // `entries` node places, all empty, valid while the arena lives.
+    XMLElement** table(std::size_t entries);
+
+    // A parsed tree: the tokens it was read from, and each element's start and closing
+    // end token (-1 when the input ended first) in the order of their start tags.
     std::shared_ptr<const MarkupTokens> tokens;
     std::vector<std::pair<int, int>> elements;
-    std::unordered_map<std::uint64_t, XMLElement*> made;
     TokenPlace place;  // the token whose text was read last
 
 private:
@@ -302,6 +301,8 @@ private:
     bool isParsed_ = false;
     mutable int parsedCount_ = -1;
     mutable Walk walk_;  // where child() left off
+    // The objects of the parsed children made so far, by position; none until the first.
+    mutable XMLElement** made_ = nullptr;
 
     XMLElement** children_ = nullptr;
     const char* tagText_ = nullptr;
