@@ -463,7 +463,7 @@ bool Link::answerPicture(std::uint8_t* out, std::size_t rowBytes, std::size_t ro
     };
     // Until every row is in, or the reply says that they won't be (an error, the child
     // gone) or is late (answer() then says why). Woken by each band.
-    while (pixels && asked_ && !hasEarly_ && copied < rows && alive()) {
+    while (pixels && askOwed() && !hasEarly_ && copied < rows && alive()) {
         const std::uint32_t said = ring_->pictureRows.load(std::memory_order_acquire);
         const std::size_t ready = std::min<std::size_t>(said, rows);
         if (ready > copied) {
