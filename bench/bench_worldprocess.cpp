@@ -20,6 +20,14 @@
 //   BM_BareRead             Coin reading the robot in this process (SoDB::init before)
 //   BM_WorldProcessStart    a world process started and the robot read and drawn once
 //                           there (what a pick costs)
+//   BM_StartInParts         the same taken apart, each part started anew in every
+//                           iteration (counters in ms): a bare program started and waited
+//                           for (/bin/true); marionette-world alone (its libraries loaded,
+//                           its limits set, stopping at its missing ring); started until it
+//                           answers a ping (the engine, OSMesa and the sandbox started);
+//                           until an empty world is read; until the robot is read (read
+//                           and its first small picture drawn); then its first and second
+//                           640 x 480 pictures
 //   BM_FiguresAtOnce/N      N robots, one world process each, each posed and drawn at
 //                           640 x 480 at once: counter ms a round, fps a figure
 #include "BareCoin.h"
@@ -35,6 +43,11 @@
 #include <Inventor/nodes/SoNode.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -249,6 +262,101 @@ void BM_WorldProcessStart(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WorldProcessStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+extern "C" char** environ;
+
+// Starts program with /dev/null as fds 0 to 6 and waits for it.
+void runAlone(const std::string& program) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 6; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+        fail("can't start " + program);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+std::string worldProgram() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) fail("can't find this program");
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.find_last_of('/')) + "/marionette-world";
+}
+
+void load(Link& link, const std::string& world) {
+    Reply reply;
+    std::string payload;
+    Writer(&payload).put(0.0).text(world);
+    if (!link.request(Kind::load, payload, &reply, 60000) || reply.status != Status::ok)
+        fail("can't read " + world + ": " + link.stopCause());
+}
+
+void draw(Link& link, int width, int height) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height * 4;
+    if (!link.picture(bytes)) fail("no picture memory");
+    Reply reply;
+    std::string payload;
+    Writer(&payload).put(std::int32_t{width}).put(std::int32_t{height}).put(bytes);
+    if (!link.request(Kind::draw, payload, &reply) || reply.status != Status::ok)
+        fail("can't draw: " + link.stopCause());
+}
+
+void BM_StartInParts(benchmark::State& state) {
+    const std::string program = worldProgram();
+    char folder[] = "/tmp/bench_worldprocess.XXXXXX";
+    if (!mkdtemp(folder)) fail("can't make a temporary folder");
+    const std::string empty = std::string(folder) + "/empty.wrl";
+    if (FILE* file = std::fopen(empty.c_str(), "w")) {
+        std::fputs("#VRML V2.0 utf8\n", file);
+        std::fclose(file);
+    }
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    Milliseconds parts[7]{};
+    for (auto _ : state) {
+        auto t = Clock::now();
+        auto lap = [&](int part) {
+            const auto now = Clock::now();
+            parts[part] += now - t;
+            t = now;
+        };
+        runAlone("/bin/true");
+        lap(0);
+        runAlone(program);
+        lap(1);
+        {
+            Link link;
+            Reply reply;
+            if (!link.request(Kind::ping, {}, &reply, 60000)) fail("no answer: " + link.stopCause());
+            lap(2);
+        }
+        t = Clock::now();
+        {
+            Link link;
+            load(link, empty);
+            lap(3);
+        }
+        t = Clock::now();
+        Link link;
+        load(link, robot);
+        lap(4);
+        draw(link, 640, 480);
+        lap(5);
+        draw(link, 640, 480);
+        lap(6);
+    }
+    const double n = static_cast<double>(state.iterations());
+    const char* names[] = {"true_ms",  "alone_ms", "ready_ms", "empty_ms",
+                           "robot_ms", "first_ms", "second_ms"};
+    for (int i = 0; i < 7; ++i) state.counters[names[i]] = parts[i].count() / n;
+    std::remove(empty.c_str());
+    rmdir(folder);
+}
+BENCHMARK(BM_StartInParts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // N controls, as N viewer windows are: each with the robot, posed and drawn each round,
 // all pictures asked for first, then taken.
