@@ -326,6 +326,7 @@ std::vector<Call> allowList() {
         when(SCMP_SYS(recvmsg), V::allow, SCMP_A0(SCMP_CMP_EQ, displayFd)),
         when(SCMP_SYS(recvfrom), V::allow, SCMP_A0(SCMP_CMP_EQ, displayFd)),
         when(SCMP_SYS(sendmsg), V::allow, SCMP_A0(SCMP_CMP_EQ, displayFd)),
+        when(SCMP_SYS(shutdown), V::allow, SCMP_A0(SCMP_CMP_EQ, displayFd)),  // xcb, on an error
         always(SCMP_SYS(poll), V::allow), always(SCMP_SYS(ppoll), V::allow),
         // Never: the network, another program, another process's memory, the kernel's
         // own machinery, a file written, made, moved or removed, the ring or the picture

@@ -3,11 +3,13 @@
 #include "platform/worldprocess/Protocol.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -215,7 +217,8 @@ void LiveWindow::close() {
         xcb_destroy_window(display.connection, display.window);
         xcb_flush(display.connection);
     }
-    // Its thread ends with the window's destruction (or the connection's end).
+    // The connection shut: the thread's wait for events ends whatever the display does.
+    shutdown(xcb_get_file_descriptor(display.connection), SHUT_RDWR);
     if (display.events.joinable()) display.events.join();
     xcb_disconnect(display.connection);
     display_.reset();

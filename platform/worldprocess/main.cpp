@@ -196,11 +196,11 @@ private:
         int fd = -1;
         std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
         struct stat info {};
-        // Kept at one number, the only one but the replies' that the filter lets speak.
-        const bool usable = fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) &&
-                            (fd == displayFd || dup3(fd, displayFd, O_CLOEXEC) == displayFd);
-        if (fd != displayFd) close(fd);
-        return usable ? displayFd : -1;
+        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
     }
 
     void openWindow(Reader& in) {
@@ -208,11 +208,17 @@ private:
         if (!(in.text(&request.title, 1024) && in.get(&request.width) && in.get(&request.height) &&
               in.get(&request.screen) && in.text(&request.authName, 256) && in.text(&request.authData, 4096)))
             badMessage("short window request");
-        const int connection = receiveConnection();
-        if (window_.shown()) {
+        int connection = receiveConnection();
+        if (window_.shown()) {  // the window keeps the connection it has
             if (connection >= 0) close(connection);
             window_.raise();
             return reply(Status::ok);
+        }
+        // Kept at one number, the only one but the replies' that the filter lets speak.
+        if (connection >= 0 && connection != displayFd) {
+            const int moved = dup3(connection, displayFd, O_CLOEXEC);
+            close(connection);
+            connection = moved;
         }
         if (connection < 0) return replyText(Status::error, "no connection to the display came with the request");
         std::string error;

@@ -119,18 +119,17 @@ void findCookie(int fd, int number, DisplayConnection* connection) {
 // took over can't read or type into the user's other programs. Asked for over a
 // connection of the host's own, with the user's cookie; it lapses a minute after the
 // last client that used it has gone. Empty, with why, when the display can't make one.
-bool untrustedCookie(const std::string& name, std::string* cookie, std::string* error) {
+bool untrustedCookie(DisplayConnection* connection, std::string* error) {
     int screen = 0;
-    xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
+    xcb_connection_t* c = xcb_connect(connection->name.c_str(), &screen);
+    connection->asker.reset(c);
     if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        *error = "the display refused the connection (not authorized, or not an X server)";
+        *error = "the display refused the host's connection (not authorized, or not an X server)";
         return false;
     }
     static xcb_extension_t security = {"SECURITY", 0};
     const xcb_query_extension_reply_t* present = xcb_get_extension_data(c, &security);
     if (!present || !present->present) {
-        xcb_disconnect(c);
         *error = "the display has no SECURITY extension, so the window's process would be "
                  "given the whole display (set MARIONETTE_WINDOW_TRUSTED=1 to allow that)";
         return false;
@@ -166,13 +165,12 @@ bool untrustedCookie(const std::string& name, std::string* cookie, std::string* 
         std::memcpy(&words, bytes + 4, 4);
         std::memcpy(&length, bytes + 12, 2);
         if (length > 0 && 32 + std::size_t{length} <= 32 + std::size_t{words} * 4) {
-            cookie->assign(reinterpret_cast<const char*>(bytes) + 32, length);
+            connection->authData.assign(reinterpret_cast<const char*>(bytes) + 32, length);
             made = true;
         }
     }
     std::free(reply);
     std::free(failure);
-    xcb_disconnect(c);
     if (!made) *error = "the display would not make a cookie for an untrusted client";
     return made;
 }
@@ -203,6 +201,10 @@ bool parseDisplay(const std::string& name, std::string* host, int* number, int* 
 }
 
 }  // namespace
+
+void DisplayConnection::Disconnect::operator()(xcb_connection_t* connection) const {
+    xcb_disconnect(connection);
+}
 
 bool displayNamed() {
     const char* name = std::getenv("DISPLAY");
@@ -235,7 +237,7 @@ bool connectDisplay(DisplayConnection* connection, std::string* error) {
         findCookie(fd, number, connection);
         return true;
     }
-    if (!untrustedCookie(connection->name, &connection->authData, &why)) {
+    if (!untrustedCookie(connection, &why)) {
         close(fd);
         connection->fd = -1;
         *error = why;

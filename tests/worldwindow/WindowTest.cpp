@@ -62,6 +62,12 @@ void keep(const screen::Picture& shown, const std::string& name) {
         marionette_png_write((std::string(dir) + "/" + name).c_str(), shown.rgba.data(), shown.width, shown.height);
 }
 
+Module pickedModule() {
+    Module module = openModule();
+    pick(module.get());
+    return module;
+}
+
 class LiveWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,6 +88,12 @@ protected:
     }
     screen::Picture showsPictureOf(xcb_window_t window, Marionette* module) {
         return server_->waitForPicture(window, [&](int w, int h) { return picture(module, w, h); });
+    }
+    // Shows it and waits until it shows the scene; 0 when no window came.
+    xcb_window_t showing(Marionette* module) {
+        const xcb_window_t window = show(module);
+        if (window) showsPictureOf(window, module);
+        return window;
     }
     std::unique_ptr<screen::Server> server_;
 };
@@ -128,11 +140,9 @@ TEST_F(LiveWindow, ShowsTheSceneAsItsPicturesDoAndFollowsValuesTimeAndSize) {
 }
 
 TEST_F(LiveWindow, ClosedByTheUserOnlyTheWindowGoesAndShowingBringsItBack) {
-    Module module = openModule();
-    pick(module.get());
-    const xcb_window_t window = show(module.get());
+    Module module = pickedModule();
+    const xcb_window_t window = showing(module.get());
     ASSERT_NE(window, 0u);
-    showsPictureOf(window, module.get());
     server_->askToClose(window);
     EXPECT_TRUE(screen::Server::waitUntil([&] { return !server_->exists(window); })) << "the window stayed";
 
@@ -148,6 +158,12 @@ TEST_F(LiveWindow, ClosedByTheUserOnlyTheWindowGoesAndShowingBringsItBack) {
     showsPictureOf(again, module.get());
     EXPECT_EQ(show(module.get()), again);
     EXPECT_EQ(server_->windows(title).size(), 1u);
+    // ... and it goes on following the scene.
+    const screen::Picture before = server_->grab(again);
+    ASSERT_EQ(marionette_send_label(module.get(), "robot_left_elbow", 0), MARIONETTE_OK) << marionette_error();
+    const screen::Picture after = showsPictureOf(again, module.get());
+    EXPECT_GT(screen::differing(after, before), 50);
+    EXPECT_EQ(screen::differing(after, picture(module.get(), after.width, after.height)), 0);
 }
 
 TEST_F(LiveWindow, FollowsTheWorldPickedAndGoesWithItsModule) {
@@ -201,7 +217,7 @@ TEST_F(LiveWindow, ADisplayThatCantBeHadIsSaidAndTheModuleGoesOn) {
     const std::vector<Case> cases = {
         {":9999", "", "on display ':9999': can't reach the display ':9999': /tmp/.X11-unix/X9999: "},
         {"no display here", "", "'no display here' is not the name of a display"},
-        {good, server_->wrongAuthority(), "the display refused the connection"},
+        {good, server_->wrongAuthority(), "the display refused the host's connection"},
     };
     const std::string authority = std::getenv("XAUTHORITY");
     for (const Case& c : cases) {
@@ -213,17 +229,14 @@ TEST_F(LiveWindow, ADisplayThatCantBeHadIsSaidAndTheModuleGoesOn) {
     }
     setenv("DISPLAY", good.c_str(), 1);
     EXPECT_EQ(picture(module.get(), 64, 48).rgba.size(), 64u * 48 * 4);
-    const xcb_window_t window = show(module.get());
+    const xcb_window_t window = showing(module.get());
     ASSERT_NE(window, 0u);
-    showsPictureOf(window, module.get());
 }
 
 TEST_F(LiveWindow, TheDisplayGoneTheSceneGoesOn) {
-    Module module = openModule();
-    pick(module.get());
-    const xcb_window_t window = show(module.get());
+    Module module = pickedModule();
+    const xcb_window_t window = showing(module.get());
     ASSERT_NE(window, 0u);
-    showsPictureOf(window, module.get());
     server_->stop();
     for (int i = 0; i < 5; ++i) {  // frames asked for of a window whose display is gone
         ASSERT_EQ(marionette_send_label(module.get(), "robot_left_elbow", 10000 * i), MARIONETTE_OK)
