@@ -2,6 +2,7 @@
 // the real module library in its viewer window, every value checked by the call that
 // reaches the viewer control, against what the session's `send` gives for the same value.
 #include "host/LiveOsc.h"
+#include "OscPackets.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,6 @@
 #include <sstream>
 
 namespace {
-
-std::string serialise(const std::string& path, const std::function<void(lo_message)>& fill) {
-    lo_message m = lo_message_new();
-    fill(m);
-    std::size_t size = 0;
-    void* data = lo_message_serialise(m, path.c_str(), nullptr, &size);
-    std::string bytes(static_cast<const char*>(data), size);
-    std::free(data);
-    lo_message_free(m);
-    return bytes;
-}
-
-std::string intMessage(const std::string& path, int value) {
-    return serialise(path, [&](lo_message m) { lo_message_add_int32(m, value); });
-}
-
-std::string floatMessage(const std::string& path, float value) {
-    return serialise(path, [&](lo_message m) { lo_message_add_float(m, value); });
-}
 
 class LiveRouterTest : public ::testing::Test {
 protected:

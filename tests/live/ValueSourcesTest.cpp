@@ -3,6 +3,7 @@
 // process's allocator counts), and a source that holds an input never reaches a module
 // that is gone or a network that was replaced.
 #include "host/LiveOsc.h"
+#include "OscPackets.h"
 #include "host/LivePanel.h"
 #include "host/Take.h"
 #include "support/Allocations.h"
@@ -29,20 +30,6 @@
 namespace {
 
 constexpr int values = 10000;
-
-std::string oscMessage(const std::string& path, char type) {
-    lo_message m = lo_message_new();
-    if (type == 'i')
-        lo_message_add_int32(m, 0);
-    else
-        lo_message_add_float(m, 0);
-    std::size_t size = 0;
-    void* data = lo_message_serialise(m, path.c_str(), nullptr, &size);
-    std::string bytes(static_cast<const char*>(data), size);
-    std::free(data);
-    lo_message_free(m);
-    return bytes;
-}
 
 // The last four bytes of a message of one argument: its value, big-endian.
 void setArgument(std::string& packet, std::uint32_t bits) {
@@ -127,9 +114,9 @@ TEST(ValueSources, TenThousandValuesThroughEachCostNoAllocation) {
     std::ostringstream liveErr;
     LiveRouter router(session, liveErr);
     OscDecoder decoder(router);
-    std::string byNumber = oscMessage("/m/" + std::to_string(elbow), 'i');
-    std::string byLabel = oscMessage("/m/robot_left_elbow", 'i');
-    std::string byFloat = oscMessage("/m/robot_left_elbow", 'f');
+    std::string byNumber = intMessage("/m/" + std::to_string(elbow), 0);
+    std::string byLabel = intMessage("/m/robot_left_elbow", 0);
+    std::string byFloat = floatMessage("/m/robot_left_elbow", 0);
     HostSession::Input input = session.input("m", elbow);
 
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
@@ -236,8 +223,8 @@ TEST(ValueSources, AnInputHeldFollowsTheNetworkAndNeverReachesWhatIsGone) {
     std::ostringstream liveErr;
     LiveRouter router(session, liveErr);
     OscDecoder decoder(router);
-    const std::string first = oscMessage("/m/0", 'i');
-    const std::string freeze = oscMessage("/m/freeze", 'i');
+    const std::string first = intMessage("/m/0", 0);
+    const std::string freeze = intMessage("/m/freeze", 0);
     const auto feed = [&](const std::string& packet) { decoder.feed(packet.data(), packet.size()); };
     HostSession::Input held = session.input("m", 0);
     const auto reached = [&](const JModuleObj* module, int input) {

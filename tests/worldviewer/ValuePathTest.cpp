@@ -1,26 +1,8 @@
-// The value path allocates nothing: this program counts every operator new of the
-// process (Coin's included) while values are sent.
+// The value path allocates nothing: this program counts every allocation of the process
+// (Coin's included) while values are sent.
 #include "Client.h"
 
-#include <cstdlib>
-#include <new>
-
-namespace {
-long allocations = 0;
-bool counting = false;
-}  // namespace
-
-// Out of line, so that the compiler never sees free() meet a new-expression.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/Allocations.h"
 
 using namespace wvtest;
 
@@ -47,10 +29,11 @@ TEST(ValuePath, SendingValuesAllocatesNothing) {
     send(1);  // first values may settle what Coin keeps for notification
     send(2);
 
-    counting = true;
-    for (int i = 0; i < 100; ++i) send(i);
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    {
+        allocations::Counting counting;
+        for (int i = 0; i < 100; ++i) send(i);
+        EXPECT_EQ(counting.count(), 0);
+    }
     expectRotation(viewer.field("arm", "rotation"), 0, 0, 1, 0.99f);
 }
 
