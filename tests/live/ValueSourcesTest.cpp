@@ -95,13 +95,12 @@ private:
 
 TEST(ValueSources, TenThousandValuesThroughEachCostNoAllocation) {
     {
-        // The count sees the allocations of this program and, but under a sanitizer, of
-        // the libraries' C code.
+        // The count sees the allocations of this program and of the libraries' C code.
         allocations::Counting counting;
         auto made = std::make_unique<int>(1);
         lo_message message = lo_message_new();
         lo_message_free(message);
-        EXPECT_GE(counting.count(), allocations::countsMalloc() ? 2 : 1);
+        EXPECT_GE(counting.count(), 2);
     }
     Robot robot;
     HostSession& session = robot.session();

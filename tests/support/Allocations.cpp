@@ -1,10 +1,9 @@
-// Replaces the process's allocator entry points with ones that count, on the thread that
-// counts, and hand on to the C library's own.
+// Counts on the thread that counts: without a sanitizer the process's allocator entry
+// points are replaced by ones that count and hand on to the C library's own; under one,
+// its allocator's hook counts.
 #include "support/Allocations.h"
 
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MARIONETTE_COUNT_MALLOC 0
@@ -24,7 +23,6 @@ Counting::Counting() {
 }
 Counting::~Counting() { counting = false; }
 long Counting::count() const { return counted; }
-bool countsMalloc() { return MARIONETTE_COUNT_MALLOC != 0; }
 }  // namespace allocations
 
 #if MARIONETTE_COUNT_MALLOC
@@ -59,26 +57,15 @@ int posix_memalign(void** p, std::size_t alignment, std::size_t size) {
 void free(void* p) { __libc_free(p); }
 }
 #else
-// Out of line, so that the compiler never sees free() meet a new-expression.
-[[gnu::noinline]] void* operator new(std::size_t size) {
+// The sanitizer's allocator tells of each allocation, in the thread that makes it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*freed)(const volatile void*));
+
+namespace {
+void allocated(const volatile void*, std::size_t) {
     if (counting) ++counted;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
 }
-[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
-// The nothrow forms too: what they hand out is freed by the deletes below, so under a
-// sanitizer its own nothrow new would meet our delete.
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (counting) ++counted;
-    return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void freed(const volatile void*) {}
+const int hooked = __sanitizer_install_malloc_and_free_hooks(allocated, freed);  // both, or none is taken
+}  // namespace
 #endif

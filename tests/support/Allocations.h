@@ -1,7 +1,6 @@
-// Counts what the calling thread allocates while a Counting lives: in a build without a
-// sanitizer every malloc, calloc and realloc of the process's code and libraries (operator
-// new among them); under a sanitizer, which keeps malloc to itself, every operator new.
-// Add Allocations.cpp to the sources of a test program that counts.
+// Counts what the calling thread allocates while a Counting lives: every malloc, calloc,
+// realloc and operator new of the process's code and its libraries (under a sanitizer, what
+// its allocator hands out). Add Allocations.cpp to the sources of a test program that counts.
 #pragma once
 
 namespace allocations {
@@ -14,7 +13,5 @@ public:
     Counting& operator=(const Counting&) = delete;
     long count() const;  // allocations so far
 };
-
-bool countsMalloc();  // whether malloc's callers are counted too (no sanitizer)
 
 }  // namespace allocations
