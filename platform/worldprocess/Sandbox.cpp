@@ -143,7 +143,7 @@ void enterNamespaces() {
     } else if (unshare(CLONE_NEWNET) == 0) {
         report.networkNamespace = true;
     }
-    if (report.mountNamespace && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (report.mountNamespace && mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         report.mountNamespace = false;
 }
 
@@ -365,10 +365,26 @@ std::vector<Call> allowList() {
 
 }  // namespace
 
+namespace {
+
+// Valgrind runs the program's calls as its own, knows no seccomp call and would need
+// its own calls let through: under it, the openers, the limits and the namespaces hold,
+// not the filter.
+bool underValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+}  // namespace
+
 bool enterSandbox(const SandboxLimits&, std::string* problem) {
     armed = true;
     closeMountTable();
     dropCapabilities();
+    if (underValgrind()) {
+        report.underValgrind = true;
+        return true;
+    }
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(ENOSYS));
     if (!filter) {
         *problem = "can't set up the system call filter";
@@ -449,7 +465,8 @@ std::string describe(const SandboxReport& what) {
     }
     text += what.filter ? "system call filter: " + std::to_string(what.allowed) +
                               " kinds of call allowed, the rest refused; network, programs and writing end the process\n"
-                        : std::string("system call filter: none\n");
+            : what.underValgrind ? std::string("system call filter: none under valgrind, which can't run one\n")
+                                 : std::string("system call filter: none\n");
     return text;
 }
 

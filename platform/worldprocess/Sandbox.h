@@ -24,7 +24,8 @@ struct SandboxReport {
     bool readOnlyTree = false;
     bool systemFoldersHidden = false;
     bool filter = false;
-    int allowed = 0;  // kinds of system call the filter allows
+    bool underValgrind = false;  // then no filter
+    int allowed = 0;             // kinds of system call the filter allows
 };
 
 // Raised (set to 1) when an allocation fails: the viewer then knows the process ran out

@@ -81,4 +81,11 @@ constexpr bool memoryLimited = true;
 constexpr bool sanitized = false;
 #endif
 
+// Under valgrind (memcheck runs every test and the programs they start under it) a
+// world process has no system call filter: valgrind can't run one.
+inline bool underValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload && std::string(preload).find("vgpreload") != std::string::npos;
+}
+
 }  // namespace hostile

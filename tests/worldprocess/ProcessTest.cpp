@@ -44,7 +44,9 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 std::vector<pid_t> worldProcessesOf(pid_t pid) {
     std::vector<pid_t> worlds;
     for (pid_t child : childrenOf(pid))
-        if (live::readFile("/proc/" + std::to_string(child) + "/comm") == "marionette-worl\n")
+        // By its command line: under valgrind the process is named for valgrind's tool.
+        if (live::readFile("/proc/" + std::to_string(child) + "/cmdline").find("/marionette-world") !=
+            std::string::npos)
             worlds.push_back(child);
     return worlds;
 }
@@ -93,17 +95,19 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
     const pid_t world = worlds[0];
     EXPECT_NE(live::readFile("/proc/" + std::to_string(world) + "/maps").find("libCoin"),
               std::string::npos);
-    EXPECT_EQ(trimmed(statusField(world, "Seccomp")), "2") << "the system call filter";
-    EXPECT_EQ(trimmed(statusField(world, "NoNewPrivs")), "1");
-    // Every thread, the renderer's too, which start before the filter.
-    const std::string tasks = "/proc/" + std::to_string(world) + "/task";
-    int threads = 0;
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        ++threads;
-        const std::string status = live::readFile(task.path().string() + "/status");
-        EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << task.path() << "\n" << status;
+    if (!hostile::underValgrind()) {
+        EXPECT_EQ(trimmed(statusField(world, "Seccomp")), "2") << "the system call filter";
+        EXPECT_EQ(trimmed(statusField(world, "NoNewPrivs")), "1");
+        // Every thread, the renderer's too, which start before the filter.
+        const std::string tasks = "/proc/" + std::to_string(world) + "/task";
+        int threads = 0;
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            ++threads;
+            const std::string status = live::readFile(task.path().string() + "/status");
+            EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << task.path() << "\n" << status;
+        }
+        EXPECT_GT(threads, 1) << "the renderer's threads";
     }
-    EXPECT_GT(threads, 1) << "the renderer's threads";
     // It writes no file: its file size limit is 0.
     const std::string limits = live::readFile("/proc/" + std::to_string(world) + "/limits");
     bool noFileSize = false;
@@ -126,7 +130,9 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
             if (point == "/") rootOptions = options;
             if (point == "/proc") procType = line.substr(line.find(" - ") + 3);
         }
-        EXPECT_EQ(rootOptions.rfind("ro", 0), 0u) << "its root is not read-only: " << rootOptions;
+        if (!hostile::underValgrind()) {  // which can't copy a mount tree
+            EXPECT_EQ(rootOptions.rfind("ro", 0), 0u) << "its root is not read-only: " << rootOptions;
+        }
         if (!hostile::sanitized) {
             EXPECT_EQ(procType.rfind("tmpfs", 0), 0u) << "/proc is not covered: " << procType;
         }
@@ -241,11 +247,16 @@ TEST(Sandbox, ItSaysWhatThisMachineAllows) {
     const auto [status, text] = runPiped(std::string(MARIONETTE_BINDIR) + "/marionette-world --sandbox");
     ASSERT_EQ(status, 0) << text;
     EXPECT_NE(text.find("system call filter: "), std::string::npos) << text;
-    EXPECT_NE(text.find(" kinds of call allowed, the rest refused"), std::string::npos) << text;
+    if (!hostile::underValgrind()) {
+        EXPECT_NE(text.find(" kinds of call allowed, the rest refused"), std::string::npos) << text;
+    }
     if (namespacesAllowed()) {
         EXPECT_NE(text.find("user namespace: yes\n"), std::string::npos) << text;
         EXPECT_NE(text.find("network namespace: yes"), std::string::npos) << text;
-        EXPECT_NE(text.find("mount namespace: yes, every folder read-only"), std::string::npos) << text;
+        EXPECT_NE(text.find(hostile::underValgrind() ? "mount namespace: yes"
+                                                     : "mount namespace: yes, every folder read-only"),
+                  std::string::npos)
+            << text;
     }
 }
 
@@ -261,6 +272,7 @@ class Try : public ::testing::TestWithParam<Forbidden> {};
 // world brought into it would: what the filter forbids ends it, and the pick is
 // refused with that cause; what it refuses fails and the world is read.
 TEST_P(Try, ACallOutsideTheAllowListIsRefusedOrEndsTheProcess) {
+    if (hostile::underValgrind()) GTEST_SKIP() << "no system call filter under valgrind";
     const Forbidden& c = GetParam();
     support::TempDir dir;
     const std::string picture = dir.path("robot.png");
