@@ -3,6 +3,10 @@
 // engine does there (its crashes are its own findings, counted and printed at the end),
 // the control in this process must answer: the world loaded, or refused with a reason,
 // and a picture of the size asked for.
+//
+// With FUZZ_WORLD_CRASHES=FOLDER, each world that made the engine crash (any signal of
+// its own, or its sandbox's) is kept there as crash-HASH (HASH: the bytes' FNV-1a), so that
+// fuzz/world-signatures.sh can group them by where in the engine they crash.
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <unistd.h>
@@ -22,10 +26,21 @@ IDispatch* control = nullptr;
 IWorldImage* pictures = nullptr;
 long worlds = 0, loaded = 0;
 std::map<std::string, long> refusals;  // the cause after "the reader ", or "refused"
+std::string crashFolder;                // where worlds that crashed the engine are kept
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_world: %s\n", what.c_str());
     std::abort();
+}
+
+void keepCrash(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "/crash-%016llx", static_cast<unsigned long long>(hash));
+    std::ofstream out(crashFolder + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) fail("can't keep a crash in " + crashFolder);
 }
 
 void summary() {
@@ -50,6 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/fuzz-world-XXXXXX";
     if (!mkdtemp(pattern)) fail("can't make a scratch folder");
     folder = pattern;
+    if (const char* keep = std::getenv("FUZZ_WORLD_CRASHES"); keep && *keep) crashFolder = keep;
     std::atexit(summary);
     worldviewer::Limits limits;
     limits.readSeconds = 2;
@@ -85,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string shown;
         if (pictures->WorldPath(&shown) != S_OK || shown != path) fail("the loaded world is not shown");
     } else if (hr == DISP_E_EXCEPTION) {
-        ++refusals[causeOf(error)];
+        const std::string cause = causeOf(error);
+        ++refusals[cause];
+        if (!crashFolder.empty() && (cause.rfind("crashed", 0) == 0 || cause.rfind("made a system call", 0) == 0))
+            keepCrash(data, size);
     } else {
         fail("a pick answered neither success nor a refusal");
     }

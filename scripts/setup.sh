@@ -10,6 +10,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
   libwebsockets-dev libturbojpeg0-dev chromium openssl
   puredata-core puredata-dev libgl1
+  gdb linux-perf
 )
 missing=()
 for p in "${packages[@]}"; do
