@@ -14,7 +14,8 @@
 # The host's side is checked too: fuzz_world must answer (exit 0) for every world.
 #
 # Prints a Markdown table: signature, worlds, size of the smallest, the host's outcome.
-# With SIGNATURES_KEEP=FOLDER, also writes FOLDER/signatures.tsv (signature, world).
+# With SIGNATURES_KEEP=FOLDER, also writes FOLDER/signatures.tsv (signature, world);
+# SIGNATURES_JOBS=N runs N worlds at once (default 1).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -39,7 +40,9 @@ done
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 
-for world in "${worlds[@]}"; do
+# One world: its signature, size, the host's outcome and its path, as one line.
+one() {
+  local world=$1 log host signature size
   log=$(mktemp)
   # The host's answer first, on its own, without a debugger in the way.
   if timeout 120 "$target" "$world" >/dev/null 2>&1; then host=survived; else host="failed ($?)"; fi
@@ -88,9 +91,12 @@ for world in "${worlds[@]}"; do
       }
     }' "$log")
   size=$(stat -c %s "$world")
-  printf '%s\t%s\t%s\t%s\n' "$signature" "$size" "$host" "$world" >>"$rows"
+  printf '%s\t%s\t%s\t%s\n' "$signature" "$size" "$host" "$world"
   rm -f "$log"
-done
+}
+export -f one
+export target
+printf '%s\0' "${worlds[@]}" | xargs -0 -n 1 -P "${SIGNATURES_JOBS:-1}" bash -c 'one "$1"' _ >"$rows"
 
 if [ -n "${SIGNATURES_KEEP:-}" ]; then
   mkdir -p "$SIGNATURES_KEEP"
