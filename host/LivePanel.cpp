@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <ostream>
 
 namespace {
@@ -79,8 +80,11 @@ void LivePanel::take(HostSession&, double now, double) {
             continue;
         }
         // A module and input asked for before are found in the table; only new ones are looked up.
-        key_.assign(request.module);
-        key_ += '\0';
+        // The module's length first: names may hold any byte, so no separator would do.
+        char length[24];
+        key_.assign(length, std::to_chars(length, length + sizeof length, request.module.size()).ptr);
+        key_ += ':';
+        key_ += request.module;
         key_ += request.input;
         HostSession::Input* target = inputs_.find(key_);
         int input = target ? target->index() : -1;

@@ -68,5 +68,5 @@ private:
     LivePanelCounts counts_;
     std::set<std::string> reported_;
     InputTable inputs_{session_};  // module and input texts delivered to before
-    std::string key_;              // the module, a zero byte, the input: kept for its room
+    std::string key_;              // the module's length, ':', the module, the input: kept for its room
 };

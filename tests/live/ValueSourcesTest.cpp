@@ -73,14 +73,19 @@ public:
     }
     ~PanelSocket() { close(fd_); }
     bool open() const { return open_; }
-    // {"type":"set","module":"m","input":"N","value":V}, V of five digits, as a masked text frame.
+    // {"type":"set","module":"m","input":"N","value":V}, V of five digits.
     void set(int input, int value) {
         char text[96];
         const int length = std::snprintf(text, sizeof text,
                                          R"({"type":"set","module":"m","input":"%d","value":%05d})", input, value);
-        unsigned char frame[128] = {0x81, static_cast<unsigned char>(0x80 | length), 0, 0, 0, 0};  // key 0
-        std::memcpy(frame + 6, text, static_cast<std::size_t>(length));
-        ASSERT_EQ(::send(fd_, frame, static_cast<std::size_t>(6 + length), 0), 6 + length);
+        message(text, static_cast<std::size_t>(length));
+    }
+    // A text message (of fewer than 126 bytes) as a masked frame, its key 0.
+    void message(const char* text, std::size_t length) {
+        unsigned char frame[132] = {0x81, static_cast<unsigned char>(0x80 | length), 0, 0, 0, 0};
+        ASSERT_LT(length, 126u);
+        std::memcpy(frame + 6, text, length);
+        ASSERT_EQ(::send(fd_, frame, 6 + length, 0), static_cast<ssize_t>(6 + length));
     }
     void drain() {  // what the panel sends the page, read and let go
         char buffer[65536];
@@ -278,6 +283,32 @@ TEST(ValueSources, AnInputHeldFollowsTheNetworkAndNeverReachesWhatIsGone) {
     EXPECT_TRUE(reached(&session.module("m"), 0));
     EXPECT_TRUE(linkedTo("m", 0));
     EXPECT_EQ(router.counts().delivered, 5u);
+}
+
+// The panel's table tells one module and input from another whatever bytes their names
+// hold: a request for module "a", input "b\0" "1" is not the one for module "a\0b", input 1.
+TEST(ValueSources, PanelRequestsAreKeptApartWhateverTheirNamesHold) {
+    Robot robot;
+    HostSession& session = robot.session();
+    ASSERT_TRUE(session.network().addModule("Marionette", std::string("a\0b", 3)));
+    ASSERT_TRUE(session.network().addModule("Marionette", "a"));
+    std::ostringstream liveErr;
+    LivePanel panel(session, WebPanelOptions{}, 25, 64, 48, liveErr);
+    const std::string url = panel.server().url();
+    PanelSocket page(std::stoi(url.substr(url.rfind(':') + 1)));
+    ASSERT_TRUE(page.open());
+    const std::string first = R"({"type":"set","module":"a\u0000b","input":"1","value":5})";
+    const std::string second = R"({"type":"set","module":"a","input":"b\u00001","value":6})";
+    page.message(first.data(), first.size());
+    page.message(second.data(), second.size());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (panel.counts().delivered + panel.counts().rejected < 2 && std::chrono::steady_clock::now() < end) {
+        page.drain();
+        panel.take(session, 0, 0);
+    }
+    EXPECT_EQ(panel.counts().delivered, 1u);
+    EXPECT_EQ(panel.counts().rejected, 1u);
+    EXPECT_NE(liveErr.str().find("no input labelled"), std::string::npos) << liveErr.str();
 }
 
 }  // namespace
