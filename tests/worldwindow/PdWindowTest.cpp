@@ -50,7 +50,16 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        ASSERT_EQ(posix_spawnp(&pd_, "pd", &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
+#ifdef MARIONETTE_PD_PRELOAD
+        // Pd's own memory at its end is not ours to count.
+        variables.insert(variables.end(), {"LD_PRELOAD=" MARIONETTE_PD_PRELOAD, "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&pd_, "pd", &actions, nullptr, const_cast<char* const*>(argv), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
     void stop() {
