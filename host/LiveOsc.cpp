@@ -232,10 +232,6 @@ std::size_t zeroPadded(const unsigned char* data, std::size_t size, std::size_t 
     return padded;
 }
 
-}  // namespace
-
-namespace {
-
 // What liblo's message reader said, in words.
 std::string readerError(int code) {
     const char* what = "unreadable message";

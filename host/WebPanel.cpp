@@ -149,6 +149,8 @@ public:
         bool waiting = false;
     };
     std::map<std::string, std::vector<OutSlot>, std::less<>> outSlots_;
+    // The module the last value went to: values in a row to one module look nothing up.
+    std::map<std::string, std::vector<OutSlot>, std::less<>>::iterator outLast_ = outSlots_.end();
     std::vector<std::pair<const std::string*, int>> outOrder_;
     bool outWake_ = false;  // values wait that the I/O thread was not woken for
     std::optional<std::string> outNetwork_;
@@ -759,8 +761,12 @@ void WebPanel::answer(std::uint64_t reply, int status, const std::string& json) 
 void WebPanel::publishValue(const std::string& module, int input, int value) {
     if (input < 0) return;
     std::lock_guard lock(impl_->mutex_);
-    auto at = impl_->outSlots_.find(module);
-    if (at == impl_->outSlots_.end()) at = impl_->outSlots_.emplace(module, std::vector<Impl::OutSlot>()).first;
+    auto at = impl_->outLast_;
+    if (at == impl_->outSlots_.end() || at->first != module) {
+        at = impl_->outSlots_.find(module);
+        if (at == impl_->outSlots_.end()) at = impl_->outSlots_.emplace(module, std::vector<Impl::OutSlot>()).first;
+        impl_->outLast_ = at;
+    }
     std::vector<Impl::OutSlot>& slots = at->second;
     if (slots.size() <= static_cast<std::size_t>(input)) slots.resize(static_cast<std::size_t>(input) + 1);
     Impl::OutSlot& slot = slots[static_cast<std::size_t>(input)];
@@ -785,6 +791,7 @@ void WebPanel::publishNetwork(const std::string& json) {
         impl_->outNetwork_ = json;
         // Values published before the new shape belong to the old one.
         impl_->outSlots_.clear();
+        impl_->outLast_ = impl_->outSlots_.end();
         impl_->outOrder_.clear();
     }
     impl_->wakeIo();
