@@ -11,17 +11,26 @@
 
 namespace {
 
-// One text for every placeholder label, shared by all modules. Never destroyed: a module
-// may still go (and let go of its share) in an exit handler that runs after this
-// library's statics have been destroyed, as a host's handler that ends its modules does.
-const SharedText& placeholderLabel() {
-    static const SharedText* text = new SharedText(makeSharedText("xx"));
-    return *text;
+// One text for every placeholder label, and one for "freeze", shared by all modules and
+// let go with the library's statics. A module may still be made or have its ports rebuilt
+// in an exit handler that runs after them (a host's that finishes its modules' work as
+// its process ends): it then gets texts of its own.
+bool sharedLabelsGone = false;
+
+struct SharedLabel {
+    SharedText text;
+    explicit SharedLabel(const char* label) : text(makeSharedText(label)) {}
+    ~SharedLabel() { sharedLabelsGone = true; }
+};
+
+SharedText placeholderLabel() {
+    static const SharedLabel label("xx");
+    return sharedLabelsGone ? makeSharedText("xx") : label.text;
 }
 
-const SharedText& freezeLabel() {
-    static const SharedText* text = new SharedText(makeSharedText("freeze"));
-    return *text;
+SharedText freezeLabel() {
+    static const SharedLabel label("freeze");
+    return sharedLabelsGone ? makeSharedText("freeze") : label.text;
 }
 
 std::unique_ptr<char[]> copyText(const char* text) {
