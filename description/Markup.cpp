@@ -31,6 +31,25 @@ int doubled(int capacity) {
     return capacity * 2;
 }
 
+// Bytes from `from` to before `to` that all equal c, read a word at a time where they can
+// be: long runs of one kind of token or of blank lines are what the worst files hold.
+std::size_t runOf(const void* bytes, std::size_t from, std::size_t to, unsigned char c) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    const std::uint64_t all = 0x0101010101010101ULL * c;
+    std::size_t i = from;
+    for (std::uint64_t word; i + 8 <= to; i += 8) {
+        std::memcpy(&word, at + i, 8);
+        if (word != all) break;
+    }
+    while (i < to && at[i] == c) ++i;
+    return i - from;
+}
+
+// Whether any of the 8 bytes of word is below 3 (a start or end tag's kind code).
+bool anyTagOpensOrCloses(std::uint64_t word) {
+    return ((word - 0x0303030303030303ULL) & ~word & 0x8080808080808080ULL) != 0;
+}
+
 char* copyText(const char* text) {
     std::size_t length = std::strlen(text);
     char* copy = new char[length + 1];
@@ -235,12 +254,20 @@ public:
             ++line;
             if (line % markEvery == 0) lineMarks.push_back(offset);
             if (bytes[offset] == '\n') {
-                // A blank line keeps its newline, its one text token: no need for the
-                // general cut, in files that hold little else.
-                ++token;
-                kind[token] = XMLReader::PCData;
-                if (token % markEvery == 0) tokenMarks.push_back({static_cast<std::uint32_t>(line), offset, 0});
-                ++offset;
+                // Blank lines: each keeps its newline, its one text token. A run of them
+                // is taken at once, in files that hold little else.
+                const auto run = static_cast<std::uint32_t>(runOf(bytes, offset, size, '\n'));
+                std::memset(kind + token + 1, XMLReader::PCData, run);
+                // Line and token numbers rise together through the run: line + i and
+                // token + 1 + i at offset + i.
+                const int last = static_cast<int>(run) - 1;
+                for (int i = (markEvery - (line + 1) % markEvery) % markEvery + 1; i <= last; i += markEvery)
+                    lineMarks.push_back(offset + static_cast<std::uint32_t>(i));
+                for (int i = (markEvery - (token + 1) % markEvery) % markEvery; i <= last; i += markEvery)
+                    tokenMarks.push_back({static_cast<std::uint32_t>(line + i), offset + static_cast<std::uint32_t>(i), 0});
+                line += static_cast<int>(run) - 1;
+                token += static_cast<int>(run);
+                offset += run;
                 continue;
             }
             std::uint8_t length, read;
@@ -573,12 +600,11 @@ public:
 
     // Moves walk past the texts that come next; they can't be tags.
     void skipTexts(XMLTag::Walk& walk) const {
-        if (walk.closer) return;
-        int k = walk.token;
-        const int limit = tag_.parsed_.limit;
-        while (k < limit && tokens_.kinds[k] == XMLReader::PCData) ++k;
-        walk.index += k - walk.token;
-        walk.token = k;
+        if (walk.closer || walk.token >= tag_.parsed_.limit) return;
+        const auto texts = static_cast<int>(runOf(tokens_.kinds, static_cast<std::size_t>(walk.token),
+                                                  static_cast<std::size_t>(tag_.parsed_.limit), XMLReader::PCData));
+        walk.index += texts;
+        walk.token += texts;
     }
 
     // Whether the child is a tag whose text, read as a zero-terminated text, is wanted.
@@ -829,6 +855,14 @@ void XMLParser::parse(XMLReader& reader, XMLTag& root) {
         // a large reservation cost nothing until they are written.
         arena.elements.reserve(tokens.startTags);
         for (int t = 1; t <= tokens.lastToken; ++t) {
+            if (t + 8 <= tokens.lastToken + 1) {
+                std::uint64_t word;
+                std::memcpy(&word, tokens.kinds + t, 8);
+                if (!anyTagOpensOrCloses(word)) {
+                    t += 7;  // none of the eight opens or closes an element
+                    continue;
+                }
+            }
             const std::uint8_t kind = tokens.kinds[t];
             if (kind == XMLReader::StartTag) {
                 // Past the limit a start tag opens nothing (it becomes an error).
