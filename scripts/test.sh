@@ -14,8 +14,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # Where threads meet: the live tests (the frame pool, the live program) and the takes
-# (videos encoded on the pool's workers) under ThreadSanitizer; only those areas are built.
-bash scripts/build.sh build-tsan -DMARIONETTE_TSAN=ON -DMARIONETTE_BENCH=OFF "-DMARIONETTE_TEST_AREAS=support;live;takes"
+# (videos encoded on the pool's workers), the live window (its thread beside the world process's
+# loop) under ThreadSanitizer; only those areas are built.
+bash scripts/build.sh build-tsan -DMARIONETTE_TSAN=ON -DMARIONETTE_BENCH=OFF "-DMARIONETTE_TEST_AREAS=support;live;takes;worldwindow"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
