@@ -13,7 +13,6 @@
 #include <Inventor/fields/SoSFBool.h>
 #include <Inventor/fields/SoSFRotation.h>
 #include <Inventor/nodes/SoNode.h>
-#include <fcntl.h>
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <fcntl.h>
