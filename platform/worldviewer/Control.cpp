@@ -548,7 +548,7 @@ public:
     // IWorldAhead
     HRESULT AskWorld(const char* path) override {
         if (!path) return E_POINTER;
-        ahead_ = {};
+        ahead_ = {};  // the world asked for before goes first
         auto link = std::make_shared<Link>();
         link->setFollowsClock(!held_);
         // A world that can't be started or asked is refused when it is loaded.
@@ -559,7 +559,6 @@ public:
             Writer(&payload).put(worldTime()).text(path);
             link->ask(Kind::load, payload, readLimitMs());
         }
-        ahead_ = {};
         ahead_.link = std::move(link);
         ahead_.path = path;
         return S_OK;

@@ -7,11 +7,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,14 +86,33 @@ std::string hostileWorld(const fs::path& dir) {
     return path;
 }
 
-// The world processes this process has started and not yet seen end.
-int children() {
-    int count = 0;
+// The world processes this process has started that have not ended (one that ended and
+// is still to be reaped, which a thread of the library does, does not count).
+std::set<std::string> children() {
+    std::set<std::string> living;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream in(task.path() / "children");
-        for (std::string pid; in >> pid;) ++count;
+        for (std::string pid; in >> pid;) {
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t end = line.rfind(')');
+            const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 'X';
+            if (state != 'Z' && state != 'X') living.insert(pid);
+        }
     }
-    return count;
+    return living;
+}
+
+// Whether none of these processes is left, waiting up to five seconds for them to end.
+bool ended(const std::set<std::string>& processes) {
+    for (int i = 0; i < 100; ++i) {
+        const std::set<std::string> living = children();
+        if (std::none_of(processes.begin(), processes.end(), [&](const std::string& pid) { return living.count(pid); }))
+            return true;
+        usleep(50 * 1000);
+    }
+    return false;
 }
 
 TEST(Context, OpensOnlyForItsOwnVersionAndOncePerProcess) {
@@ -378,15 +399,19 @@ TEST(Lifetime, DeletingAModuleLeavesTheViewersOfTheOthersDrawing) {
 }
 
 TEST(Lifetime, DeletingAModuleEndsItsWorldProcessAndModulesComeAgain) {
-    const int before = children();
     for (int round = 0; round < 5; ++round) {
-        Module module = robotModule();
-        EXPECT_EQ(children(), before + 1);
-        EXPECT_EQ(marionette_send(module.get(), 4, 45291 + round), MARIONETTE_OK);
+        const std::set<std::string> before = children();
+        std::set<std::string> made;
+        {
+            Module module = robotModule();
+            for (const std::string& pid : children())
+                if (!before.count(pid)) made.insert(pid);
+            EXPECT_EQ(made.size(), 1u) << "one world process a module";
+            EXPECT_EQ(marionette_send(module.get(), 4, 45291 + round), MARIONETTE_OK);
+        }
+        // The world process ends when its window goes.
+        EXPECT_TRUE(ended(made)) << "round " << round;
     }
-    // The world process ends when its window goes; wait for the last one to be reaped.
-    for (int i = 0; i < 100 && children() > before; ++i) usleep(50 * 1000);
-    EXPECT_EQ(children(), before);
 }
 
 }  // namespace
