@@ -117,7 +117,10 @@ void report(benchmark::State& state, const std::string& path, const char* kind, 
     state.counters["peak_MB"] = peakMegabytes(kind, argument);
 }
 
-void readAndParse(const std::string& path) {
+// Reads and parses path into a fresh root and hands the root to use, while the reader
+// and the tree live.
+template <typename Use>
+void readAndParse(const std::string& path, Use use) {
     XMLReader reader;
     reader.load(path.c_str());
     XMLTag root(0, "ROOT");
@@ -125,7 +128,11 @@ void readAndParse(const std::string& path) {
         XMLParser parser;
         parser.parse(reader, root);
     }
-    benchmark::DoNotOptimize(root.find("humanoid"));
+    use(root);
+}
+
+void readAndParse(const std::string& path) {
+    readAndParse(path, [](XMLTag& root) { benchmark::DoNotOptimize(root.find("humanoid")); });
 }
 
 // Counts the nodes, and so makes every node's object.
@@ -139,16 +146,11 @@ public:
 };
 
 void readParseAndWalk(const std::string& path) {
-    XMLReader reader;
-    reader.load(path.c_str());
-    XMLTag root(0, "ROOT");
-    if (reader.hasTokens()) {
-        XMLParser parser;
-        parser.parse(reader, root);
-    }
-    Walker walker;
-    root.accept(walker);
-    benchmark::DoNotOptimize(walker.nodes);
+    readAndParse(path, [](XMLTag& root) {
+        Walker walker;
+        root.accept(walker);
+        benchmark::DoNotOptimize(walker.nodes);
+    });
 }
 
 void BM_ReaderParserWalk(benchmark::State& state) {
