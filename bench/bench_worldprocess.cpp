@@ -13,7 +13,8 @@
 //                           applied by the world process: its rate (real time a value)
 //   BM_SceneBesideBare      a burst of bare setValues (drawn and not) and one through the
 //                           world process in turn, each iteration: ns a value of each and
-//                           the ratio to the drawn one
+//                           the ratio to the drawn one, in real time and in CPU time (the
+//                           world process's from /proc, to the clock tick over the run)
 //   BM_ValueLatency/idle:0  one value, queued to applied, while the process is awake
 //   BM_ValueLatency/idle:1  the same after 2 ms without values (the process sleeps)
 //                           (counters p50_us, p99_us over every value sent)
@@ -51,6 +52,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -184,6 +189,28 @@ BENCHMARK(BM_SceneAppliesValues)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The two rates in turn, a burst of each an iteration, so that both see the same load
 // of a shared machine: counters bare_ns and scene_ns a value, ratio scene / bare.
+// CPU time of the newest process this one started (its world process): all its threads,
+// in seconds, to the clock tick.
+double childCpuSeconds() {
+    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    std::string pid, last;
+    while (list >> pid) last = pid;
+    std::ifstream stat("/proc/" + last + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_SceneBesideBare(benchmark::State& state) {
     Robot figure;
     SoSFRotation* undrawn = bareElbow();
@@ -197,9 +224,13 @@ void BM_SceneBesideBare(benchmark::State& state) {
             elbow->setValue(SbRotation(SbVec3f(1, 0, 0), angleFor(i + k)));
         return Clock::now() - t0;
     };
+    const double childStart = childCpuSeconds();
+    double drawnCpu = 0;
     for (auto _ : state) {
         bare += timed(undrawn);
+        const double cpu = threadCpuSeconds();
         bareDrawn += timed(drawn);
+        drawnCpu += threadCpuSeconds() - cpu;
         const auto t0 = Clock::now();
         for (std::size_t k = 0; k < burst; ++k) figure.send(i + k);
         figure.waitApplied();
@@ -211,6 +242,12 @@ void BM_SceneBesideBare(benchmark::State& state) {
     state.counters["drawn_ns"] = bareDrawn.count() / values;
     state.counters["scene_ns"] = scene.count() / values;
     state.counters["ratio"] = scene.count() / bareDrawn.count();
+    // CPU time, which a machine shared with other work does not stretch as it stretches
+    // the time a value waits for the world process to be given a CPU.
+    const double childCpu = childCpuSeconds() - childStart;
+    state.counters["drawn_cpu_ns"] = drawnCpu * 1e9 / values;
+    state.counters["scene_cpu_ns"] = childCpu * 1e9 / values;
+    state.counters["cpu_ratio"] = childCpu / drawnCpu;
 }
 BENCHMARK(BM_SceneBesideBare)->UseRealTime()->Unit(benchmark::kMillisecond);
 
