@@ -11,7 +11,8 @@
 # library call), and the first three frames in the engine's library (libCoin);
 # when the stack repeats (a recursion that ran out of stack), the frames of the
 # recursion instead, sorted, so that where in the cycle the stack ran out doesn't count.
-# The host's side is checked too: fuzz_world must answer (exit 0) for every world.
+# The host's side is checked too: fuzz_world must answer (exit 0) for every world (all
+# in one run first; each on its own only when that run fails).
 #
 # Prints a Markdown table: signature, worlds, size of the smallest, the host's outcome.
 # With SIGNATURES_KEEP=FOLDER, also writes FOLDER/signatures.tsv (signature, world);
@@ -44,8 +45,15 @@ trap 'rm -f "$rows"' EXIT
 one() {
   local world=$1 log host signature size
   log=$(mktemp)
-  # The host's answer first, on its own, without a debugger in the way.
-  if timeout 120 "$target" "$world" >/dev/null 2>&1; then host=survived; else host="failed ($?)"; fi
+  # The host's answer, on its own, without a debugger in the way (unless all worlds
+  # were answered in one run already).
+  if [ "$all_answered" = 1 ]; then
+    host=survived
+  elif timeout 120 "$target" "$world" >/dev/null 2>&1; then
+    host=survived
+  else
+    host="failed ($?)"
+  fi
   timeout 180 gdb -batch -nx -q \
     -ex 'set follow-fork-mode child' -ex 'set detach-on-fork on' -ex 'set pagination off' \
     -ex 'set print thread-events off' -ex 'handle SIGPIPE nostop noprint pass' \
@@ -96,6 +104,11 @@ one() {
 }
 export -f one
 export target
+# The host first picks every world in one run: exit 0 means it answered each one, and
+# the worlds need no run of their own for it.
+all_answered=0
+if timeout 3600 "$target" "${worlds[@]}" >/dev/null 2>&1; then all_answered=1; fi
+export all_answered
 printf '%s\0' "${worlds[@]}" | xargs -0 -n 1 -P "${SIGNATURES_JOBS:-1}" bash -c 'one "$1"' _ >"$rows"
 
 if [ -n "${SIGNATURES_KEEP:-}" ]; then
