@@ -246,7 +246,22 @@ private:
 
 // What a user does after reading a saved network back: open each Marionette and pick its
 // saved world again, so its bindings come back.
-void openAll(HostSession& session, std::ostream& err) {
+// The viewer's live window on the display (DISPLAY), drawn by its world process.
+void showWindow(HostSession& session, const std::string& name, std::ostream& err) {
+    const ComRef<IWorldImage> image(session.worldImage(name));
+    void* live = nullptr;
+    if (!image || FAILED(image->QueryInterface(IID_IWorldWindow, &live)) || !live) return;
+    const ComRef<IWorldWindow> viewer(static_cast<IWorldWindow*>(live));
+    std::string error;
+    const HRESULT hr = viewer->ShowWindow(afxdriver::windowText(session.windowOf(name)).c_str(), &error);
+    if (hr == S_FALSE)
+        err << "marionette-host: live: --windows: no display (DISPLAY is not set); '" << printableAddress(name)
+            << "' is shown in no window" << std::endl;
+    else if (FAILED(hr))
+        err << "marionette-host: live: '" << printableAddress(name) << "': " << error << std::endl;
+}
+
+void openAll(HostSession& session, std::ostream& err, bool windows) {
     const MarionetteInspector* inspector = session.inspector();
     if (!inspector) return;
     for (const std::string& name : session.network().moduleNames()) {
@@ -274,6 +289,7 @@ void openAll(HostSession& session, std::ostream& err) {
         else
             err << opened << " with " << world << " (" << viewer.boundJointCount
                 << " joints bound)" << std::endl;
+        if (windows) showWindow(session, name, err);
     }
 }
 
@@ -340,7 +356,7 @@ LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& er
         p.take = std::make_unique<TakeRecorder>(p.session, options.record, options.network, err);
     // The port before the worlds: a port in use is said at once, not after a long load.
     p.listener.emplace(options.oscHost, options.oscPort, options.receiveBuffer);
-    if (options.open || world) openAll(p.session, err);  // a world given is there to be seen
+    if (options.open || world) openAll(p.session, err, options.windows);  // a world given is there to be seen
     out.flush();
     p.frames.emplace(p.options, p.session, err);
     err << "marionette-host: live: listening on " << p.listener->url() << " (receive buffer "

@@ -20,6 +20,7 @@ struct LiveOptions {
     int oscPort = 0;               // 0: any free port (the program says which)
     int receiveBuffer = 8 << 20;   // bytes of datagrams the kernel may hold for us
     bool open = false;             // open every Marionette and pick its saved world
+    bool windows = false;          // with open: each viewer live in its world process's window
     std::string framesDir;         // empty: no frames
     std::string video;             // empty: no video (H.264 in MP4, one file a viewer)
     std::string record;            // empty: no take (a session script that replays the run)

@@ -77,7 +77,10 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--osc-port", live.oscPort, "the UDP port to listen on")->required()->check(nonEmpty);
     liveCommand->add_option("--osc-host", live.oscHost, "the address to listen on (default 127.0.0.1)")
         ->check(nonEmpty);
-    liveCommand->add_flag("--open", live.open, "open every module and pick its saved world");
+    auto* openFlag = liveCommand->add_flag("--open", live.open, "open every module and pick its saved world");
+    auto* windowsFlag = liveCommand->add_flag("--windows", live.windows,
+        "with --open: show each viewer live in a window of its world process's own on the display (DISPLAY)")
+        ->needs(openFlag);
     liveCommand->add_option("--frames", live.framesDir, "write each viewer's frames into this folder");
     liveCommand->add_option("--video", live.video, "write each viewer's frames into this H.264 MP4 file as the run goes");
     liveCommand->add_option("--record", live.record, "record the run as a session script that replays it (a take)");
@@ -100,7 +103,8 @@ int main(int argc, char** argv) {
     certOption->needs(keyOption);
     keyOption->needs(certOption);
     bool liveGui = false;
-    liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run");
+    liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run")
+        ->excludes(windowsFlag);
 
     std::string desktopFile;
     auto* desktopCommand = app.add_subcommand("desktop", "the desktop program: figures, their panels and their viewers, with the mouse");
