@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <dirent.h>
 
 using namespace wvtest;
@@ -335,6 +336,30 @@ TEST(PicturesAhead, ManyViewersDrawAtOnceEachPictureAsRenderDrawsIt) {
         EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + bytes), rendered);
     }
     EXPECT_NE(expected[0], expected[1]);
+}
+
+// Render takes a picture band by band while the world process reads the rest back: it
+// must be the picture whole, as it lies in the memory both processes map, at sizes whose
+// rows the bands don't divide, into a buffer that held another picture before.
+TEST(PicturesAhead, APictureTakenBandByBandIsThePictureWhole) {
+    Viewer viewer;
+    ASSERT_EQ(viewer.load(world("figure.wrl")).hr, S_OK);
+    auto arm = viewer.typedEventIn<SFRotationEventIn>("arm", "set_rotation", IID_SFRotationEventIn);
+    std::vector<std::uint8_t> rgba(std::size_t{1} << 22, 0x5a);
+    std::string error;
+    float angle = 0.2f;
+    for (auto [width, height] : {std::pair{W, H}, {37, 23}, {5, 1}, {1, 17}, {333, 1001}, {W, H}}) {
+        arm->setValue(0, 0, 1, angle += 0.4f);
+        ASSERT_EQ(ahead(viewer)->AskPicture(width, height), S_OK);
+        ASSERT_EQ(ahead(viewer)->TakePicture(&rgba, &error), S_OK) << error;
+        const std::uint8_t* pixels = nullptr;
+        std::size_t bytes = 0;
+        ASSERT_EQ(ahead(viewer)->AskPicture(width, height), S_OK);
+        ASSERT_EQ(ahead(viewer)->ViewPicture(&pixels, &bytes, nullptr), S_OK);
+        ASSERT_EQ(bytes, std::size_t(width) * height * 4);
+        EXPECT_EQ(rgba, std::vector<std::uint8_t>(pixels, pixels + bytes)) << width << "x" << height;
+    }
+    EXPECT_GT(countUnlike(rgba, at(rgba, 0, 0)), 1000);  // the figure is in it
 }
 
 TEST(PicturesAhead, APictureShowsTheValuesSentBeforeItsAskAndSurvivesAQuestionMeanwhile) {
