@@ -5,11 +5,15 @@
 #include "viewer/Viewer.h"
 
 #include <string>
+#include <string_view>
 
 // The host drives the window by these; the window is made with the same.
 static_assert(marionette::pathFieldId == CViewerDialog::pathId);
 static_assert(marionette::openButtonId == CViewerDialog::openId);
 static_assert(marionette::behaviourCount == CViewerDialog::behaviourCount);
+static_assert(std::string_view(marionette::jointEventIn) == CViewerDialog::jointEventIn);
+static_assert(std::string_view(marionette::behaviourNodePrefix) == CViewerDialog::behaviourNodePrefix);
+static_assert(std::string_view(marionette::behaviourEventIn) == CViewerDialog::behaviourEventIn);
 
 namespace {
 

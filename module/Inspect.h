@@ -13,6 +13,11 @@ namespace marionette {
 constexpr int pathFieldId = 1001;   // the edit field holding the world's path
 constexpr int openButtonId = 1002;  // the file-open button
 constexpr int behaviourCount = 10;
+// What the window binds in a world: each joint's DEF node's event-in, and the behaviour
+// nodes (the prefix and 0 .. behaviourCount - 1) with theirs.
+constexpr const char* jointEventIn = "set_rotation";
+constexpr const char* behaviourNodePrefix = "hb_behavior_";
+constexpr const char* behaviourEventIn = "set_enabled";
 }  // namespace marionette
 
 struct MarionetteState {

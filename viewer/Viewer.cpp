@@ -234,7 +234,7 @@ void CViewerDialog::bindJoints() {
         // A node or event-in the world lacks ends the pass; what is bound stays bound.
         try {
             CWorldNode node(browser.getNode(module->defName(i)));
-            ComRef<IDispatch> eventIn(node.getEventIn("set_rotation"));
+            ComRef<IDispatch> eventIn(node.getEventIn(jointEventIn));
             void* typed = nullptr;
             if (SUCCEEDED(eventIn->QueryInterface(IID_SFRotationEventIn, &typed)) && typed)
                 joint.eventIn = ComRef<SFRotationEventIn>(static_cast<SFRotationEventIn*>(typed));
@@ -283,10 +283,10 @@ void CViewerDialog::bindBehaviours() {
     releaseBehaviours();
     for (int i = 0; i < behaviourCount; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "hb_behavior_%d", i);
+        std::snprintf(name, sizeof name, "%s%d", behaviourNodePrefix, i);
         try {
             CWorldNode node(browser.getNode(name));
-            ComRef<IDispatch> eventIn(node.getEventIn("set_enabled"));
+            ComRef<IDispatch> eventIn(node.getEventIn(behaviourEventIn));
             void* typed = nullptr;
             if (FAILED(eventIn->QueryInterface(IID_SFBoolEventIn, &typed)) || !typed) continue;
             behaviourEventIns[i] = ComRef<SFBoolEventIn>(static_cast<SFBoolEventIn*>(typed));

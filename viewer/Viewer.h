@@ -55,6 +55,11 @@ public:
     static constexpr int openId = 1002;
     static constexpr int openImageId = 131;
     static constexpr int behaviourCount = 10;
+    // What a world offers to be bound: each joint's DEF node's rotation, and the switch of
+    // each behaviour node (the prefix and its number, 0 to behaviourCount - 1).
+    static constexpr const char* jointEventIn = "set_rotation";
+    static constexpr const char* behaviourNodePrefix = "hb_behavior_";
+    static constexpr const char* behaviourEventIn = "set_enabled";
 
     // Constructs the window object and creates its window from the template, hidden.
     CViewerDialog(CWnd* owner, Marionette* module);

@@ -109,8 +109,8 @@ ComRef<IWorldAhead> aheadOf(Marionette* module) {
 
 // What the window's bindings will look up in a world: each joint's rotation by the DEF
 // name its description gives (read here into a module of its own), then the behaviours'
-// switches. Told to the viewer ahead, they are answered while the world is read; a name
-// that differs from the bindings' only costs its round trip then.
+// switches, by the names the window binds (module/Inspect.h). Told to the viewer ahead,
+// they are answered while the world is read.
 void lookAhead(HostSession& session, IWorldAhead& ahead, const std::string& world) {
     const MarionetteInspector* inspector = session.inspector();
     const std::unique_ptr<JModuleObj> scratch = JRegistry::instance().create("Marionette");
@@ -120,11 +120,11 @@ void lookAhead(HostSession& session, IWorldAhead& ahead, const std::string& worl
         for (int i = 0; i < state.jointCount; ++i) {
             MarionetteJoint joint{};
             if (inspector->joint(scratch.get(), i, &joint) && joint.defName)
-                ahead.LookAhead(joint.defName, "set_rotation");
+                ahead.LookAhead(joint.defName, marionette::jointEventIn);
         }
     }
     for (int k = 0; k < marionette::behaviourCount; ++k)
-        ahead.LookAhead(("hb_behavior_" + std::to_string(k)).c_str(), "set_enabled");
+        ahead.LookAhead((marionette::behaviourNodePrefix + std::to_string(k)).c_str(), marionette::behaviourEventIn);
 }
 
 }  // namespace
