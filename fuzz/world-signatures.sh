@@ -11,8 +11,8 @@
 # library call), and the first three frames in the engine's library (libCoin);
 # when the stack repeats (a recursion that ran out of stack), the frames of the
 # recursion instead, sorted, so that where in the cycle the stack ran out doesn't count.
-# The host's side is checked too: fuzz_world must answer (exit 0) for every world (all
-# in one run first; each on its own only when that run fails).
+# The host's side is checked too: fuzz_world must answer (exit 0) for every world (64
+# worlds a run first; each on its own only when one of those runs fails).
 #
 # Prints a Markdown table: signature, worlds, size of the smallest, the host's outcome.
 # With SIGNATURES_KEEP=FOLDER, also writes FOLDER/signatures.tsv (signature, world);
@@ -104,10 +104,13 @@ one() {
 }
 export -f one
 export target
-# The host first picks every world in one run: exit 0 means it answered each one, and
+# The host first picks the worlds, 64 a run: exit 0 means it answered each one, and
 # the worlds need no run of their own for it.
 all_answered=0
-if timeout 3600 "$target" "${worlds[@]}" >/dev/null 2>&1; then all_answered=1; fi
+if printf '%s\0' "${worlds[@]}" |
+   xargs -0 -n 64 -P "${SIGNATURES_JOBS:-1}" timeout 3600 "$target" >/dev/null 2>&1; then
+  all_answered=1
+fi
 export all_answered
 printf '%s\0' "${worlds[@]}" | xargs -0 -n 1 -P "${SIGNATURES_JOBS:-1}" bash -c 'one "$1"' _ >"$rows"
 
