@@ -6,6 +6,7 @@
 #include <Inventor/SbBox3f.h>
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/VRMLnodes/SoVRMLGroup.h>
+#include <Inventor/VRMLnodes/SoVRMLImageTexture.h>
 #include <Inventor/VRMLnodes/SoVRMLShape.h>
 #include <Inventor/VRMLnodes/SoVRMLTimeSensor.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -247,6 +248,10 @@ void ensureEngine() {
     started = true;
     showEngineMessages = std::getenv("WORLDVIEWER_DEBUG") != nullptr;
     SoDB::init();
+    addImageReaders();
+    // Textures are read with the world, not by a thread of the engine's once first seen:
+    // a picture then shows them whenever it is asked for.
+    SoVRMLImageTexture::setDelayFetchURL(FALSE);
     // A picture is the scene's alone: drawn from a cache built in earlier frames, a few
     // edge pixels would come out otherwise than when drawn afresh, so what a picture
     // shows would depend on the frames before it.

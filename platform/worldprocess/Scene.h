@@ -129,6 +129,20 @@ extern double sceneTime;
 // Sets it: runs the timers and sensors that are due.
 void setSceneTime(double seconds);
 
+// An image file for the engine's textures, decoded: width x height pixels of components
+// bytes each (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), the bottom row first.
+struct DecodedImage {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    std::vector<std::uint8_t> bytes;
+};
+// Reads a PNG or JPEG file (told by its first bytes, not its name). false: why says why
+// not (not such an image, damaged, larger than fileLimit or too many pixels).
+bool readImageFile(const std::string& path, DecodedImage* image, std::string* why);
+// Gives the engine readImageFile for the images that worlds name (done by ensureEngine).
+void addImageReaders();
+
 // The most a world file may hold, and what its gzip data may inflate to.
 extern std::uint64_t fileLimit;
 
