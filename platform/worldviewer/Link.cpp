@@ -167,8 +167,8 @@ const std::vector<Link*>& Link::all() { return registry(); }
 Link::Link() {
     registry().push_back(this);
     const Limits& limit = limits();
-    int ring = lifted(memfd_create("marionette-world ring", MFD_CLOEXEC));
-    pictureFd_ = lifted(memfd_create("marionette-world picture", MFD_CLOEXEC));
+    int ring = lifted(memfd_create("marionette-world ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    pictureFd_ = lifted(memfd_create("marionette-world picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     // Replies come back on a socket, on which the host may also hand over a descriptor.
     int pipeFds[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) == 0) {
@@ -180,8 +180,13 @@ Link::Link() {
         if (pipeFds[1] >= 0) close(pipeFds[1]);
         fail("could not be started: " + why);
     };
+    // Sealed, so that no one, a child taken over by its world least of all, can cut the
+    // memory under the host's mappings (a read past the end would be the host's SIGBUS):
+    // the ring keeps its size, the picture memory only grows (the host grows it).
     if (ring < 0 || pictureFd_ < 0 || replyFd_ < 0 || pipeFds[1] < 0 ||
-        ftruncate(ring, static_cast<off_t>(ringMappingBytes)) != 0) {
+        ftruncate(ring, static_cast<off_t>(ringMappingBytes)) != 0 ||
+        fcntl(ring, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
+        fcntl(pictureFd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         giveUp(std::strerror(errno));
         return;
     }

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <fstream>
 
@@ -107,6 +110,26 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
             EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << task.path() << "\n" << status;
         }
         EXPECT_GT(threads, 1) << "the renderer's threads";
+    }
+    // Its ring and picture memory can't be cut under the host's mappings, by anyone: the
+    // ring keeps its size, the picture memory only grows.
+    const struct {
+        int fd;
+        int seals;
+    } memories[] = {{3, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL}, {4, F_SEAL_SHRINK | F_SEAL_SEAL}};
+    for (const auto& memory : memories) {
+        const std::string path = "/proc/" + std::to_string(world) + "/fd/" + std::to_string(memory.fd);
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) continue;  // not ours to look into here
+        ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+        EXPECT_EQ(fcntl(fd, F_GET_SEALS), memory.seals) << path;
+        struct stat info {};
+        ASSERT_EQ(fstat(fd, &info), 0);
+        if (info.st_size > 0) {  // the picture memory is made with the first picture
+            EXPECT_NE(ftruncate(fd, info.st_size / 2), 0) << path;
+            EXPECT_EQ(errno, EPERM) << path;
+        }
+        close(fd);
     }
     // It writes no file: its file size limit is 0.
     const std::string limits = live::readFile("/proc/" + std::to_string(world) + "/limits");
