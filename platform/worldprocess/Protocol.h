@@ -25,7 +25,7 @@
 namespace worldprocess {
 
 constexpr std::uint32_t magic = 0x4D57524C;  // "MWRL"
-constexpr std::uint32_t version = 2;
+constexpr std::uint32_t version = 3;
 
 constexpr int ringFd = 3;
 constexpr int pictureFd = 4;
@@ -37,6 +37,19 @@ constexpr std::uint32_t ringBytes = 1u << 20;      // a power of two
 constexpr std::uint32_t maxMessageBytes = 1u << 16;  // header included
 constexpr std::uint32_t maxReplyBytes = 1u << 20;
 constexpr int maxPictureSide = 8192;
+
+// A live window's size in one word, so that it is read whole: width << 16 | height.
+constexpr std::uint32_t packWindowSize(int width, int height) {
+    return static_cast<std::uint32_t>(width) << 16 | static_cast<std::uint32_t>(height);
+}
+// False unless both sides are 1 to maxPictureSide (the child writes it: not trusted).
+inline bool unpackWindowSize(std::uint32_t packed, int* width, int* height) {
+    const int w = static_cast<int>(packed >> 16), h = static_cast<int>(packed & 0xffff);
+    if (w < 1 || h < 1 || w > maxPictureSide || h > maxPictureSide) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
 
 // Exit codes of the child that say why it stopped (a signal says itself).
 constexpr int exitOutOfMemory = 70;
@@ -55,6 +68,9 @@ struct RingHeader {
     alignas(64) std::atomic<std::uint32_t> childSleeping;  // 1: wake it through head
     std::atomic<std::uint32_t> hostWaiting;                // 1: wake it through tail
     std::atomic<std::uint32_t> outOfMemory;  // set by the child when an allocation failed
+    // The size of the live window's last frame (packWindowSize), 0 before its first: the
+    // size the user gave it, which the host gives the window of the next world picked.
+    std::atomic<std::uint32_t> windowSize;
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 constexpr std::size_t ringHeaderBytes = 256;

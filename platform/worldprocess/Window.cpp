@@ -1,6 +1,7 @@
 #include "platform/worldprocess/Window.h"
 
 #include "platform/worldprocess/Protocol.h"
+#include "platform/worldviewer/SceneTypes.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace worldprocess {
 
@@ -46,9 +49,14 @@ struct LiveWindow::Display {
     std::thread events;
     std::atomic<int> width{0}, height{0};
     std::atomic<bool> exposed{false}, closing{false}, ended{false};
+    // The pointer's moves, gathered by the events thread until the main thread takes them.
+    std::mutex movesLock;
+    PointerMoves moves;
+    bool moved = false;
 };
 
-LiveWindow::LiveWindow(std::atomic<std::uint32_t>* wake) : wake_(wake) {}
+LiveWindow::LiveWindow(std::atomic<std::uint32_t>* wake, std::atomic<std::uint32_t>* sizeShown)
+    : wake_(wake), sizeShown_(sizeShown) {}
 
 LiveWindow::~LiveWindow() { close(); }
 
@@ -126,7 +134,8 @@ bool LiveWindow::open(int connection, const WindowRequest& request, std::string*
     display->window = xcb_generate_id(c);
     // No background: the server does not clear what the next frame covers anyway.
     const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
-                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_MOTION};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, display->window, screen->root, 0, 0,
                       static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -164,10 +173,49 @@ bool LiveWindow::open(int connection, const WindowRequest& request, std::string*
     Display* watched = display.get();
     std::atomic<std::uint32_t>* wake = wake_;
     display->events = std::thread([watched, wake] {
+        int lastX = 0, lastY = 0;  // where the pointer was at the last press or drag
+        auto move = [watched](auto change) {
+            std::lock_guard<std::mutex> hold(watched->movesLock);
+            change(&watched->moves);
+            watched->moved = true;
+        };
         while (xcb_generic_event_t* event = xcb_wait_for_event(watched->connection)) {
             bool end = false;
             switch (event->response_type & 0x7F) {
                 case XCB_EXPOSE: watched->exposed = true; break;
+                case XCB_BUTTON_PRESS: {
+                    auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
+                    lastX = press->event_x;
+                    lastY = press->event_y;
+                    if (press->detail == 4 || press->detail == 5)  // the wheel, away and back
+                        move([&](PointerMoves* m) {
+                            m->zoom *= worldviewer::zoomForNotches(press->detail == 4 ? 1.0f : -1.0f);
+                        });
+                    break;
+                }
+                case XCB_MOTION_NOTIFY: {
+                    auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+                    const int dx = motion->event_x - lastX, dy = motion->event_y - lastY;
+                    lastX = motion->event_x;
+                    lastY = motion->event_y;
+                    const bool left = motion->state & XCB_BUTTON_MASK_1;
+                    const bool pan = (motion->state & XCB_BUTTON_MASK_2) ||
+                                     (left && (motion->state & XCB_MOD_MASK_SHIFT));
+                    if ((dx == 0 && dy == 0) || !(left || pan)) break;
+                    const int width = watched->width, height = watched->height;
+                    move([&](PointerMoves* m) {
+                        if (pan) {
+                            const auto step = worldviewer::panForDrag(dx, dy, height);
+                            m->panX += step.x;
+                            m->panY += step.y;
+                        } else {
+                            const auto turn = worldviewer::orbitForDrag(dx, dy, width, height);
+                            m->yaw += turn.x;
+                            m->pitch += turn.y;
+                        }
+                    });
+                    break;
+                }
                 case XCB_CONFIGURE_NOTIFY: {
                     auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
                     if (configure->window == watched->window) {
@@ -199,6 +247,15 @@ bool LiveWindow::open(int connection, const WindowRequest& request, std::string*
     changed_ = true;
     lastFrame_ = {};
     frameWidth_ = frameHeight_ = 0;
+    return true;
+}
+
+bool LiveWindow::takeMoves(PointerMoves* moves) {
+    if (!display_) return false;
+    std::lock_guard<std::mutex> hold(display_->movesLock);
+    if (!display_->moved) return false;
+    *moves = std::exchange(display_->moves, PointerMoves{});
+    display_->moved = false;
     return true;
 }
 
@@ -268,6 +325,7 @@ void LiveWindow::present(int width, int height, const std::vector<std::uint8_t>&
             std::memcpy(to, &pixel, 4);
         }
     }
+    if (sizeShown_) sizeShown_->store(packWindowSize(width, height));
     frameWidth_ = width;
     frameHeight_ = height;
     put();

@@ -24,10 +24,20 @@ struct WindowRequest {
     std::string authName, authData;  // what the display asks of its clients; may be empty
 };
 
+// What the user did to the camera with the pointer in the window since it was last asked
+// (the viewer window's moves: worldviewer::orbitForDrag and the rest).
+struct PointerMoves {
+    float yaw = 0, pitch = 0;  // orbit
+    float panX = 0, panY = 0;  // pan, in view heights
+    float zoom = 1;            // the distance to the point looked at, times this
+};
+
 class LiveWindow {
 public:
     // wake: the word the main thread sleeps on; a futex wake on it brings it round.
-    explicit LiveWindow(std::atomic<std::uint32_t>* wake);
+    // sizeShown, when given, is told the size of every frame put up (packWindowSize).
+    explicit LiveWindow(std::atomic<std::uint32_t>* wake,
+                        std::atomic<std::uint32_t>* sizeShown = nullptr);
     ~LiveWindow();
     LiveWindow(const LiveWindow&) = delete;
     LiveWindow& operator=(const LiveWindow&) = delete;
@@ -41,6 +51,8 @@ public:
 
     // Draws a frame: width x height RGBA bytes, rows top first, into rgba.
     using Paint = std::function<bool(int width, int height, std::vector<std::uint8_t>* rgba)>;
+    // Takes the pointer's moves since the last call; false when there were none.
+    bool takeMoves(PointerMoves* moves);
     // The scene changed: a frame is due (drawn at most 60 times a second).
     void changed() { changed_ = true; }
     // Takes in what the display said (a new size, a close, a window uncovered) and draws a
@@ -55,6 +67,7 @@ private:
     void put();  // the frame, as the display takes it, into the window
 
     std::atomic<std::uint32_t>* wake_;
+    std::atomic<std::uint32_t>* sizeShown_;
     std::unique_ptr<Display> display_;
     bool changed_ = false;
     std::chrono::steady_clock::time_point lastFrame_{};

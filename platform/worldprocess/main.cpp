@@ -151,6 +151,14 @@ public:
     // The live window's turn: what its display said, a frame when one is due. Answers how
     // long the loop may sleep.
     int serviceWindow() {
+        // Drags and the wheel in the window move the camera, as the viewer's moves do.
+        PointerMoves moves;
+        if (window_.takeMoves(&moves))
+            navigate([&](scene::CameraPose* pose) {
+                if (moves.yaw != 0 || moves.pitch != 0) scene::orbitCamera(pose, moves.yaw, moves.pitch);
+                if (moves.panX != 0 || moves.panY != 0) scene::panCamera(pose, moves.panX, moves.panY);
+                if (moves.zoom != 1) scene::zoomCamera(pose, moves.zoom);
+            });
         return window_.service([this](int width, int height, std::vector<std::uint8_t>* rgba) {
             std::string error;
             return windowPainter_.draw(world_, look_, width, height, rgba, &error, camera());
@@ -412,7 +420,7 @@ private:
     scene::Painter painter_;
     std::uint8_t* picture_ = nullptr;
     std::size_t pictureBytes_ = 0;
-    LiveWindow window_{&ring->head};  // wakes the loop where it sleeps
+    LiveWindow window_{&ring->head, &ring->windowSize};  // wakes the loop where it sleeps
     scene::Painter windowPainter_;    // its own, so its size never changes the pictures'
     std::unique_ptr<SoNodeSensor> changes_;
 };

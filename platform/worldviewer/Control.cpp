@@ -639,8 +639,10 @@ private:
         std::string why;
         const bool connected = detail::connectDisplay(&display, &why);
         if (connected) {
+            // At the size the user last gave a window of this control, else the viewer's.
+            keepWindowSize(link);
             int width = 0, height = 0;
-            pictureSize(&width, &height);
+            if (!worldprocess::unpackWindowSize(windowSize_, &width, &height)) pictureSize(&width, &height);
             std::string payload;
             Writer(&payload).text(windowTitle_).put(std::int32_t{width}).put(std::int32_t{height})
                 .put(display.screen).text(display.authName).text(display.authData);
@@ -657,6 +659,10 @@ private:
         *error = "Can't show the live window" +
                  (display.name.empty() ? std::string() : " on display '" + display.name + "'") + ": " + why;
         return false;
+    }
+
+    void keepWindowSize(const Link& link) {
+        if (const std::uint32_t shown = link.windowSize()) windowSize_ = shown;
     }
 
     void sendLook(Link& link) const {
@@ -764,6 +770,7 @@ private:
             return failWith(errorText, DISP_E_EXCEPTION, text);  // the old world stays
         }
         link->markLoaded();
+        if (link_) keepWindowSize(*link_);
         link_ = std::move(link);
         path_ = path;
         // The window shown follows the world; the world is picked whether or not it can.
@@ -913,6 +920,7 @@ private:
     double heldAt_ = 0;
     bool windowWanted_ = false;  // a live window was asked for: each world shows one
     std::string windowTitle_;
+    std::uint32_t windowSize_ = 0;  // the live window's last size the user gave it, packed
 };
 
 Browser::Browser(Control* control) : control_(control) { control_->AddRef(); }

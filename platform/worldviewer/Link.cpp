@@ -195,7 +195,7 @@ Link::Link() {
         giveUp(std::strerror(errno));
         return;
     }
-    ring_ = new (mapped) RingHeader{magic, version, {0}, {0}, {0}, {0}, {0}, {0}};
+    ring_ = new (mapped) RingHeader{magic, version, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
     ringData_ = static_cast<char*>(mapped) + ringHeaderBytes;
     fcntl(replyFd_, F_SETFL, O_NONBLOCK);
 

@@ -74,6 +74,10 @@ public:
     // The picture memory, made at least bytes long; nullptr on failure.
     const std::uint8_t* picture(std::size_t bytes);
 
+    // The size of its live window's last frame (worldprocess::packWindowSize), 0 before
+    // its first; as the child says, so unpack it with unpackWindowSize.
+    std::uint32_t windowSize() const { return ring_ ? ring_->windowSize.load(std::memory_order_relaxed) : 0; }
+
     // Its world was read: from now on a stop is reported (once).
     void markLoaded() { loaded_ = true; }
     // True the first time it is asked after the child of a loaded world stopped.

@@ -3,6 +3,8 @@
 // Threads: constants only; any thread.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,5 +30,25 @@ std::vector<std::uint8_t> encodeState(const State& state);
 // False (and state untouched) for a record that is not ours, with the reason in error.
 bool decodeState(const std::uint8_t* data, std::size_t size, State* state,
                  std::string* error = nullptr);
+
+// How the pointer moves a viewer's camera, in the toolkit's viewer window and in a world
+// process's live window alike. dx, dy: the pointer's move in pixels (down positive) in a
+// view of width x height pixels.
+struct CameraStep {
+    float x = 0, y = 0;
+};
+// A drag: half a turn across the whole width; dragging down looks down on the scene.
+inline CameraStep orbitForDrag(int dx, int dy, int width, int height) {
+    constexpr float pi = 3.14159265f;
+    return {-static_cast<float>(dx) * pi / static_cast<float>(std::max(1, width)),
+            static_cast<float>(dy) * pi / static_cast<float>(std::max(1, height))};
+}
+// A pan drag: the scene follows the pointer (the camera goes the other way), in view heights.
+inline CameraStep panForDrag(int dx, int dy, int height) {
+    const float h = static_cast<float>(std::max(1, height));
+    return {-static_cast<float>(dx) / h, static_cast<float>(dy) / h};
+}
+// Wheel notches away from the user (positive) go 15 % closer each.
+inline float zoomForNotches(float notches) { return std::pow(0.85f, notches); }
 
 }  // namespace worldviewer

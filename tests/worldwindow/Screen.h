@@ -235,6 +235,42 @@ public:
         xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
         xcb_flush(connection_);
     }
+    // As the pointer does: a press of button at (x, y), then a drag to (toX, toY) with it
+    // held (and shift, when told), sent to the window's client as the display would.
+    void drag(xcb_window_t window, int button, int x, int y, int toX, int toY, bool shift = false) {
+        xcb_button_press_event_t press{};
+        press.response_type = XCB_BUTTON_PRESS;
+        press.detail = static_cast<xcb_button_t>(button);
+        press.event = window;
+        press.root = root_;
+        press.event_x = static_cast<std::int16_t>(x);
+        press.event_y = static_cast<std::int16_t>(y);
+        press.same_screen = 1;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&press));
+        // One motion, so that a window that shows the drag at all shows all of it.
+        xcb_motion_notify_event_t motion{};
+        motion.response_type = XCB_MOTION_NOTIFY;
+        motion.event = window;
+        motion.root = root_;
+        motion.event_x = static_cast<std::int16_t>(toX);
+        motion.event_y = static_cast<std::int16_t>(toY);
+        motion.state = static_cast<std::uint16_t>((XCB_BUTTON_MASK_1 << (button - 1)) |
+                                                  (shift ? XCB_MOD_MASK_SHIFT : 0));
+        motion.same_screen = 1;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&motion));
+        xcb_flush(connection_);
+    }
+    // A notch of the wheel away from the user (toward, when not away).
+    void wheel(xcb_window_t window, bool away) {
+        xcb_button_press_event_t press{};
+        press.response_type = XCB_BUTTON_PRESS;
+        press.detail = away ? 4 : 5;
+        press.event = window;
+        press.root = root_;
+        press.same_screen = 1;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&press));
+        xcb_flush(connection_);
+    }
     void askToClose(xcb_window_t window) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;

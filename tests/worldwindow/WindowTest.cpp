@@ -4,6 +4,8 @@
 #include "host/embed/marionette_embed.h"
 #include "tests/worldwindow/Screen.h"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -193,6 +195,68 @@ TEST_F(LiveWindow, FollowsTheWorldPickedAndGoesWithItsModule) {
 
     module.reset();
     EXPECT_TRUE(screen::Server::waitUntil([&] { return !server_->exists(second); })) << "the window outlived its module";
+}
+
+TEST_F(LiveWindow, KeepsTheSizeTheUserGaveItAcrossPicksAndShows) {
+    Module module = pickedModule();
+    const xcb_window_t first = showing(module.get());
+    ASSERT_NE(first, 0u);
+    server_->resize(first, 300, 180);
+    const screen::Picture resized = showsPictureOf(first, module.get());
+    ASSERT_EQ(resized.width, 300);
+    ASSERT_EQ(resized.height, 180);
+
+    // The world picked again comes up in its new process at that size, not the viewer's.
+    pick(module.get());
+    EXPECT_TRUE(screen::Server::waitUntil([&] { return !server_->exists(first); }));
+    const xcb_window_t second = server_->waitForWindow(title);
+    ASSERT_NE(second, 0u);
+    screen::Picture shown = showsPictureOf(second, module.get());
+    EXPECT_EQ(shown.width, 300);
+    EXPECT_EQ(shown.height, 180);
+
+    // Closed and shown again: the size it had when it went.
+    server_->resize(second, 240, 260);
+    ASSERT_EQ(showsPictureOf(second, module.get()).width, 240);
+    server_->askToClose(second);
+    ASSERT_TRUE(screen::Server::waitUntil([&] { return !server_->exists(second); }));
+    const xcb_window_t third = show(module.get());
+    ASSERT_NE(third, 0u);
+    shown = showsPictureOf(third, module.get());
+    EXPECT_EQ(shown.width, 240);
+    EXPECT_EQ(shown.height, 260);
+}
+
+TEST_F(LiveWindow, DragsAndTheWheelMoveTheCameraAsTheViewersMovesDo) {
+    Module module = pickedModule();
+    const xcb_window_t window = showing(module.get());
+    ASSERT_NE(window, 0u);
+    const screen::Picture home = server_->grab(window);
+    // Each move shows in the window and in the module's pictures alike: the camera is the
+    // world process's, whichever side moved it.
+    struct Move {
+        const char* what;
+        std::function<void()> make;
+    } moves[] = {
+        {"orbit", [&] { server_->drag(window, 1, 100, 100, 180, 130); }},
+        {"pan, middle button", [&] { server_->drag(window, 2, 100, 100, 130, 100); }},
+        {"pan, shift and left", [&] { server_->drag(window, 1, 100, 100, 100, 60, true); }},
+        {"zoom in", [&] { server_->wheel(window, true); }},
+        {"zoom out", [&] { server_->wheel(window, false); }},
+    };
+    screen::Picture before = home;
+    for (const Move& move : moves) {
+        move.make();
+        ASSERT_TRUE(screen::Server::waitUntil([&] {
+            return screen::differing(server_->grab(window), before) > 100;
+        })) << move.what << " did not show";
+        const screen::Picture after = showsPictureOf(window, module.get());
+        std::string name = std::string("window-") + move.what + ".png";
+        std::replace_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == ','; }, '-');
+        keep(after, name);
+        EXPECT_EQ(screen::differing(after, picture(module.get(), after.width, after.height)), 0) << move.what;
+        before = after;
+    }
 }
 
 TEST_F(LiveWindow, WithoutADisplayNothingShowsAndNothingFails) {

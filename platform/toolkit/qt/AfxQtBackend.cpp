@@ -6,6 +6,7 @@
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include "platform/toolkit/AfxInternal.h"
+#include "platform/worldviewer/SceneTypes.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -124,18 +125,15 @@ protected:
         last_ = event->pos();
         ControlInterface<IAfxView> camera(window_, IID_IAfxView);
         if (!camera || delta.isNull()) return;
-        const float w = static_cast<float>(std::max(1, width()));
-        const float h = static_cast<float>(std::max(1, height()));
         const bool pan = (event->buttons() & Qt::MiddleButton) ||
                          ((event->buttons() & Qt::LeftButton) &&
                           (event->modifiers() & Qt::ShiftModifier));
         if (pan) {
-            // The scene follows the pointer: the camera goes the other way.
-            camera->Pan(-delta.x() / h, delta.y() / h);
+            const auto step = worldviewer::panForDrag(delta.x(), delta.y(), height());
+            camera->Pan(step.x, step.y);
         } else if (event->buttons() & Qt::LeftButton) {
-            // Half a turn across the widget; dragging down looks down on the scene.
-            constexpr float pi = 3.14159265f;
-            camera->Orbit(-delta.x() * pi / w, delta.y() * pi / h);
+            const auto turn = worldviewer::orbitForDrag(delta.x(), delta.y(), width(), height());
+            camera->Orbit(turn.x, turn.y);
         } else {
             return;
         }
@@ -145,8 +143,7 @@ protected:
         ControlInterface<IAfxView> camera(window_, IID_IAfxView);
         const int steps = event->angleDelta().y();
         if (!camera || steps == 0) return;
-        // A notch away from the user (a positive delta) goes 15 % closer.
-        camera->Zoom(std::pow(0.85f, steps / 120.0f));
+        camera->Zoom(worldviewer::zoomForNotches(steps / 120.0f));
         event->accept();
         update();
     }
