@@ -49,6 +49,7 @@ struct LiveWindow::Display {
     std::thread events;
     std::atomic<int> width{0}, height{0};
     std::atomic<bool> exposed{false}, closing{false}, ended{false};
+    std::vector<xcb_keycode_t> homeKeys;  // the keys that give the Home key's symbol
     // The pointer's moves, gathered by the events thread until the main thread takes them.
     std::mutex movesLock;
     PointerMoves moves;
@@ -113,6 +114,20 @@ bool LiveWindow::open(int connection, const WindowRequest& request, std::string*
         display->red < 0 || display->green < 0 || display->blue < 0)
         return fail("the display's screen is not 24-bit true colour, which the window needs");
     display->mostFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+    // Home (on the main block or the keypad) takes the camera home, as in the viewer window.
+    constexpr xcb_keysym_t home = 0xff50, keypadHome = 0xff95;
+    const int keys = setup->max_keycode - setup->min_keycode + 1;
+    if (auto* mapping = xcb_get_keyboard_mapping_reply(
+            c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(keys)), nullptr)) {
+        const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+        const int perKey = mapping->keysyms_per_keycode;
+        for (int key = 0; perKey > 0 && key < keys &&
+                          (key + 1) * perKey <= xcb_get_keyboard_mapping_keysyms_length(mapping);
+             ++key)
+            if (symbols[key * perKey] == home || symbols[key * perKey] == keypadHome)
+                display->homeKeys.push_back(static_cast<xcb_keycode_t>(setup->min_keycode + key));
+        std::free(mapping);
+    }
 
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING",
                            "_NET_WM_PID"};
@@ -135,7 +150,8 @@ bool LiveWindow::open(int connection, const WindowRequest& request, std::string*
     // No background: the server does not clear what the next frame covers anyway.
     const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
                                     XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_MOTION};
+                                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_MOTION |
+                                        XCB_EVENT_MASK_KEY_PRESS};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, display->window, screen->root, 0, 0,
                       static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -191,6 +207,13 @@ bool LiveWindow::open(int connection, const WindowRequest& request, std::string*
                         move([&](PointerMoves* m) {
                             m->zoom *= worldviewer::zoomForNotches(press->detail == 4 ? 1.0f : -1.0f);
                         });
+                    break;
+                }
+                case XCB_KEY_PRESS: {
+                    const xcb_keycode_t key = reinterpret_cast<xcb_key_press_event_t*>(event)->detail;
+                    const auto& homes = watched->homeKeys;
+                    if (std::find(homes.begin(), homes.end(), key) != homes.end())
+                        move([](PointerMoves* m) { *m = PointerMoves{true}; });  // moves before it go
                     break;
                 }
                 case XCB_MOTION_NOTIFY: {

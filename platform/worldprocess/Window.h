@@ -24,12 +24,14 @@ struct WindowRequest {
     std::string authName, authData;  // what the display asks of its clients; may be empty
 };
 
-// What the user did to the camera with the pointer in the window since it was last asked
-// (the viewer window's moves: worldviewer::orbitForDrag and the rest).
+// What the user did to the camera with the pointer and the Home key in the window since
+// it was last asked (the viewer window's moves: worldviewer::orbitForDrag and the rest).
 struct PointerMoves {
+    bool home = false;         // first back to the world's own camera
     float yaw = 0, pitch = 0;  // orbit
     float panX = 0, panY = 0;  // pan, in view heights
     float zoom = 1;            // the distance to the point looked at, times this
+    bool turns() const { return yaw != 0 || pitch != 0 || panX != 0 || panY != 0 || zoom != 1; }
 };
 
 class LiveWindow {
@@ -51,7 +53,7 @@ public:
 
     // Draws a frame: width x height RGBA bytes, rows top first, into rgba.
     using Paint = std::function<bool(int width, int height, std::vector<std::uint8_t>* rgba)>;
-    // Takes the pointer's moves since the last call; false when there were none.
+    // Takes the moves since the last call; false when there were none.
     bool takeMoves(PointerMoves* moves);
     // The scene changed: a frame is due (drawn at most 60 times a second).
     void changed() { changed_ = true; }

@@ -120,10 +120,7 @@ public:
                     navigate([&](scene::CameraPose* pose) { scene::zoomCamera(pose, factor); });
                 return;
             }
-            case Kind::home:
-                navigated_ = false;
-                window_.changed();
-                return;
+            case Kind::home: return goHome();
             case Kind::look: {
                 std::uint32_t headlight = 1;
                 if (in.get(&look_.background[0]) && in.get(&look_.background[1]) &&
@@ -151,14 +148,17 @@ public:
     // The live window's turn: what its display said, a frame when one is due. Answers how
     // long the loop may sleep.
     int serviceWindow() {
-        // Drags and the wheel in the window move the camera, as the viewer's moves do.
+        // Drags, the wheel and Home in the window move the camera, as the viewer's moves do.
         PointerMoves moves;
-        if (window_.takeMoves(&moves))
-            navigate([&](scene::CameraPose* pose) {
-                if (moves.yaw != 0 || moves.pitch != 0) scene::orbitCamera(pose, moves.yaw, moves.pitch);
-                if (moves.panX != 0 || moves.panY != 0) scene::panCamera(pose, moves.panX, moves.panY);
-                if (moves.zoom != 1) scene::zoomCamera(pose, moves.zoom);
-            });
+        if (window_.takeMoves(&moves)) {
+            if (moves.home) goHome();  // the moves after it start from there
+            if (moves.turns())
+                navigate([&](scene::CameraPose* pose) {
+                    scene::orbitCamera(pose, moves.yaw, moves.pitch);
+                    scene::panCamera(pose, moves.panX, moves.panY);
+                    scene::zoomCamera(pose, moves.zoom);
+                });
+        }
         return window_.service([this](int width, int height, std::vector<std::uint8_t>* rgba) {
             std::string error;
             return windowPainter_.draw(world_, look_, width, height, rgba, &error, camera());
@@ -385,6 +385,11 @@ private:
             field->setValue(SbRotation::identity());
         else
             field->setValue(SbVec3f(v[0], v[1], v[2]), v[3]);
+    }
+
+    void goHome() {
+        navigated_ = false;
+        window_.changed();
     }
 
     // The camera that pictures use: nullptr (the world's own) until the user moves it.

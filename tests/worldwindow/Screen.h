@@ -260,6 +260,31 @@ public:
         xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&motion));
         xcb_flush(connection_);
     }
+    // A press of the key that gives keysym (the first of its key), sent as the display would;
+    // false when no key gives it.
+    bool pressKey(xcb_window_t window, xcb_keysym_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const int keys = setup->max_keycode - setup->min_keycode + 1;
+        auto* mapping = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<std::uint8_t>(keys)),
+            nullptr);
+        if (!mapping) return false;
+        const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+        int found = -1;
+        for (int key = 0; key < keys && found < 0; ++key)
+            if (symbols[key * mapping->keysyms_per_keycode] == keysym) found = setup->min_keycode + key;
+        std::free(mapping);
+        if (found < 0) return false;
+        xcb_key_press_event_t press{};
+        press.response_type = XCB_KEY_PRESS;
+        press.detail = static_cast<xcb_keycode_t>(found);
+        press.event = window;
+        press.root = root_;
+        press.same_screen = 1;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&press));
+        xcb_flush(connection_);
+        return true;
+    }
     // A notch of the wheel away from the user (toward, when not away).
     void wheel(xcb_window_t window, bool away) {
         xcb_button_press_event_t press{};

@@ -227,7 +227,7 @@ TEST_F(LiveWindow, KeepsTheSizeTheUserGaveItAcrossPicksAndShows) {
     EXPECT_EQ(shown.height, 260);
 }
 
-TEST_F(LiveWindow, DragsAndTheWheelMoveTheCameraAsTheViewersMovesDo) {
+TEST_F(LiveWindow, DragsTheWheelAndHomeMoveTheCameraAsTheViewersMovesDo) {
     Module module = pickedModule();
     const xcb_window_t window = showing(module.get());
     ASSERT_NE(window, 0u);
@@ -257,6 +257,10 @@ TEST_F(LiveWindow, DragsAndTheWheelMoveTheCameraAsTheViewersMovesDo) {
         EXPECT_EQ(screen::differing(after, picture(module.get(), after.width, after.height)), 0) << move.what;
         before = after;
     }
+    // Home, on the keyboard, takes the camera back to where the world put it.
+    ASSERT_TRUE(server_->pressKey(window, 0xff50)) << "no key gives Home";
+    EXPECT_TRUE(screen::Server::waitUntil([&] { return screen::differing(server_->grab(window), home) == 0; }))
+        << "Home did not take the camera home";
 }
 
 TEST_F(LiveWindow, WithoutADisplayNothingShowsAndNothingFails) {
