@@ -5,7 +5,7 @@
 // reports bytes per second and the peak memory of one load (growth of ru_maxrss in a
 // fresh process that makes just that load).
 #include "description/Markup.h"
-#include "host/ModuleLibrary.h"
+#include "host/core/ModuleLibrary.h"
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
 

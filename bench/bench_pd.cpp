@@ -16,7 +16,7 @@
 //                  end of each pick (the description, the bindings, `ready`) among it
 //
 //   build/bin/bench_pd [VALUES]
-#include "host/Host.h"
+#include "host/core/Host.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 //                           and world load included) and bare_fps (drawing alone)
 #include "BareCoin.h"
 #include "WorldCamera.h"
-#include "host/Offline.h"
+#include "host/frames/Offline.h"
 
 #include <Inventor/SbRotation.h>
 #include <Inventor/SbVec3f.h>

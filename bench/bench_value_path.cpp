@@ -15,8 +15,8 @@
 //                       panels and the embedding API do for each value)
 //   BM_SendByName       HostSession::send by the module's name (a script's `send` line)
 //   BM_OscToScene       an OSC packet "/m/robot_left_elbow" i V through the decoder and router
-#include "host/Host.h"
-#include "host/LiveOsc.h"
+#include "host/core/Host.h"
+#include "host/osc/LiveOsc.h"
 
 #include <Inventor/SbRotation.h>
 #include <Inventor/SbVec3f.h>

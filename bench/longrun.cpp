@@ -5,7 +5,7 @@
 // getrusage, the heap in use from mallinfo2) and exits 1 when memory does not stay flat.
 //
 //   longrun [--values N] [--picks N] [--library PATH] [--world PATH] [--compressed PATH]
-#include "host/Host.h"
+#include "host/core/Host.h"
 
 #include "platform/worldviewer/WorldViewer.h"
 

@@ -2,7 +2,7 @@
 // the module's loader (in the real module library), checking what each promises.
 #include "description/Markup.h"
 #include "fuzz/Scratch.h"
-#include "host/ModuleLibrary.h"
+#include "host/core/ModuleLibrary.h"
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
 

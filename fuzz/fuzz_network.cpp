@@ -8,7 +8,7 @@
 // With the real module library loaded, "Marionette" modules read their content (which
 // reads the description beside their saved world path); with MARIONETTE_FUZZ_BARE=1 the
 // library is not loaded, and only the host's own value sources are known types.
-#include "host/ModuleLibrary.h"
+#include "host/core/ModuleLibrary.h"
 #include "platform/host/JHost.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // into a real network, a Marionette of the real module library with the robot world
 // picked in its viewer window, so values that get through turn joints and switch
 // behaviours. Every datagram leaves the counts adding up.
-#include "host/Host.h"
-#include "host/LiveOsc.h"
+#include "host/core/Host.h"
+#include "host/osc/LiveOsc.h"
 
 #include <cstdint>
 #include <cstdio>

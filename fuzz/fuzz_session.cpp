@@ -18,7 +18,7 @@
 //     held to 96 x 96, so a picture at the window's size stays small (and quick) too.
 // The saved networks are removed before each input, so an input's result depends on it
 // alone (and on the scene time, which only moves on). The scratch folder goes at exit.
-#include "host/Host.h"
+#include "host/core/Host.h"
 
 #include "platform/toolkit/AfxDriver.h"
 

@@ -2,7 +2,7 @@
 // library, the host's main window, a network), one module of its network a Marionette.
 #include "host/embed/marionette_embed.h"
 
-#include "host/Host.h"
+#include "host/core/Host.h"
 #include "platform/host/JHost.h"
 #include "platform/host/WholeFile.h"
 #include "platform/toolkit/AfxDriver.h"

@@ -1,7 +1,7 @@
 // loadHumanoid in the real module library, loaded by the host's loader: description
 // paths, joint entries, what a load writes and leaves, limits, and hostile files.
 #include "TempDir.h"
-#include "host/ModuleLibrary.h"
+#include "host/core/ModuleLibrary.h"
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
 

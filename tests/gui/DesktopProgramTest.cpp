@@ -4,8 +4,8 @@
 // guitest::screenshotFolder() names.
 #include "GuiSupport.h"
 
-#include "host/DesktopPanel.h"
-#include "host/LiveOsc.h"
+#include "host/desktop/DesktopPanel.h"
+#include "host/osc/LiveOsc.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QAction>

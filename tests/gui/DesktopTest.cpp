@@ -398,7 +398,7 @@ TEST_F(Desktop, TheLiveRunShowsItsViewersOnTheDesktop) {
                                       " --gui --open --osc-port 0 --duration 1.5",
                                   &output);
     if (output.find("gave the desktop no turn") != std::string::npos)
-        GTEST_SKIP() << "the live loop doesn't call desktopTurn (host/DesktopTurn.h) yet";
+        GTEST_SKIP() << "the live loop doesn't call desktopTurn (host/live/DesktopTurn.h) yet";
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("opened 'robot' with " + robot + " (16 joints bound)"), std::string::npos)
         << output;

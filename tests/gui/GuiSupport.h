@@ -5,7 +5,7 @@
 // their loops; and screenshots.
 #pragma once
 
-#include "host/Gui.h"
+#include "host/desktop/Gui.h"
 #include "support/Support.h"
 
 #include <QApplication>

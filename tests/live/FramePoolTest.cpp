@@ -1,6 +1,6 @@
 // The pool that encodes and writes frames off the host thread, with sinks of the tests'
 // own where a sink must be slow or fail on purpose, and with the real PNG files.
-#include "host/FramePool.h"
+#include "host/frames/FramePool.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // OSC packets read by liblo and routed into a real network: the robot world loaded by
 // the real module library in its viewer window, every value checked by the call that
 // reaches the viewer control, against what the session's `send` gives for the same value.
-#include "host/LiveOsc.h"
+#include "host/osc/LiveOsc.h"
 #include "OscPackets.h"
 #include "support/Support.h"
 

@@ -1,7 +1,7 @@
 // The live run's steps driven one by one, in process, with a source of values of the
 // test's own plugged into its turn as another input (a web panel, say) plugs in.
-#include "host/Host.h"
-#include "host/Live.h"
+#include "host/core/Host.h"
+#include "host/live/Live.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The web panel's own pieces: the token's comparison and making, what counts as loopback,
 // the JPEG encoder and the page compiled in. The panel over real sockets and in a real
 // browser is in tests/web.
-#include "host/Jpeg.h"
-#include "host/LivePanel.h"
-#include "host/PanelPage.h"
-#include "host/WebPanel.h"
+#include "host/frames/Jpeg.h"
+#include "host/live/LivePanel.h"
+#include "host/panel/PanelPage.h"
+#include "host/panel/WebPanel.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // behind it: after a first few values, 10,000 more through each cost no allocation (the
 // process's allocator counts), and a source that holds an input never reaches a module
 // that is gone or a network that was replaced.
-#include "host/LiveOsc.h"
+#include "host/osc/LiveOsc.h"
 #include "OscPackets.h"
-#include "host/LivePanel.h"
-#include "host/Take.h"
+#include "host/live/LivePanel.h"
+#include "host/takes/Take.h"
 #include "support/Allocations.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The module library loaded and unloaded many times in one process, as a host does when a
 // user reloads it, with modules made, used (a window opened, a world picked, values sent)
 // and destroyed in between. Its own program: nothing else here may hold the library.
-#include "host/ModuleLibrary.h"
+#include "host/core/ModuleLibrary.h"
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
 #include "platform/toolkit/AfxDriver.h"

@@ -3,7 +3,7 @@
 // user does.
 #pragma once
 
-#include "host/Host.h"
+#include "host/core/Host.h"
 #include "module/Inspect.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 // Takes as people use them: the real program recording a live run driven by liblo's
 // oscsend, the take played again, offline frames and videos checked with FFmpeg's own
 // ffprobe and ffmpeg, runs cut short by signals, and the inputs that must fail cleanly.
-#include "host/Progress.h"
-#include "host/Take.h"
+#include "host/frames/Progress.h"
+#include "host/takes/Take.h"
 #include "module/Inspect.h"
 #include "live/LiveChild.h"
 #include "support/Support.h"

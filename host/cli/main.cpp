@@ -1,0 +1,262 @@
+// marionette-host: the host program. It loads the module library, makes modules by
+// cloning the registered types, and lets a person (or a script) use them.
+#include "host/cli/DesktopLibrary.h"
+#include "host/desktop/Gui.h"
+#include "host/core/Host.h"
+#include "host/live/Live.h"
+#include "host/frames/Offline.h"
+
+#include "platform/host/JHost.h"
+#include "platform/host/WholeFile.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+
+// Exit codes: 0 success, 1 a run-time failure (said with its reason), 2 a usage error.
+// Every message starts with the program's name.
+namespace {
+constexpr int usageError = 2;
+constexpr int failed = 1;
+
+// The desktop library, loaded for a command that shows windows; nullptr, with why said
+// after `what` on standard error, when there is none.
+const DesktopEntries* loadDesktop(DesktopLibrary& desktop, const std::string& what) {
+    const DesktopEntries* entries = desktop.load();
+    if (!entries) std::cerr << "marionette-host: " << what << ": " << desktop.error() << '\n';
+    return entries;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"marionette-host: loads the Marionette module library and runs it", "marionette-host"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "marionette-host " MARIONETTE_VERSION);
+    std::string library;
+    app.add_option("--library", library, "the module library (default: the one installed beside)");
+
+    auto* types = app.add_subcommand("types", "list the module types that the library registers");
+
+    std::string faceOut, faceWorld;
+    auto* face = app.add_subcommand("face", "draw a module's face as an SVG file");
+    face->add_option("-o,--output", faceOut, "the SVG file to write")->required();
+    face->add_option("--world", faceWorld, "a world whose description gives the joints");
+
+    std::string portsWorld;
+    bool portsJson = false;
+    auto* ports = app.add_subcommand("ports", "print the inputs that a world's description gives");
+    ports->add_option("WORLD", portsWorld, "the world file")->required();
+    ports->add_flag("--json", portsJson, "print one JSON object");
+
+    std::string script;
+    bool trace = false;
+    auto* run = app.add_subcommand("run", "play a session script");
+    run->add_option("SCRIPT", script, "the session script")->required();
+    run->add_flag("--trace", trace, "print every call that reaches a viewer control");
+    bool gui = false, exitAfter = false;
+    run->add_flag("--gui", gui, "show the windows on the desktop and keep them open until the main window is closed");
+    run->add_flag("--exit", exitAfter, "with --gui: end once the script is played");
+    OfflineOptions offline;
+    run->add_option("--frames", offline.frames.framesDir, "render offline: each viewer's frames into this folder");
+    run->add_option("--video", offline.frames.video, "render offline: each viewer's frames into this H.264 MP4 file");
+    auto* runFps = run->add_option("--fps", offline.frames.fps, "offline frames a second of scene time (default 25)");
+    std::vector<int> runSize;
+    auto* runSizeOption = run->add_option("--size", runSize, "offline frame size: WIDTH HEIGHT (default 640 480)")->expected(2);
+    auto* runSequence = run->add_flag("--sequence", offline.frames.sequence, "offline: numbered frames NAME-000000.png, ... (frame k at k/fps s)");
+    auto* runQuiet = run->add_flag("--quiet", offline.quiet, "offline: no progress on standard error");
+
+    LiveOptions live;
+    auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
+    liveCommand->add_option("NETWORK", live.network, "a saved network, or a world (one module named after it)")->required();
+    // An empty address would listen on every interface, an empty port on any port.
+    const CLI::Validator nonEmpty(
+        [](std::string& value) { return value.empty() ? std::string("an empty value names nothing") : std::string(); },
+        "", "non-empty");
+    liveCommand->add_option("--osc-port", live.oscPort, "the UDP port to listen on")->required()->check(nonEmpty);
+    liveCommand->add_option("--osc-host", live.oscHost, "the address to listen on (default 127.0.0.1)")
+        ->check(nonEmpty);
+    auto* openFlag = liveCommand->add_flag("--open", live.open, "open every module and pick its saved world");
+    auto* windowsFlag = liveCommand->add_flag("--windows", live.windows,
+        "with --open: show each viewer live in a window of its world process's own on the display (DISPLAY)")
+        ->needs(openFlag);
+    liveCommand->add_option("--frames", live.framesDir, "write each viewer's frames into this folder");
+    liveCommand->add_option("--video", live.video, "write each viewer's frames into this H.264 MP4 file as the run goes");
+    liveCommand->add_option("--record", live.record, "record the run as a session script that replays it (a take)");
+    liveCommand->add_flag("--sequence", live.sequence, "keep numbered frames instead of replacing one");
+    liveCommand->add_option("--fps", live.fps, "frames a second (default 25)")->check(CLI::Range(0.1, 240.0));
+    std::vector<int> size;
+    liveCommand->add_option("--size", size, "frame size: WIDTH HEIGHT")->expected(2);
+    liveCommand->add_flag("--trace", live.trace, "print every call that reaches a viewer control");
+    liveCommand->add_option("--duration", live.duration, "stop after this many seconds (0: on a signal)");
+    auto* httpOption = liveCommand->add_option("--http", live.httpPort, "serve the web panel on this TCP port (0: any free port)")
+        ->check(CLI::Range(0, 65535));
+    liveCommand->add_option("--http-host", live.httpHost, "the panel's address (default 127.0.0.1; elsewhere a token is needed)")
+        ->needs(httpOption)->check(nonEmpty);
+    liveCommand->add_option("--http-token", live.httpToken, "the token every request must carry (default: none on loopback, a new one elsewhere)")
+        ->needs(httpOption);
+    auto* certOption = liveCommand->add_option("--http-cert", live.httpCert, "serve the panel over HTTPS with this certificate (PEM)")
+        ->needs(httpOption);
+    auto* keyOption = liveCommand->add_option("--http-key", live.httpKey, "the certificate's private key (PEM)")
+        ->needs(httpOption);
+    certOption->needs(keyOption);
+    keyOption->needs(certOption);
+    bool liveGui = false;
+    liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run")
+        ->excludes(windowsFlag);
+
+    std::string desktopFile;
+    auto* desktopCommand = app.add_subcommand("desktop", "the desktop program: figures, their panels and their viewers, with the mouse");
+    desktopCommand->add_option("FILE", desktopFile, "a saved network, or a world (.wrl, .wrz, .gz) to make a figure of");
+    desktopCommand->add_flag("--trace", trace, "print every call that reaches a viewer control");
+
+    // What the process that reads and draws each world may take (platform/worldprocess).
+    worldviewer::Limits worldLimits;
+    double worldMemoryMiB = 0, worldFileMiB = 512;
+    for (CLI::App* command : {run, liveCommand, desktopCommand}) {
+        command->add_option("--world-seconds", worldLimits.readSeconds,
+                            "time a world may take to be read, and each picture (default 20)")
+            ->check(CLI::Range(0.1, 3600.0));
+        command->add_option("--world-memory", worldMemoryMiB,
+                            "MiB a world may take (default: a quarter of the memory, at most 4096)")
+            ->check(CLI::Range(16.0, 1048576.0));
+        command->add_option("--world-file-size", worldFileMiB,
+                            "MiB a world file, or what its gzip data inflates to, may hold (default 512)")
+            ->check(CLI::Range(0.001, 65536.0));
+    }
+
+    // No command, or an unknown one, gets a plain word, not the parser's "a subcommand is
+    // required".
+    bool commandGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--library") {
+            ++i;
+            continue;
+        }
+        if (word.rfind("-", 0) == 0) continue;
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(word);
+        if (!known) {
+            std::cerr << "marionette-host: unknown command '" << word << "'\n" << app.help();
+            return usageError;
+        }
+        commandGiven = true;
+        break;
+    }
+    const auto wantsHelpOrVersion = [&] {
+        for (int i = 1; i < argc; ++i)
+            if (std::string word = argv[i]; word == "-h" || word == "--help" || word == "--version")
+                return true;
+        return false;
+    };
+    if (!commandGiven && !wantsHelpOrVersion()) {
+        std::cerr << "marionette-host: no command given\n" << app.help();
+        return usageError;
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help or --version, on standard output
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "marionette-host: " << e.what() << "\n"
+                  << "Run 'marionette-host --help' (or 'marionette-host COMMAND --help') for more.\n";
+        return usageError;
+    }
+
+    worldLimits.workSeconds = worldLimits.readSeconds;
+    worldLimits.memoryBytes = static_cast<std::uint64_t>(worldMemoryMiB * (1 << 20));
+    worldLimits.fileBytes = static_cast<std::uint64_t>(worldFileMiB * (1 << 20));
+    worldviewer::setLimits(worldLimits);
+
+    if (liveCommand->parsed()) {
+        live.library = library;
+        if (size.size() == 2) {
+            live.width = size[0];
+            live.height = size[1];
+        }
+        if (const std::string wrong = checkLiveOptions(live); !wrong.empty()) {
+            std::cerr << "marionette-host: live: " << wrong << '\n';
+            return usageError;
+        }
+        if (liveGui) {
+            DesktopLibrary desktop;
+            const DesktopEntries* entries = loadDesktop(desktop, "--gui (without it the run is headless)");
+            if (!entries) return failed;
+            return entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
+        }
+        return runLive(live, std::cout, std::cerr);
+    }
+
+    if (run->parsed()) {
+        const bool rendering = !offline.frames.framesDir.empty() || !offline.frames.video.empty();
+        for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet})
+            if (option->count() && !rendering) {
+                std::cerr << "marionette-host: run: " << option->get_name()
+                          << " goes with --frames or --video\n";
+                return usageError;
+            }
+        if (rendering && gui) {
+            std::cerr << "marionette-host: run: --frames and --video render offline, without --gui\n";
+            return usageError;
+        }
+        if (rendering) {
+            offline.library = library;
+            offline.script = script;
+            offline.trace = trace;
+            if (runSize.size() == 2) {
+                offline.frames.width = runSize[0];
+                offline.frames.height = runSize[1];
+            }
+            return runOffline(offline, std::cout, std::cerr);
+        }
+    }
+
+    if (desktopCommand->parsed() || (run->parsed() && gui)) {
+        const bool program = desktopCommand->parsed();
+        DesktopLibrary desktop;
+        const DesktopEntries* entries =
+            loadDesktop(desktop, program ? "desktop" : "--gui (without it the session runs headless)");
+        if (!entries) return failed;
+        DesktopRunOptions options;
+        options.library = library;
+        options.script = script;  // each is empty unless its command was given
+        options.file = desktopFile;
+        options.trace = trace;
+        options.exitAfter = exitAfter;
+        options.desktopProgram = program;
+        return entries->runDesktop(options, argv[0], std::cout, std::cerr);
+    }
+    if (exitAfter && !gui) {
+        std::cerr << "marionette-host: --exit goes with --gui\n";
+        return usageError;
+    }
+
+    try {
+        HostSession session({library, trace}, std::cout, std::cerr);
+        if (types->parsed()) {
+            for (const std::string& name : JRegistry::instance().names()) std::cout << name << '\n';
+            return 0;
+        }
+        if (run->parsed()) {
+            session.runScript(script);
+            return 0;
+        }
+        const std::string world = face->parsed() ? faceWorld : portsWorld;
+        JModuleObj* module = session.network().addModule("Marionette", "m");
+        if (!module) throw SessionError("the module library registers no Marionette type");
+        if (!world.empty()) session.readDescription("m", world);
+        if (ports->parsed()) {
+            printPorts(*module, session.inspector(), std::cout, portsJson);
+            return 0;
+        }
+        const std::string problem = wholefile::write(faceOut, drawFace(*module));
+        if (!problem.empty()) throw SessionError("can't write '" + faceOut + "': " + problem);
+        return 0;
+    } catch (const std::exception& e) {  // SessionError among them
+        std::cerr << "marionette-host: " << e.what() << '\n';
+        return failed;
+    }
+}

@@ -1,0 +1,481 @@
+#include "host/core/Host.h"
+
+#include "platform/host/WholeFile.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+
+int toInt(const std::string& word, const char* what) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        throw SessionError(std::string("expected ") + what + ", found '" + word + "'");
+    return static_cast<int>(value);
+}
+
+double toSeconds(const std::string& word) {
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !std::isfinite(value) || value < 0)
+        throw SessionError("expected a number of seconds (0 or more), found '" + word + "'");
+    return value;
+}
+
+std::string resolve(const std::string& path, const std::string& baseDir) {
+    if (path.empty() || path[0] == '/' || baseDir.empty()) return path;
+    return (std::filesystem::path(baseDir) / path).lexically_normal().string();
+}
+
+}  // namespace
+
+std::vector<std::string> splitWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                const char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) {
+                    word += line[i++];
+                    continue;
+                }
+                word += c;
+            }
+            if (!closed) throw SessionError("a quoted word is not closed");
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                word += line[i++];
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string quoteWord(const std::string& word) {
+    if (!word.empty() && word[0] != '"' && word[0] != '#' &&
+        word.find_first_of(" \t\r\"\\") == std::string::npos)
+        return word;
+    std::string quoted = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+HostSession::HostSession(Options options, std::ostream& out, std::ostream& err)
+    : options_(std::move(options)), out_(out), err_(err) {
+    const std::string path =
+        options_.libraryPath.empty() ? ModuleLibrary::defaultPath() : options_.libraryPath;
+    if (!library_.load(path)) throw SessionError(library_.error());
+    if (auto find = reinterpret_cast<MarionetteInspectorFunction>(
+            library_.symbol("marionetteInspector")))
+        inspector_ = find();
+
+    std::ostream* messages = options_.trace ? &out_ : &err_;
+    afxdriver::setMessageBoxSink([this, messages](const afxdriver::MessageBoxRecord& box) {
+        ++messagesShown_;
+        *messages << "message \"" << box.text << "\"" << std::endl;
+    });
+    if (options_.trace)
+        worldviewer::setTraceSink([this](const std::string& line) { out_ << line << '\n'; });
+
+    // The host's own window: the owner of the windows that modules open.
+    main_ = std::make_unique<CWnd>();
+    main_->CreateTopLevel("Marionette host", CRect(0, 0, 800, 600));
+    main_->ShowWindow(SW_SHOWNORMAL);
+    main_->SetActiveWindow();
+    network_ = std::make_unique<JNetwork>();
+}
+
+HostSession::~HostSession() {
+    worldviewer::setTraceSink({});
+    afxdriver::setMessageBoxSink({});
+    network_.reset();
+    main_.reset();
+    library_.unload();
+}
+
+JModuleObj& HostSession::module(const std::string& name) {
+    JModuleObj* found = network_->module(name);
+    if (!found) throw SessionError("no module named '" + name + "'");
+    return *found;
+}
+
+HWND HostSession::windowOf(const std::string& name) const {
+    JModuleObj* found = network_->module(name);
+    MarionetteViewerState state{};
+    if (!found || !inspector_ || !inspector_->viewer(found, &state)) return nullptr;
+    return afxdriver::isWindow(state.window) ? state.window : nullptr;
+}
+
+int HostSession::inputIndex(JModuleObj& target, const std::string& input) {
+    if (!input.empty() && (std::isdigit(static_cast<unsigned char>(input[0])) || input[0] == '-')) {
+        const int n = toInt(input, "an input number");
+        if (n < 0 || n >= target.inputCount)
+            throw SessionError("no input " + input + " (the module has " +
+                               std::to_string(target.inputCount) + ")");
+        return n;
+    }
+    for (int n = 0; n < target.inputCount; ++n) {
+        const JString tag = target.inputTag(n);
+        if (!tag.isNull() && input == static_cast<const char*>(tag)) return n;
+    }
+    throw SessionError("no input labelled '" + input + "'");
+}
+
+bool labelReads(std::string_view label, std::string_view given) {
+    if (label.size() != given.size()) return false;
+    for (std::size_t i = 0; i < label.size(); ++i)
+        if (label[i] != given[i] && !(given[i] == '_' && label[i] == ' ')) return false;
+    return true;
+}
+
+int inputLabelled(JModuleObj& module, std::string_view given) {
+    for (int n = 0; n < module.inputCount; ++n) {
+        const JString tag = module.inputTag(n);
+        if (!tag.isNull() && labelReads(static_cast<const char*>(tag), given)) return n;
+    }
+    return -1;
+}
+
+HostSession::Input HostSession::input(const std::string& name, int index) {
+    Input made;
+    made.name_ = name;
+    made.index_ = index;
+    bind(made);
+    return made;
+}
+
+void HostSession::bind(Input& input) {
+    JModuleObj& target = module(input.name_);
+    input.target_ = network_->input(&target, input.index_);
+    if (!input.target_.module)
+        throw SessionError("no input " + std::to_string(input.index_) + " on '" + input.name_ + "'");
+}
+
+void HostSession::send(Input& input, int value) {
+    if (!network_->current(input.target_)) bind(input);  // the network changed since
+    if (!network_->send(input.target_, value))
+        throw SessionError("no input " + std::to_string(input.index_) + " on '" + input.name_ + "'");
+    tell(input.name_, input.index_, value);
+}
+
+void HostSession::send(const std::string& name, int input, int value) {
+    JModuleObj& target = module(name);
+    if (!network_->send(&target, input, value))
+        throw SessionError("no input " + std::to_string(input) + " on '" + name + "'");
+    tell(name, input, value);
+}
+
+void HostSession::tell(const std::string& name, int input, int value) {
+    // By index, with no copy (a value costs no allocation): a listener may add listeners
+    // while it is told, and one removed meanwhile is only emptied until the round ends.
+    struct Telling {
+        HostSession& s;
+        explicit Telling(HostSession& session) : s(session) { ++s.telling_; }
+        ~Telling() {
+            if (--s.telling_ == 0)
+                std::erase_if(s.valueListeners_, [](const auto& entry) { return !entry.second; });
+        }
+    } telling(*this);  // also when a listener throws
+    for (std::size_t i = 0; i < valueListeners_.size(); ++i)
+        if (valueListeners_[i].second) valueListeners_[i].second(name, input, value);
+}
+
+HostSession::Input* InputTable::find(std::string_view text) {
+    if (version_ != session_.portsVersion()) {
+        inputs_.clear();
+        version_ = session_.portsVersion();
+        return nullptr;
+    }
+    const auto found = inputs_.find(text);
+    return found == inputs_.end() ? nullptr : &found->second;
+}
+
+HostSession::Input& InputTable::add(std::string_view text, HostSession::Input input) {
+    if (version_ != session_.portsVersion() || inputs_.size() >= most_) inputs_.clear();
+    version_ = session_.portsVersion();
+    return inputs_.insert_or_assign(std::string(text), std::move(input)).first->second;
+}
+
+int HostSession::addValueListener(ValueListener listener) {
+    valueListeners_.emplace_back(++nextListener_, std::move(listener));
+    return nextListener_;
+}
+
+void HostSession::removeValueListener(int id) {
+    for (auto& entry : valueListeners_)
+        if (entry.first == id) entry.second = nullptr;
+    if (telling_ == 0)
+        std::erase_if(valueListeners_, [](const auto& entry) { return !entry.second; });
+}
+
+void HostSession::open(const std::string& name) {
+    portsMayHaveChanged();
+    module(name).open();
+    network_->prune();
+    if (actionListener_) actionListener_({"open", name});
+}
+
+void HostSession::setActionListener(ActionListener listener) { actionListener_ = std::move(listener); }
+void HostSession::setClockListener(ClockListener listener) { clockListener_ = std::move(listener); }
+
+std::int64_t HostSession::clockNow() { return std::llround(worldviewer::time() * 1e9); }
+
+void HostSession::advance(double seconds) {
+    const std::int64_t from = clockNow();
+    if (!(seconds >= 0) || seconds + static_cast<double>(from) / 1e9 > clockEnd)
+        throw SessionError("the scene clock goes up to " + std::to_string(std::lround(clockEnd)) +
+                           " seconds");
+    const std::int64_t to = from + std::llround(seconds * 1e9);
+    if (clockListener_) clockListener_(from, to);
+    worldviewer::setTime(static_cast<double>(to) / 1e9);
+}
+
+void HostSession::pick(const std::string& name, const std::string& path) {
+    module(name);
+    portsMayHaveChanged();
+    HWND window = windowOf(name);
+    if (!window) throw SessionError("'" + name + "' has no viewer window (open it first)");
+    if (path.empty())
+        afxdriver::queueFileDialogAnswer(std::nullopt);
+    else
+        afxdriver::queueFileDialogAnswer(path);
+    afxdriver::click(window, marionette::openButtonId);
+    const std::string outcome = afxdriver::lastFileDialogOutcome();
+    const bool refused = outcome.rfind("refused", 0) == 0;
+    // A take shows its performance only in the world it was played in.
+    if (refused && take_) throw SessionError("can't pick the world: " + outcome.substr(8));
+    if (refused) err_ << "file dialog: " << outcome << std::endl;
+    // The module's ports follow the world just picked; links to inputs that are gone go.
+    // (Values may have come while the file dialog waited: labels are found anew after it too.)
+    portsMayHaveChanged();
+    network_->prune();
+    if (actionListener_ && !refused) actionListener_({"pick", name, path.empty() ? "cancel" : path});
+}
+
+IWorldImage* HostSession::worldImage(const std::string& name) {
+    for (HWND child : afxdriver::childrenOf(windowOf(name))) {
+        IUnknown* control = afxdriver::controlOf(child);
+        void* image = nullptr;
+        if (control && SUCCEEDED(control->QueryInterface(IID_IWorldImage, &image)) && image)
+            return static_cast<IWorldImage*>(image);
+    }
+    return nullptr;
+}
+
+void HostSession::snapshot(const std::string& name, const std::string& file, int width,
+                           int height) {
+    if (!windowOf(name)) throw SessionError("'" + name + "' has no viewer window (open it first)");
+    const ComRef<IWorldImage> pictures(worldImage(name));
+    if (!pictures) throw SessionError("the viewer of '" + name + "' can't take pictures");
+    if (width <= 0 || height <= 0) viewerSize(name, &width, &height);
+    std::string error;
+    const HRESULT hr = pictures->WritePng(file.c_str(), width, height, &error);
+    if (FAILED(hr)) throw SessionError("can't write '" + file + "': " + error);
+}
+
+void HostSession::viewerSize(const std::string& name, int* width, int* height) {
+    *width = *height = 0;
+    const HWND window = viewerWindow(name);
+    for (HWND child : afxdriver::childrenOf(window))
+        if (afxdriver::controlOf(child)) {
+            const CRect rect = afxdriver::windowRect(child);
+            *width = rect.Width();
+            *height = rect.Height();
+        }
+}
+
+void HostSession::readDescription(const std::string& name, const std::string& world) {
+    JModuleObj& target = module(name);
+    const bool read = inspector_ && inspector_->loadHumanoid(&target, world.c_str());
+    portsMayHaveChanged();
+    if (!read) throw SessionError("'" + name + "' is not a Marionette module");
+    MarionetteState state{};
+    inspector_->state(&target, &state);
+    const std::string status = inspector_->descriptionStatus(world.c_str());
+    const std::string path = inspector_->descriptionPath(world.c_str());
+    if (status != "OK") {
+        // The module says only that it found nothing; the refusal of the file says why.
+        std::string why;
+        const int fd = wholefile::openBounded(path, wholefile::largestDescription, &why);
+        if (fd >= 0) close(fd);
+        err_ << "marionette-host: description '" << path << "': " << status
+             << (why.empty() ? "" : "; " + why) << std::endl;
+    }
+    else if (state.inputCount != state.jointCount)
+        err_ << "marionette-host: description '" << path << "': no <humanoid> element" << std::endl;
+}
+
+void HostSession::loadNetwork(const std::string& path) {
+    auto loaded = std::make_unique<JNetwork>();
+    try {
+        loaded->load(path);
+    } catch (const JFormatError& e) {
+        throw SessionError(e.what());
+    }
+    network_ = std::move(loaded);
+    portsMayHaveChanged();
+}
+
+HWND HostSession::viewerWindow(const std::string& name) {
+    module(name);
+    HWND window = windowOf(name);
+    if (!window) throw SessionError("'" + name + "' has no viewer window (open it first)");
+    return window;
+}
+
+const std::vector<SessionCommand>& HostSession::commands() {
+    using Words = std::vector<std::string>;
+    // In the order the README's table lists them.
+    static const std::vector<SessionCommand> table = {
+        {"new", 1, 1, "new NAME", "makes a `Marionette` module (by cloning the registered type)",
+         [](HostSession& s, const Words& w, const std::string&) {
+             if (s.network_->module(w[1])) throw SessionError("a module named '" + w[1] + "' exists");
+             if (!s.network_->addModule("Marionette", w[1]))
+                 throw SessionError("can't make a Marionette module");
+         }},
+        {"clone", 2, 2, "clone NAME NEWNAME", "copies a module under a new name",
+         [](HostSession& s, const Words& w, const std::string&) {
+             std::unique_ptr<JObject> copy(s.module(w[1]).clone());
+             auto* made = dynamic_cast<JModuleObj*>(copy.get());
+             if (!made || s.network_->module(w[2]))
+                 throw SessionError("can't clone '" + w[1] + "' as '" + w[2] + "'");
+             copy.release();
+             s.network_->adopt(std::unique_ptr<JModuleObj>(made), w[2]);
+         }},
+        {"delete", 1, 1, "delete NAME", "destroys a module",
+         [](HostSession& s, const Words& w, const std::string&) {
+             s.module(w[1]);
+             s.network_->removeModule(w[1]);
+         }},
+        {"open", 1, 1, "open NAME", "the host's request to open the module: shows its \"3D Viewer\" window",
+         [](HostSession& s, const Words& w, const std::string&) { s.open(w[1]); }},
+        {"pick", 2, 2, "pick NAME PATH|cancel",
+         "clicks the file-open button and chooses PATH in the file dialog, or cancels it",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             s.pick(w[1], w[2] == "cancel" ? std::string() : resolve(w[2], baseDir));
+         }},
+        {"type", 2, 2, "type NAME TEXT", "types TEXT into the window's path field",
+         [](HostSession& s, const Words& w, const std::string&) {
+             afxdriver::typeText(s.viewerWindow(w[1]), marionette::pathFieldId, w[2]);
+         }},
+        {"confirm", 1, 1, "confirm NAME", "confirms the window (its OK button, or Enter)",
+         [](HostSession& s, const Words& w, const std::string&) {
+             afxdriver::command(s.viewerWindow(w[1]), IDOK);
+         }},
+        {"close", 1, 1, "close NAME", "closes the window (its close box, or Escape)",
+         [](HostSession& s, const Words& w, const std::string&) {
+             afxdriver::command(s.viewerWindow(w[1]), IDCANCEL);
+         }},
+        {"resize", 3, 3, "resize NAME WIDTH HEIGHT", "gives the window a new size, as the window system does",
+         [](HostSession& s, const Words& w, const std::string&) {
+             HWND window = s.viewerWindow(w[1]);
+             afxdriver::resize(window, toInt(w[2], "a width"), toInt(w[3], "a height"));
+         }},
+        {"send", 3, 3, "send NAME INPUT VALUE",
+         "delivers an integer on an input (a number, or its label in quotes) through a link",
+         [](HostSession& s, const Words& w, const std::string&) {
+             JModuleObj& target = s.module(w[1]);
+             s.send(w[1], s.inputIndex(target, w[2]), toInt(w[3], "an integer value"));
+         }},
+        {"advance", 1, 1, "advance SECONDS",
+         "moves the scene's time on (time moves only here, so a run is repeatable)",
+         [](HostSession& s, const Words& w, const std::string&) { s.advance(toSeconds(w[1])); }},
+        {"take", 0, 0, "take",
+         "marks a recorded take: a world it can't pick, or a last line cut short, is an error",
+         [](HostSession& s, const Words&, const std::string&) { s.take_ = true; }},
+        {"snapshot", 2, 4, "snapshot NAME FILE.png [WIDTH HEIGHT]", "writes what the module's viewer shows",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             if (w.size() == 4) throw SessionError("usage: snapshot NAME FILE.png [WIDTH HEIGHT]");
+             int width = 0, height = 0;
+             if (w.size() == 5) {
+                 width = toInt(w[3], "a width");
+                 height = toInt(w[4], "a height");
+                 if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+                     throw SessionError("a picture is 1 to 8192 pixels wide and high");
+             }
+             s.snapshot(w[1], resolve(w[2], baseDir), width, height);
+         }},
+        {"ports", 1, 1, "ports NAME", "prints the module's inputs as the `ports` command does",
+         [](HostSession& s, const Words& w, const std::string&) {
+             printPorts(s.module(w[1]), s.inspector_, s.out_, false);
+         }},
+        {"save", 1, 1, "save FILE", "saves the network",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             try {
+                 s.network_->save(resolve(w[1], baseDir));
+             } catch (const JSaveError& e) {
+                 throw SessionError(e.what());
+             }
+         }},
+        {"load", 1, 1, "load FILE", "reads a saved network back, in place of the one there is",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             s.loadNetwork(resolve(w[1], baseDir));
+         }},
+    };
+    return table;
+}
+
+void HostSession::runLine(const std::string& line, const std::string& baseDir) {
+    const std::vector<std::string> words = splitWords(line);
+    if (words.empty() || words[0][0] == '#') return;
+    for (const SessionCommand& command : commands()) {
+        if (words[0] != command.name) continue;
+        const std::size_t arguments = words.size() - 1;
+        if (arguments < command.least || arguments > command.most)
+            throw SessionError(std::string("usage: ") + command.usage);
+        if (words[0] != "send" && words[0] != "advance") portsMayHaveChanged();
+        command.run(*this, words, baseDir);
+        return;
+    }
+    throw SessionError("unknown command '" + words[0] + "'");
+}
+
+void HostSession::runScript(const std::string& path) {
+    std::string text;
+    const std::string problem = wholefile::read(path, wholefile::largestScript, &text);
+    if (!problem.empty()) throw SessionError(path + ": can't read the session script: " + problem);
+    const std::string baseDir = std::filesystem::path(path).parent_path().string();
+    std::istringstream in(std::move(text));
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        try {
+            // A take is written line by line: a last line without its end was cut short.
+            if (take_ && in.eof())
+                throw SessionError("the take ends in the middle of a line (it was cut short)");
+            runLine(line, baseDir);
+        } catch (const SessionError& e) {
+            throw SessionError(path + ":" + std::to_string(number) + ": " + e.what());
+        } catch (const CException& e) {
+            throw SessionError(path + ":" + std::to_string(number) + ": " + e.text());
+        }
+        out_.flush();
+    }
+}

@@ -1,0 +1,446 @@
+#include "host/desktop/DesktopPanel.h"
+
+#include "host/core/Host.h"
+#include "platform/toolkit/qt/AfxQt.h"
+
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <cstdint>
+#include <functional>
+#include <numbers>
+#include <map>
+#include <vector>
+
+namespace {
+
+// What a joint's value means, as the window bound it.
+struct Binding {
+    bool bound = false;
+    int offset = 32768;          // the value of angle 0
+    float divisor = 20871.337f;  // steps a radian
+    double degrees(int value) const {
+        const float radians = static_cast<float>(static_cast<double>(value - offset) / divisor);
+        return radians * 180.0 / std::numbers::pi;
+    }
+    // The value n degrees on from value, on the slider's scale.
+    int stepped(int value, double n) const {
+        const double target = (degrees(value) + n) * std::numbers::pi / 180.0 * divisor;
+        return static_cast<int>(std::clamp(std::lround(offset + target), 0L, 65535L));
+    }
+};
+
+// A joint's slider: arrows step one degree, Page Up and Down ten, Home rests the joint.
+class JointSlider final : public QSlider {
+public:
+    JointSlider(Binding binding, QWidget* parent) : QSlider(Qt::Horizontal, parent), binding_(binding) {
+        setRange(0, 65535);
+        // The wheel and clicks beside the handle go by the same steps.
+        setSingleStep(std::max(1, binding.stepped(binding.offset, 1) - binding.offset));
+        setPageStep(std::max(1, binding.stepped(binding.offset, 10) - binding.offset));
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        double n = 0;
+        switch (event->key()) {
+        case Qt::Key_Right:
+        case Qt::Key_Up: n = 1; break;
+        case Qt::Key_Left:
+        case Qt::Key_Down: n = -1; break;
+        case Qt::Key_PageUp: n = 10; break;
+        case Qt::Key_PageDown: n = -10; break;
+        case Qt::Key_Home:
+            if (binding_.bound) setValue(binding_.offset);
+            event->accept();
+            return;
+        default:
+            QSlider::keyPressEvent(event);
+            return;
+        }
+        setValue(binding_.stepped(value(), n));
+        event->accept();
+    }
+
+private:
+    Binding binding_;
+};
+
+struct Row {
+    int input = 0;
+    Binding binding;
+    JointSlider* slider = nullptr;
+    QLabel* value = nullptr;
+};
+
+}  // namespace
+
+struct FigurePanel::Parts {
+    Parts(HostSession& s, FigurePanel& p)
+        : session(s), panel(p),
+          listening(s, [this](const std::string& module, int input, int value) {
+              delivered(module, input, value);
+          }) {}
+
+    HostSession& session;
+    FigurePanel& panel;
+    std::string name;
+    std::string shape;  // what the rows were made from
+    QLabel* title = nullptr;
+    QScrollArea* scroll = nullptr;
+    QLabel* status = nullptr;
+    std::vector<Row> rows;
+    QPushButton* rest = nullptr;
+
+    // What each figure got in this session, whoever sent it.
+    struct Got {
+        const JModuleObj* module = nullptr;
+        std::uint64_t seen = 0;  // the network's epoch when module was the one of that name
+        std::map<int, int> values;
+    };
+    std::map<std::string, Got> got;
+    // The figure the last value went to: values in a row to one figure look nothing up.
+    Got* lastGot = nullptr;
+    std::string lastGotName;
+
+    // The figure's inputs, each made ready by its first value (a value after it looks
+    // nothing up by name); made again when the rows are.
+    std::vector<HostSession::Input> inputs;
+    // A drag's values waiting for the next frame (input, value), and those being sent:
+    // both keep their room, so a drag costs no allocation a value.
+    std::vector<std::pair<int, int>> pending, flushing;
+    QTimer flusher;
+    // Inputs of the figure shown whose value came since the rows last showed it: a flood
+    // of values costs the rows one update a frame.
+    std::vector<int> arrived;
+    QTimer shower;
+    QElapsedTimer sinceFlush;
+    QTimer follower;
+    ValueListening listening;
+
+    JModuleObj* target() const { return name.empty() ? nullptr : session.network().module(name); }
+    std::string shapeOf(JModuleObj* module) const;
+    void rebuild();
+    void move(int input, int value);
+    void flush();
+    void deliver(int input, int value);
+    void delivered(const std::string& module, int input, int value);
+    void showArrived();
+    void showValue(Row& row, const int* value);
+    Row* rowOf(int input) {
+        for (Row& row : rows)
+            if (row.input == input) return &row;
+        return nullptr;
+    }
+    bool isPending(int input) const {
+        return std::any_of(pending.begin(), pending.end(), [input](const auto& p) { return p.first == input; });
+    }
+};
+
+std::string FigurePanel::Parts::shapeOf(JModuleObj* module) const {
+    // Everything the rows show: ports, labels, bindings and the world they came from.
+    if (!module) return "none";
+    const MarionetteInspector* inspector = session.inspector();
+    MarionetteState state{};
+    if (!inspector || !inspector->state(module, &state)) return "other";
+    std::string shape = std::to_string(state.inputCount) + "/" + std::to_string(state.jointCount) + "/" +
+                        (state.humanoidPath ? state.humanoidPath : "");
+    MarionetteViewerState viewer{};
+    if (inspector->viewer(module, &viewer) && viewer.window)
+        shape += "/" + std::to_string(viewer.boundJointCount) + "/" + (viewer.pathText ? viewer.pathText : "");
+    for (int i = 0; i < state.inputCount; ++i) {
+        const JString tag = module->inputTag(i);
+        shape += "\n";
+        shape += tag.isNull() ? "" : static_cast<const char*>(tag);
+        MarionetteViewerJoint joint{};
+        if (i < state.jointCount && inspector->viewerJoint(module, i, &joint) && joint.bound)
+            shape += "|" + std::to_string(joint.offset) + "|" + std::to_string(joint.divisor);
+    }
+    return shape;
+}
+
+void FigurePanel::Parts::rebuild() {
+    JModuleObj* module = target();
+    shape = shapeOf(module);
+    rows.clear();
+    inputs.clear();
+    rest = nullptr;
+    pending.clear();
+    flusher.stop();
+    arrived.clear();  // the new rows show every value the figure got
+    shower.stop();
+    status->clear();
+
+    auto* content = new QWidget;
+    content->setObjectName("panelContent");
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(6, 6, 6, 6);
+    const auto addHint = [layout](const QString& text) {
+        auto* hint = new QLabel(text);
+        hint->setObjectName("hint");
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+    };
+    const MarionetteInspector* inspector = session.inspector();
+    MarionetteState state{};
+    if (!module) {
+        title->setText(name.empty() ? "No figure chosen" : QString::fromStdString(name));
+        addHint(name.empty() ? "Choose a figure in the list, or make one with Figure ▸ New figure."
+                             : "This module is gone.");
+    } else if (!inspector || !inspector->state(module, &state)) {
+        title->setText(QString::fromStdString(name));
+        addHint("Not a figure: a module of the host, with nothing to move.");
+    } else {
+        QString heading = QString::fromStdString(name);
+        if (state.humanoidPath && *state.humanoidPath)
+            heading += QString::fromStdString(
+                "  (" + std::filesystem::path(state.humanoidPath).filename().string() + ")");
+        title->setText(heading);
+        Got& record = got[name];
+        if (record.module != module) record = {module, session.network().epoch(), {}};
+
+        if (state.jointCount == 0) {
+            addHint("No joints yet: Figure ▸ Open viewer, then pick a world with the viewer's file-open "
+                    "button.");
+        } else {
+            auto* grid = new QGridLayout;
+            grid->setHorizontalSpacing(10);
+            grid->setVerticalSpacing(4);
+            grid->setColumnStretch(1, 1);
+            const QFontMetrics metrics(content->font());
+            const int valueWidth = metrics.horizontalAdvance("65535  -180.0°") + 8;
+            bool anyBound = false;
+            for (int i = 0; i < state.jointCount; ++i) {
+                Row row;
+                row.input = i;
+                MarionetteViewerJoint joint{};
+                if (inspector->viewerJoint(module, i, &joint) && joint.bound)
+                    row.binding = {true, joint.offset, joint.divisor};
+                anyBound = anyBound || row.binding.bound;
+                const JString tag = module->inputTag(i);
+                auto* label = new QLabel(tag.isNull() ? QString("input %1").arg(i)
+                                                      : QString::fromUtf8(static_cast<const char*>(tag)));
+                label->setObjectName(QString("label %1").arg(i));
+                row.slider = new JointSlider(row.binding, content);
+                row.slider->setObjectName(QString("joint %1").arg(i));
+                row.slider->setAccessibleName(label->text());
+                label->setBuddy(row.slider);
+                row.value = new QLabel;
+                row.value->setObjectName(QString("value %1").arg(i));
+                row.value->setMinimumWidth(valueWidth);
+                row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                grid->addWidget(label, i, 0);
+                grid->addWidget(row.slider, i, 1);
+                grid->addWidget(row.value, i, 2);
+                const auto known = record.values.find(i);
+                {
+                    const QSignalBlocker quiet(row.slider);
+                    row.slider->setValue(known != record.values.end() ? known->second : row.binding.offset);
+                }
+                showValue(row, known != record.values.end() ? &known->second : nullptr);
+                const int input = i;
+                QObject::connect(row.slider, &QSlider::valueChanged,
+                                 [this, input](int value) { move(input, value); });
+                rows.push_back(row);
+            }
+            layout->addLayout(grid);
+
+            // The top inputs: "freeze" and the behaviours, each sent 1, four a row.
+            auto* buttons = new QGridLayout;
+            buttons->setSpacing(4);
+            constexpr int perRow = 4;
+            for (int i = state.jointCount; i < state.inputCount; ++i) {
+                const JString tag = module->inputTag(i);
+                auto* button = new QPushButton(
+                    tag.isNull() ? QString("input %1").arg(i) : QString::fromUtf8(static_cast<const char*>(tag)));
+                button->setObjectName(QString("input %1").arg(i));
+                const int input = i;
+                QObject::connect(button, &QPushButton::clicked, [this, input] { deliver(input, 1); });
+                const int n = i - state.jointCount;
+                buttons->addWidget(button, n / perRow, n % perRow);
+            }
+            rest = new QPushButton("Rest");
+            rest->setObjectName("rest");
+            rest->setToolTip("Send every bound joint the value of angle 0");
+            rest->setEnabled(anyBound);
+            QObject::connect(rest, &QPushButton::clicked, [this] {
+                pending.clear();
+                for (std::size_t i = 0; i < rows.size(); ++i)
+                    if (rows[i].binding.bound) deliver(rows[i].input, rows[i].binding.offset);
+            });
+            buttons->addWidget(rest, 0, perRow + 1);
+            buttons->setColumnStretch(perRow, 1);
+            layout->addLayout(buttons);
+        }
+    }
+    layout->addStretch(1);
+    // The old content may be in the middle of one of its own handlers: it goes later.
+    if (QWidget* old = scroll->takeWidget()) old->deleteLater();
+    scroll->setWidget(content);
+}
+
+void FigurePanel::Parts::showValue(Row& row, const int* value) {
+    QString text;
+    if (!value)
+        text = row.binding.bound ? "not sent" : "unbound";
+    else if (row.binding.bound)
+        text = QString("%1  %2°").arg(*value).arg(row.binding.degrees(*value), 0, 'f', 1);
+    else
+        text = QString("%1  unbound").arg(*value);
+    row.value->setText(text);
+}
+
+void FigurePanel::Parts::move(int input, int value) {
+    const auto at = std::find_if(pending.begin(), pending.end(), [input](const auto& p) { return p.first == input; });
+    if (at != pending.end())
+        at->second = value;
+    else
+        pending.emplace_back(input, value);
+    if (flusher.isActive()) return;
+    const int period = 1000 / afxqt::framesPerSecond;
+    const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : period;
+    flusher.start(static_cast<int>(std::max<qint64>(0, period - since)));
+}
+
+void FigurePanel::Parts::flush() {
+    sinceFlush.start();
+    flushing.swap(pending);
+    pending.clear();
+    std::sort(flushing.begin(), flushing.end());  // in the inputs' order
+    for (const auto& [input, value] : flushing) deliver(input, value);
+    flushing.clear();
+}
+
+void FigurePanel::Parts::deliver(int input, int value) {
+    try {
+        const auto at = static_cast<std::size_t>(input);
+        if (input < 0) throw SessionError("no input " + std::to_string(input) + " on '" + name + "'");
+        if (at >= inputs.size()) inputs.resize(at + 1);
+        if (inputs[at].index() != input) inputs[at] = session.input(name, input);
+        session.send(inputs[at], value);
+    } catch (const SessionError& e) {
+        status->setText(QString::fromStdString(e.what()));
+    } catch (const CException& e) {
+        status->setText(QString::fromStdString(e.text()));
+    } catch (const std::exception& e) {
+        status->setText(QString::fromStdString(e.what()));
+    }
+}
+
+void FigurePanel::Parts::delivered(const std::string& module, int input, int value) {
+    if (!lastGot || module != lastGotName) {
+        lastGot = &got[module];
+        lastGotName = module;
+    }
+    Got& record = *lastGot;
+    // Whether the module of that name is still the one the record is of: only a removal
+    // (or another network) can change that, and the network's epoch says so.
+    const std::uint64_t epoch = session.network().epoch();
+    if (record.seen != epoch || !record.module) {
+        const JModuleObj* now = session.network().module(module);
+        if (record.module != now) record = {now, epoch, {}};
+        record.seen = epoch;
+    }
+    record.values[input] = value;
+    if (module != name || !rowOf(input)) return;
+    if (std::find(arrived.begin(), arrived.end(), input) == arrived.end()) arrived.push_back(input);
+    if (!shower.isActive()) shower.start(1000 / afxqt::framesPerSecond);
+}
+
+void FigurePanel::Parts::showArrived() {
+    const Got& record = got[name];
+    for (const int input : arrived) {
+        Row* row = rowOf(input);
+        const auto value = record.values.find(input);
+        if (!row || value == record.values.end()) continue;
+        showValue(*row, &value->second);
+        // The hand on the slider wins over what arrives meanwhile; otherwise the slider
+        // shows what the figure got, without sending it again.
+        if (row->slider->isSliderDown() || isPending(input)) continue;
+        const QSignalBlocker quiet(row->slider);
+        row->slider->setValue(value->second);
+    }
+    arrived.clear();
+}
+
+FigurePanel::FigurePanel(HostSession& session, QWidget* parent)
+    : QWidget(parent), parts_(std::make_unique<Parts>(session, *this)) {
+    setObjectName("panel");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    parts_->title = new QLabel;
+    parts_->title->setObjectName("panelTitle");
+    QFont bold = parts_->title->font();
+    bold.setBold(true);
+    parts_->title->setFont(bold);
+    parts_->title->setContentsMargins(6, 4, 6, 0);
+    layout->addWidget(parts_->title);
+    parts_->scroll = new QScrollArea;
+    parts_->scroll->setWidgetResizable(true);
+    parts_->scroll->setFrameShape(QFrame::NoFrame);
+    parts_->scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(parts_->scroll, 1);
+    parts_->status = new QLabel;
+    parts_->status->setObjectName("panelStatus");
+    parts_->status->setWordWrap(true);
+    layout->addWidget(parts_->status);
+
+    parts_->flusher.setSingleShot(true);
+    parts_->shower.setSingleShot(true);
+    QObject::connect(&parts_->shower, &QTimer::timeout, [this] { parts_->showArrived(); });
+    QObject::connect(&parts_->flusher, &QTimer::timeout, [this] { parts_->flush(); });
+    QObject::connect(&parts_->follower, &QTimer::timeout, [this] { follow(); });
+    parts_->follower.start(200);
+    parts_->rebuild();
+}
+
+FigurePanel::~FigurePanel() = default;
+
+void FigurePanel::showModule(const std::string& name) {
+    if (name == parts_->name && parts_->shape == parts_->shapeOf(parts_->target())) return;
+    parts_->flush();  // a drag's last value still goes to the figure it was meant for
+    parts_->name = name;
+    parts_->rebuild();
+}
+
+const std::string& FigurePanel::module() const { return parts_->name; }
+
+void FigurePanel::follow() {
+    JModuleObj* module = parts_->target();
+    const std::string shape = parts_->shapeOf(module);
+    if (shape == parts_->shape) return;
+    // A new world or new ports: what the figure got before means nothing now.
+    if (module && parts_->shape != "none") {
+        parts_->got.erase(parts_->name);
+        parts_->lastGot = nullptr;
+    }
+    parts_->rebuild();
+}
+
+QSlider* FigurePanel::slider(int input) const {
+    Row* row = parts_->rowOf(input);
+    return row ? row->slider : nullptr;
+}
+
+QString FigurePanel::valueText(int input) const {
+    Row* row = parts_->rowOf(input);
+    return row ? row->value->text() : QString();
+}
+
+int FigurePanel::pendingValues() const { return static_cast<int>(parts_->pending.size()); }
+
+bool FigurePanel::settled() const { return parts_->pending.empty() && parts_->arrived.empty(); }

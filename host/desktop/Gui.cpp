@@ -1,0 +1,149 @@
+#include "host/desktop/Gui.h"
+
+#include "host/cli/DesktopLibrary.h"
+#include "host/live/DesktopTurn.h"
+
+#include "platform/toolkit/qt/AfxQt.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+// The desktop of one run: Qt's application and the toolkit's desktop back end.
+class Desktop {
+public:
+    // False, with the reason said on err, when there is no desktop to show windows on;
+    // headless says what would run without --gui (nullptr: nothing, the desktop program).
+    static bool available(std::ostream& err, const char* headless) {
+        std::string why;
+        if (afxqt::desktopAvailable(&why)) return true;
+        if (headless)
+            err << "marionette-host: --gui: " << why << "; without --gui " << headless << " headless\n";
+        else
+            err << "marionette-host: desktop: " << why << "\n";
+        return false;
+    }
+    explicit Desktop(const char* programPath)
+        : argv_{const_cast<char*>(programPath), nullptr}, app_((afxqt::prepareApplication(), argc_), argv_) {
+        QApplication::setApplicationName("marionette-host");
+    }
+    QApplication& app() { return app_; }
+
+private:
+    int argc_ = 1;
+    char* argv_[2];
+    QApplication app_;
+    afxqt::DesktopBackend backend_;
+};
+
+// The Qt hooks a run sets, back to none when it ends, however it ends.
+class DesktopHooks {
+public:
+    DesktopHooks() = default;
+    ~DesktopHooks() {
+        afxqt::setFrameHook({});
+        afxqt::setCloseHandler({});
+    }
+    DesktopHooks(const DesktopHooks&) = delete;
+    DesktopHooks& operator=(const DesktopHooks&) = delete;
+
+    void onFrame(std::function<void()> hook) { afxqt::setFrameHook(std::move(hook)); }
+    void onClose(std::function<void(HWND)> handler) { afxqt::setCloseHandler(std::move(handler)); }
+};
+
+int runDesktop(const DesktopRunOptions& options, const char* programPath, std::ostream& out,
+               std::ostream& err) {
+    if (!Desktop::available(err, options.desktopProgram ? nullptr : "the session runs")) return 1;
+    Desktop desktop(programPath);
+    QApplication& app = desktop.app();
+    int status = 0;
+    try {
+        HostSession session({options.library, options.trace}, out, err);
+        DesktopHostWindow window(session, {true, [&app] { app.quit(); }});
+        DesktopHooks hooks;
+        hooks.onClose([&](HWND closed) {
+            if (closed == session.mainWindow().m_hWnd) window.quit();
+        });
+        if (!options.file.empty()) {
+            try {
+                window.start(options.file);
+            } catch (const SessionError& e) {
+                err << "marionette-host: desktop: " << e.what() << std::endl;
+                return 1;
+            } catch (const CException& e) {
+                err << "marionette-host: desktop: " << e.text() << std::endl;
+                return 1;
+            }
+        }
+        if (!options.script.empty()) {
+            try {
+                session.runScript(options.script);
+            } catch (const SessionError& e) {
+                err << "marionette-host: " << e.what() << std::endl;
+                status = 1;
+            }
+            window.refresh();
+        }
+        out.flush();
+        if (!options.exitAfter) {
+            // From here on the scene's time goes on with the wall clock.
+            const double start = worldviewer::time();
+            const auto wallStart = std::chrono::steady_clock::now();
+            hooks.onFrame([start, wallStart] {
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - wallStart;
+                worldviewer::setTime(start + elapsed.count());
+            });
+            QApplication::exec();
+        }
+    } catch (const std::exception& e) {  // SessionError among them
+        err << "marionette-host: " << e.what() << std::endl;
+        return 1;
+    }
+    return status;
+}
+
+int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::ostream& out,
+                     std::ostream& err) {
+    if (!Desktop::available(err, "the run is")) return 1;
+    Desktop desktop(programPath);
+    // The live run makes its own session; its main window gets the module list on the
+    // first turn. The live loop sets the scene's clock itself: no frame hook.
+    std::unique_ptr<DesktopHostWindow> window;
+    const HostSession* shown = nullptr;
+    HWND main = nullptr;
+    bool closed = false, turned = false;
+    int status = 1;
+    {
+        DesktopHooks hooks;
+        hooks.onClose([&](HWND w) {
+            if (w && w == main && window) window->quit();
+        });
+        const DesktopTurn turn = [&](HostSession& session) {
+            turned = true;
+            if (shown != &session) {
+                // Closing it ends the run as a signal does: nothing to ask.
+                window = std::make_unique<DesktopHostWindow>(
+                    session, DesktopHostWindow::Options{false, [&closed] { closed = true; }});
+                shown = &session;
+                main = session.mainWindow().m_hWnd;
+            }
+            QApplication::processEvents();
+            return !closed;
+        };
+        // The window (its panel listens to the session) goes before the run's session.
+        status = runLive(options, out, err, turn, [&window] { window.reset(); });
+    }
+    if (!turned)
+        err << "marionette-host: live --gui: the live loop gave the desktop no turn; its windows "
+               "were not kept up to date\n";
+    if (closed) err << "marionette-host: live: ended by closing the main window" << std::endl;
+    return status;
+}
+
+extern "C" __attribute__((visibility("default"))) const DesktopEntries* marionetteDesktop() {
+    static const DesktopEntries entries{1, runDesktop, runLiveOnDesktop};
+    return &entries;
+}

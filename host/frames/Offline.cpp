@@ -1,0 +1,109 @@
+#include "host/frames/Offline.h"
+
+#include "host/core/Host.h"
+#include "host/frames/Progress.h"
+#include "host/core/StopSignals.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+
+namespace {
+
+// A signal came between two frames: the render ends there.
+struct Stopped {};
+
+}  // namespace
+
+double scriptLength(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    double total = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("advance") == std::string::npos) continue;
+        try {
+            const std::vector<std::string> words = splitWords(line);
+            if (words.size() != 2 || words[0] != "advance") continue;
+            char* end = nullptr;
+            const double seconds = std::strtod(words[1].c_str(), &end);
+            if (*end == '\0' && std::isfinite(seconds) && seconds > 0) total += seconds;
+        } catch (const SessionError&) {
+        }
+    }
+    return std::min(total, HostSession::clockEnd);
+}
+
+int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& err) {
+    StopSignals signals;
+    const FrameOptions& frames = options.frames;
+    if (!std::isfinite(frames.fps) || frames.fps <= 0 || frames.fps > 1000) {
+        err << "marionette-host: run: --fps is a number above 0, up to 1000\n";
+        return 2;
+    }
+    if (frames.width < 1 || frames.height < 1 || frames.width > 8192 || frames.height > 8192) {
+        err << "marionette-host: run: a frame is 1 to 8192 pixels wide and high\n";
+        return 2;
+    }
+    bool ok = true;
+    try {
+        HostSession session({options.library, options.trace}, out, err);
+        FrameTaker taker(session, frames, err, "run");
+        // Frame k is at k/fps seconds: compared in nanoseconds times fps, exact for whole rates.
+        const auto before = [&](std::int64_t frame, std::int64_t time, bool atToo) {
+            const double at = static_cast<double>(frame) * 1e9;
+            const double limit = static_cast<double>(time) * frames.fps;
+            return atToo ? at <= limit : at < limit;
+        };
+        const std::int64_t total =
+            static_cast<std::int64_t>(std::floor(scriptLength(options.script) * frames.fps + 1e-9)) + 1;
+        Progress progress(err, Progress::forStandardError(options.quiet), total, "run");
+        std::int64_t next = 0;
+        const auto takeUntil = [&](std::int64_t time, bool atToo) {
+            while (before(next, time, atToo)) {
+                if (stopSignal()) throw Stopped{};
+                // Setting the clock runs what is due even at the same time again, which
+                // would undo a value sent at this very time.
+                const double at = static_cast<double>(next) / frames.fps;
+                if (at != worldviewer::time()) worldviewer::setTime(at);
+                taker.take(next);
+                progress.update(++next);
+            }
+        };
+        session.setClockListener([&](std::int64_t from, std::int64_t to) {
+            (void)from;
+            takeUntil(to, false);
+        });
+        try {
+            session.runScript(options.script);
+            takeUntil(HostSession::clockNow(), true);
+            progress.finish();
+        } catch (const Stopped&) {
+            progress.finish();
+            err << "marionette-host: run: stopped by " << signalName(stopSignal()) << " after " << next
+                << " of " << total << " frames" << std::endl;
+            ok = false;
+        } catch (const SessionError& e) {
+            progress.finish();
+            err << "marionette-host: " << e.what() << std::endl;
+            ok = false;
+        }
+        session.setClockListener({});
+        try {
+            taker.close();
+        } catch (const SessionError& e) {
+            err << "marionette-host: run: " << e.what() << std::endl;
+            ok = false;
+        }
+        out.flush();
+        if (ok && !options.quiet)
+            err << "marionette-host: run: " << next << " frames of " << taker.viewers() << " viewer"
+                << (taker.viewers() == 1 ? "" : "s") << " at " << frames.fps << " fps" << std::endl;
+    } catch (const SessionError& e) {
+        err << "marionette-host: " << e.what() << std::endl;
+        ok = false;
+    } catch (const CException& e) {
+        err << "marionette-host: " << e.text() << std::endl;
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,29 @@
+// `marionette-host run SCRIPT --frames DIR | --video FILE.mp4`: a session script rendered
+// offline. Time moves only by the script's `advance` lines, and the frame numbered k of
+// every open viewer shows the scene at time k/fps, whatever the machine's speed: a frame
+// is taken just before the script's clock moves past its time, so values sent up to and
+// at that time are in it, and the end of the script takes the frames up to its last time.
+// Threads: the host thread; pictures are encoded and written by the frame pool's workers.
+#pragma once
+
+#include "host/frames/FrameTaker.h"
+
+#include <iosfwd>
+#include <string>
+
+struct OfflineOptions {
+    std::string library;  // empty: the default module library
+    std::string script;
+    bool trace = false;
+    FrameOptions frames;
+    bool quiet = false;   // no progress on the error stream
+};
+
+// Plays the script, writing the frames; answers the exit status (1: the script failed, a
+// picture could not be written, or SIGINT/SIGTERM cut the render short; what was written
+// until then stays, the videos closed so that they play to there).
+int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& err);
+
+// The scene time at the end of a script: its `advance` lines added up (lines that are
+// not well-formed count nothing; the run itself says what is wrong with them).
+double scriptLength(const std::string& path);

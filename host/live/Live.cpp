@@ -1,0 +1,491 @@
+// The live run: one loop on the host's one thread. Each turn sets the scene's clock
+// from the wall clock, takes every OSC packet and every other source's values waiting,
+// writes the frames that are due and waits for the next packet or frame. Signals only
+// raise a flag that the loop reads, so a run always ends between two steps: no frame is
+// left half written.
+#include "host/live/Live.h"
+
+#include "host/live/DesktopTurn.h"
+#include "host/frames/FramePool.h"
+#include "host/frames/FrameTaker.h"
+#include "host/core/Host.h"
+#include "host/osc/LiveOsc.h"
+#include "host/live/LivePanel.h"
+#include "host/core/StopSignals.h"
+#include "host/takes/Take.h"
+#include "platform/worldviewer/WorldViewer.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The viewers whose frames a run writes, as PNG files and videos. The host thread draws
+// each viewer's frame when it is due, on the viewer's own clock, and hands it to the pool,
+// whose workers encode and write it; a frame that can't be written is said once a viewer
+// and tried again at the next, and counted.
+class LiveFrames {
+public:
+    LiveFrames(const LiveOptions& options, HostSession& session, std::ostream& err)
+        : options_(options), session_(session), err_(err) {
+        if (options.framesDir.empty() && options.video.empty()) return;
+        if (const std::string problem = FrameTaker::prepareOutputs(options.framesDir, options.video);
+            !problem.empty())
+            throw LiveError(problem);
+        for (const std::string& name : session.network().moduleNames())
+            if (session.windowOf(name)) {
+                viewers_.emplace_back();
+                viewers_.back().module = name;
+            }
+        if (viewers_.empty()) {
+            err << "marionette-host: live: no module has a viewer window (use --open): no frames"
+                << std::endl;
+            return;
+        }
+        pool_.emplace();
+        FrameOptions video;
+        video.video = options.video;
+        video.width = options.width;
+        video.height = options.height;
+        FrameTaker::sayVideoSize(video, err, "live");
+        for (Viewer& v : viewers_) {
+            if (!options.framesDir.empty())
+                v.lane = pool_->addLane(std::make_shared<PngFrameFile>(
+                    options.framesDir, FrameTaker::fileBase(v.module), options.sequence));
+            if (options.video.empty()) continue;
+            try {
+                v.video = std::make_shared<VideoFrameFile>(
+                    FrameTaker::videoPath(options.video, v.module, viewers_.size() > 1), options.width,
+                    options.height, options.fps);
+            } catch (const VideoError& e) {
+                throw LiveError(e.what());
+            }
+            v.videoLane = pool_->addLane(v.video);
+        }
+    }
+    ~LiveFrames() {
+        if (pool_) pool_->drain();
+    }
+
+    bool drawing() const { return !viewers_.empty(); }
+    // When the next frame of a viewer that still draws is due (seconds of the run).
+    double nextDue() const {
+        double next = 1e300;
+        for (const Viewer& v : viewers_)
+            if (!v.stopped) next = std::min(next, v.due);
+        return next;
+    }
+
+    // Asks every viewer whose frame is due for its picture, so that they all draw at once
+    // (each in its own process), then takes each picture as it comes and hands it over;
+    // between(wait) gives the host thread's other work its turn (wait: nothing came, so
+    // it may wait a moment for a packet). A viewer that misses frames skips them.
+    template <class Clock, class Between>
+    void drawDue(const Clock& elapsed, double period, const Between& between) {
+        const double now = elapsed();
+        worldviewer::setTime(now);
+        due_.clear();
+        asked_.clear();
+        for (std::size_t i = 0; i < viewers_.size(); ++i) {
+            if (viewers_[i].stopped || now < viewers_[i].due) continue;
+            due_.push_back(i);
+            if (ask(viewers_[i])) asked_.push_back(i);
+        }
+        // Each picture as it comes; meanwhile the values that come are delivered. A scene
+        // that takes long is waited for at last by the viewer itself, within its limits.
+        const double asking = elapsed();
+        while (!asked_.empty()) {
+            const bool late = elapsed() - asking > 1.0;
+            bool took = false;
+            for (std::size_t k = 0; k < asked_.size();) {
+                Viewer& v = viewers_[asked_[k]];
+                if (late || v.pictures->PictureReady() == S_OK) {
+                    take(v);
+                    took = true;
+                    asked_.erase(asked_.begin() + static_cast<std::ptrdiff_t>(k));
+                } else {
+                    ++k;
+                }
+            }
+            between(!took && !asked_.empty());
+        }
+        // A frame that could not be asked for is gone too: the next is due a period on.
+        const double after = elapsed();
+        for (std::size_t i : due_)
+            while (viewers_[i].due <= after) viewers_[i].due += period;
+        sayOutcomes();
+    }
+    // A last frame of every viewer: the scene as the run leaves it; then every frame
+    // handed over is written (or has failed) before this returns.
+    void finish() {
+        asked_.clear();
+        for (std::size_t i = 0; i < viewers_.size(); ++i)
+            if (!viewers_[i].stopped && ask(viewers_[i])) asked_.push_back(i);
+        for (std::size_t i : asked_) take(viewers_[i]);
+        if (pool_) pool_->drain();
+        sayOutcomes();
+        // Every frame is in: the videos are finished so that they play to the end.
+        for (Viewer& v : viewers_) {
+            if (!v.video) continue;
+            if (const std::string problem = v.video->close(); !problem.empty()) {
+                ++notDrawn_;
+                err_ << "marionette-host: live: " << problem << std::endl;
+            }
+        }
+    }
+
+    long written() const { return counted(&Viewer::lane).done; }
+    long videoWritten() const { return counted(&Viewer::videoLane).done; }
+    bool video() const { return !options_.video.empty() && pool_; }
+    long dropped() const { return pool_ ? pool_->total().dropped : 0; }
+    long notWritten() const { return (pool_ ? pool_->total().failed : 0) + notDrawn_; }
+
+private:
+    struct Viewer {
+        std::string module;
+        int lane = -1;       // of its PNG files
+        int videoLane = -1;
+        std::shared_ptr<VideoFrameFile> video;
+        double due = 0;
+        long number = 0;       // of the last frame due
+        bool stopped = false;  // its window is gone
+        bool said = false;     // a failure of its frames was said
+        IWorldPictureAhead* pictures = nullptr;  // while its picture is asked for
+    };
+
+    // Sends the request for the viewer's next frame; false when it can't have one.
+    bool ask(Viewer& v) {
+        ++v.number;
+        if (!session_.windowOf(v.module)) {
+            err_ << "marionette-host: live: no more frames of '" << printableAddress(v.module)
+                 << "': its viewer window is closed" << std::endl;
+            v.stopped = true;
+            return false;
+        }
+        IWorldImage* image = session_.worldImage(v.module);
+        void* ahead = nullptr;
+        if (image) image->QueryInterface(IID_IWorldPictureAhead, &ahead);
+        if (image) image->Release();
+        v.pictures = static_cast<IWorldPictureAhead*>(ahead);
+        if (v.pictures && SUCCEEDED(v.pictures->AskPicture(options_.width, options_.height)))
+            return true;
+        notDrawn(v, "the viewer could not draw it");
+        return false;
+    }
+
+    // Takes the picture asked for and hands it to the pool.
+    void take(Viewer& v) {
+        FramePicture picture = pool_->buffer();
+        std::string error;
+        const HRESULT hr = v.pictures->TakePicture(&picture.rgba, &error);
+        v.pictures->Release();
+        v.pictures = nullptr;
+        if (FAILED(hr)) return notDrawn(v, error.empty() ? "the viewer could not draw it" : error);
+        picture.width = options_.width;
+        picture.height = options_.height;
+        // A video's frames are numbered by the periods of the run: one missed is a gap.
+        const long period = std::lround(v.due * options_.fps);
+        if (v.videoLane >= 0 && v.lane >= 0) pool_->submit(v.videoLane, picture, period);
+        if (v.videoLane >= 0 && v.lane < 0) pool_->submit(v.videoLane, std::move(picture), period);
+        if (v.lane >= 0) pool_->submit(v.lane, std::move(picture), v.number);
+    }
+
+    FramePool::Counts counted(int Viewer::*lane) const {
+        FramePool::Counts sum;
+        for (const Viewer& v : viewers_)
+            if (pool_ && v.*lane >= 0) {
+                const FramePool::Counts c = pool_->counts(v.*lane);
+                sum.done += c.done;
+                sum.failed += c.failed;
+                sum.dropped += c.dropped;
+            }
+        return sum;
+    }
+
+    void notDrawn(Viewer& v, const std::string& why) {
+        if (v.pictures) v.pictures->Release();
+        v.pictures = nullptr;
+        ++notDrawn_;
+        say(v, why);
+    }
+
+    void say(Viewer& v, const std::string& why) {
+        if (v.said) return;
+        v.said = true;
+        err_ << "marionette-host: live: a frame of '" << printableAddress(v.module)
+             << "' was not written (" << why << "); the next ones are tried all the same"
+             << std::endl;
+    }
+
+    void sayOutcomes() {
+        if (!pool_) return;
+        for (const FramePool::Outcome& outcome : pool_->collect())
+            if (!outcome.error.empty())
+                for (Viewer& v : viewers_)
+                    if (v.lane == outcome.lane || v.videoLane == outcome.lane) say(v, outcome.error);
+    }
+
+    const LiveOptions& options_;
+    HostSession& session_;
+    std::ostream& err_;
+    std::vector<Viewer> viewers_;
+    std::optional<FramePool> pool_;
+    std::vector<std::size_t> due_;    // viewers whose frames are due now
+    std::vector<std::size_t> asked_;  // of those, the ones whose pictures are asked for
+    long notDrawn_ = 0;
+};
+
+// What a user does after reading a saved network back: open each Marionette and pick its
+// saved world again, so its bindings come back.
+// The viewer's live window on the display (DISPLAY), drawn by its world process.
+void showWindow(HostSession& session, const std::string& name, std::ostream& err) {
+    const ComRef<IWorldImage> image(session.worldImage(name));
+    void* live = nullptr;
+    if (!image || FAILED(image->QueryInterface(IID_IWorldWindow, &live)) || !live) return;
+    const ComRef<IWorldWindow> viewer(static_cast<IWorldWindow*>(live));
+    std::string error;
+    const HRESULT hr = viewer->ShowWindow(afxdriver::windowText(session.windowOf(name)).c_str(), &error);
+    if (hr == S_FALSE)
+        err << "marionette-host: live: --windows: no display (DISPLAY is not set); '" << printableAddress(name)
+            << "' is shown in no window" << std::endl;
+    else if (FAILED(hr))
+        err << "marionette-host: live: '" << printableAddress(name) << "': " << error << std::endl;
+}
+
+void openAll(HostSession& session, std::ostream& err, bool windows) {
+    const MarionetteInspector* inspector = session.inspector();
+    if (!inspector) return;
+    for (const std::string& name : session.network().moduleNames()) {
+        if (stopSignal()) return;
+        MarionetteState state{};
+        JModuleObj& module = session.module(name);
+        if (!inspector->state(&module, &state)) continue;
+        if (!state.humanoidPath || !*state.humanoidPath) {
+            err << "marionette-host: live: '" << printableAddress(name)
+                << "' has no saved world; not opened" << std::endl;
+            continue;
+        }
+        const std::string world = state.humanoidPath;
+        session.open(name);
+        const std::size_t messagesBefore = session.messagesShown();
+        session.pick(name, world);
+        MarionetteViewerState viewer{};
+        inspector->viewer(&module, &viewer);
+        const std::string opened = "marionette-host: live: opened '" + printableAddress(name) + "'";
+        if (afxdriver::lastFileDialogOutcome().rfind("chose", 0) != 0)
+            err << opened << ", but its world " << world << " could not be picked" << std::endl;
+        else if (session.messagesShown() != messagesBefore && !afxdriver::messageBoxes().empty())
+            err << opened << ", but its world " << world << " was refused: "
+                << afxdriver::messageBoxes().back().text << std::endl;
+        else
+            err << opened << " with " << world << " (" << viewer.boundJointCount
+                << " joints bound)" << std::endl;
+        if (windows) showWindow(session, name, err);
+    }
+}
+
+}  // namespace
+
+std::string checkLiveOptions(const LiveOptions& options) {
+    if (!std::isfinite(options.fps) || options.fps <= 0) return "--fps must be a number above 0";
+    if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192)
+        return "a frame is 1 to 8192 pixels wide and high";
+    if (!std::isfinite(options.duration) || options.duration < 0)
+        return "--duration is a number of seconds, 0 or more";
+    return {};
+}
+
+struct LiveRun::Parts {
+    using Clock = std::chrono::steady_clock;
+
+    Parts(const LiveOptions& o, std::ostream& out_, std::ostream& err_)
+        : options(o), out(out_), err(err_), session({o.library, o.trace}, out_, err_),
+          router(session, err_), decoder(router), period(1.0 / o.fps) {}
+
+    double elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+    // Every packet and every source's value waiting, until `until` has passed.
+    void takeValues(double until) {
+        for (long taken = 0;; ++taken) {
+            const long size = listener->receive(packet.data(), packet.size());
+            if (size < 0) break;
+            router.packet();
+            decoder.feed(packet.data(), static_cast<std::size_t>(size));
+            if ((taken & 63) == 63 && (stopSignal() || elapsed() >= until)) break;
+        }
+        for (LiveSource* source : sources) source->take(session, elapsed(), until);
+        out.flush();  // the trace of what was delivered, before a frame holds us up
+        if (take) take->tick();
+    }
+
+    const LiveOptions options;
+    std::ostream& out;
+    std::ostream& err;
+    HostSession session;
+    std::optional<UdpListener> listener;
+    LiveRouter router;
+    OscDecoder decoder;
+    std::optional<LiveFrames> frames;
+    std::unique_ptr<TakeRecorder> take;
+    std::vector<LiveSource*> sources;
+    std::vector<pollfd> watched;  // what the wait at the end of a turn watches
+    const double period;
+    Clock::time_point start;
+    std::vector<std::uint8_t> packet = std::vector<std::uint8_t>(65536);  // the largest UDP datagram fits
+};
+
+LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& err)
+    : parts_(std::make_unique<Parts>(options, out, err)) {
+    Parts& p = *parts_;
+    const bool world = isWorldFile(options.network);
+    if (world)
+        loadWorldAsNetwork(p.session, options.network);
+    else
+        p.session.loadNetwork(options.network);
+    // Before the worlds are opened: the take's preamble opens and picks them again.
+    if (!options.record.empty())
+        p.take = std::make_unique<TakeRecorder>(p.session, options.record, options.network, err);
+    // The port before the worlds: a port in use is said at once, not after a long load.
+    p.listener.emplace(options.oscHost, options.oscPort, options.receiveBuffer);
+    if (options.open || world) openAll(p.session, err, options.windows);  // a world given is there to be seen
+    out.flush();
+    p.frames.emplace(p.options, p.session, err);
+    err << "marionette-host: live: listening on " << p.listener->url() << " (receive buffer "
+        << p.listener->receiveBuffer() << " bytes)" << std::endl;
+    p.start = Parts::Clock::now();
+}
+
+LiveRun::~LiveRun() = default;
+
+HostSession& LiveRun::session() { return parts_->session; }
+
+void LiveRun::addSource(LiveSource& source) { parts_->sources.push_back(&source); }
+
+bool LiveRun::turn(const DesktopTurn& desktop) {
+    Parts& p = *parts_;
+    if (stopSignal()) return false;
+    if (desktop && !desktop(p.session)) return false;  // the user closed the host's window
+    // The user may have picked a world in a window's own dialog: labels are found anew.
+    if (desktop) p.session.portsMayHaveChanged();
+    if (p.take) p.take->noticeViewers();  // what the user opened and picked in the windows
+    double now = p.elapsed();
+    if (p.options.duration > 0 && now >= p.options.duration) return false;
+    worldviewer::setTime(now);
+
+    // Every packet waiting, in order; a flood holds a due frame back one period at most.
+    const bool drawing = p.frames->drawing();
+    const double until = (drawing ? std::max(p.frames->nextDue(), now) : now) + p.period;
+    p.takeValues(until);
+
+    if (drawing) {
+        // While the pictures are drawn, what comes is delivered: in slices of 2 ms while pictures are awaited, so each is taken soon after
+        // it comes even under a flood.
+        p.frames->drawDue([&p] { return p.elapsed(); }, p.period, [&p](bool wait) {
+            if (wait) p.listener->wait(1);
+            p.takeValues(p.elapsed() + 0.002);
+        });
+    }
+
+    // Until a packet or a source's value comes, a frame is due, the run's time is up, or a signal.
+    now = p.elapsed();
+    double wait = drawing ? p.frames->nextDue() - now : 0.02;
+    if (p.options.duration > 0) wait = std::min(wait, p.options.duration - now);
+    wait = std::clamp(wait, 0.0, 0.02);
+    if (!stopSignal()) {
+        p.watched.assign(1, pollfd{p.listener->fd(), POLLIN, 0});
+        for (const LiveSource* source : p.sources)
+            if (source->waitDescriptor() >= 0) p.watched.push_back({source->waitDescriptor(), POLLIN, 0});
+        poll(p.watched.data(), p.watched.size(), static_cast<int>(std::ceil(wait * 1000)));
+    }
+    return true;
+}
+
+int LiveRun::finish() {
+    Parts& p = *parts_;
+    if (p.frames->drawing()) {  // the scene as the run leaves it, every frame written
+        worldviewer::setTime(p.elapsed());
+        p.frames->finish();
+    }
+    const bool takeWhole = !p.take || p.take->finish();
+    if (stopSignal())
+        p.err << "marionette-host: live: stopped by " << signalName(stopSignal()) << std::endl;
+    const LiveCounts& counts = p.router.counts();
+    p.out << "packets received: " << counts.packets << '\n'
+          << "messages received: " << counts.received << '\n'
+          << "messages delivered: " << counts.delivered << '\n'
+          << "messages rejected: " << counts.rejected << '\n'
+          << "malformed packets: " << counts.malformed << '\n'
+          << "frames written: " << p.frames->written() << '\n'
+          << "frames dropped: " << p.frames->dropped() << '\n'
+          << "frames not written: " << p.frames->notWritten() << std::endl;
+    if (p.frames->video()) p.out << "video frames written: " << p.frames->videoWritten() << std::endl;
+    if (p.take) p.out << "values recorded: " << p.take->values() << std::endl;
+    for (const LiveSource* source : p.sources) source->summary(p.out);
+    p.out.flush();
+    if (p.frames->notWritten() > 0) {
+        p.err << "marionette-host: live: " << p.frames->notWritten()
+              << (p.frames->notWritten() == 1 ? " frame was" : " frames were") << " not written"
+              << std::endl;
+        return 1;
+    }
+    return takeWhole ? 0 : 1;
+}
+
+int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
+            const DesktopTurn& desktop, const std::function<void()>& ending) {
+    StopSignals signals;  // first: a signal while the worlds load ends the run cleanly too
+    if (const std::string wrong = checkLiveOptions(options); !wrong.empty()) {
+        err << "marionette-host: live: " << wrong << '\n';
+        return 2;  // a usage error
+    }
+    try {
+        LiveRun run(options, out, err);
+        std::optional<LivePanel> panel;
+        if (options.httpPort >= 0) {
+            panel.emplace(run.session(),
+                          WebPanelOptions{options.httpHost, options.httpPort, options.httpToken,
+                                          options.httpCert, options.httpKey},
+                          options.fps, options.width, options.height, err);
+            run.addSource(*panel);
+            err << "marionette-host: live: panel on " << panel->server().url() << std::endl;
+            if (!panel->server().loopback() && !panel->server().secure())
+                err << "marionette-host: live: panel: the token goes unencrypted over the network; "
+                       "--http-cert and --http-key serve the panel over HTTPS" << std::endl;
+        }
+        // Before the run (and its session) goes, however the loop ends.
+        struct Ending {
+            const std::function<void()>& call;
+            bool done = false;
+            void now() {
+                if (!done && call) call();
+                done = true;
+            }
+            ~Ending() { now(); }
+        } end{ending};
+        while (run.turn(desktop)) {
+        }
+        end.now();
+        return run.finish();
+    } catch (const SessionError& e) {
+        err << "marionette-host: " << e.what() << std::endl;
+    } catch (const TakeError& e) {
+        err << "marionette-host: live: " << e.what() << std::endl;
+    } catch (const LiveError& e) {
+        err << "marionette-host: live: " << e.what() << std::endl;
+    } catch (const CException& e) {
+        err << "marionette-host: " << e.text() << std::endl;
+    } catch (const std::exception& e) {
+        err << "marionette-host: " << e.what() << std::endl;
+    }
+    out.flush();
+    return 1;
+}

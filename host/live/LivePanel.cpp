@@ -1,0 +1,158 @@
+#include "host/live/LivePanel.h"
+
+#include "host/core/Host.h"
+#include "host/core/Listen.h"
+#include "host/frames/Jpeg.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <ostream>
+
+namespace {
+
+// A module's pictures for the pages, on a pool worker: JPEG, handed to the server.
+class PanelPictures : public FrameSink {
+public:
+    PanelPictures(WebPanel& server, std::string module) : server_(server), module_(std::move(module)) {}
+    std::string consume(const FramePicture& picture, long) override {
+        try {
+            server_.publishPicture(module_, encoder_.encode(picture.rgba.data(), picture.width, picture.height));
+            return {};
+        } catch (const JpegError& e) {
+            return e.what();
+        }
+    }
+
+private:
+    WebPanel& server_;
+    const std::string module_;
+    JpegEncoder encoder_;
+};
+
+}  // namespace
+
+LivePanel::LivePanel(HostSession& session, const WebPanelOptions& options, double fps, int width,
+                     int height, std::ostream& err)
+    : session_(session), err_(err), server_(options), period_(1.0 / fps), width_(width),
+      height_(height) {
+    republish();
+    listening_ = std::make_unique<ValueListening>(
+        session, [this](const std::string& module, int input, int value) {
+            server_.publishValue(module, input, value);
+        });
+}
+
+LivePanel::~LivePanel() { pool_.drain(); }
+
+void LivePanel::reject(const PanelRequest& request, const std::string& kind, const std::string& why,
+                       int status) {
+    ++counts_.rejected;
+    if (request.reply) server_.answer(request.reply, status, nlohmann::json{{"error", why}}.dump(
+                                                                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (reported_.count(kind) || reported_.size() > reportLimit) return;
+    reported_.insert(kind);
+    if (reported_.size() > reportLimit)
+        err_ << "marionette-host: live: panel: more than " << reportLimit
+             << " kinds of fault; the rest are counted, not reported" << std::endl;
+    else
+        err_ << "marionette-host: live: panel: " << printableAddress(why)
+             << "; later ones of this kind are counted, not reported" << std::endl;
+}
+
+void LivePanel::republish() {
+    const std::string shape =
+        networkJson(session_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (shape == shape_) return;
+    shape_ = shape;
+    server_.publishNetwork(shape_);
+}
+
+void LivePanel::take(HostSession&, double now, double) {
+    if (const std::uint64_t lost = server_.takeOverflow()) {
+        counts_.rejected += lost - 1;  // and one more as it is said
+        reject(PanelRequest{}, "overflow", "more than " + std::to_string(WebPanel::maxWaiting) +
+                                               " requests waiting for the host; the rest refused", 503);
+    }
+    for (const PanelRequest& request : server_.take()) {
+        if (!request.fault.empty()) {
+            reject(request, request.fault, request.why, request.status);
+            continue;
+        }
+        // A module and input asked for before are found in the table; only new ones are looked up.
+        // The module's length first: names may hold any byte, so no separator would do.
+        char length[24];
+        key_.assign(length, std::to_chars(length, length + sizeof length, request.module.size()).ptr);
+        key_ += ':';
+        key_ += request.module;
+        key_ += request.input;
+        HostSession::Input* target = inputs_.find(key_);
+        int input = target ? target->index() : -1;
+        if (!target) {
+            JModuleObj* module = session_.network().module(request.module);
+            if (!module) {
+                reject(request, "unknown module", "no module named '" + request.module + "'", 404);
+                continue;
+            }
+            try {
+                input = session_.inputIndex(*module, request.input);
+            } catch (const SessionError& e) {
+                reject(request, "unknown input", "'" + request.module + "': " + e.what(), 404);
+                continue;
+            }
+        }
+        try {
+            if (!target) target = &inputs_.add(key_, session_.input(request.module, input));
+            session_.send(*target, request.value);
+        } catch (const SessionError& e) {
+            reject(request, "not delivered", e.what(), 400);
+            continue;
+        } catch (const CException& e) {
+            reject(request, "not delivered", e.text(), 400);
+            continue;
+        }
+        ++counts_.delivered;
+        if (request.reply)
+            server_.answer(request.reply, 200,
+                           nlohmann::json{{"module", request.module}, {"input", input}, {"value", request.value}}
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    server_.flushValues();  // what was delivered this turn, from wherever it came
+    // A world picked anew changes the inputs; looked at a few times a second.
+    if (now - shapeSeen_ >= 0.25) {
+        shapeSeen_ = now;
+        republish();
+    }
+    pool_.collect();  // what became of the pictures: a page misses one at worst
+    if (server_.pages() > 0 && now >= nextPicture_) {
+        draw();
+        // Pictures that could not be drawn in time are skipped, not caught up.
+        while (nextPicture_ <= now) nextPicture_ += period_;
+    }
+}
+
+void LivePanel::summary(std::ostream& out) const {
+    const PanelCounts server = server_.counts();
+    out << "panel messages delivered: " << counts_.delivered << '\n'
+        << "panel messages rejected: " << counts_.rejected << '\n'
+        << "panel requests refused: " << server.refused + server.foreign << '\n'
+        << "panel pictures dropped: " << server.dropped << '\n';
+}
+
+void LivePanel::draw() {
+    ++pictures_;
+    for (const std::string& name : session_.network().moduleNames()) {
+        IWorldImage* image = session_.worldImage(name);
+        if (!image) continue;
+        FramePicture picture = pool_.buffer();
+        const HRESULT hr = image->Render(width_, height_, &picture.rgba);
+        image->Release();
+        if (FAILED(hr) || picture.rgba.size() != static_cast<std::size_t>(width_) * height_ * 4) continue;
+        picture.width = width_;
+        picture.height = height_;
+        auto lane = lanes_.find(name);
+        if (lane == lanes_.end())
+            lane = lanes_.emplace(name, pool_.addLane(std::make_shared<PanelPictures>(server_, name))).first;
+        pool_.submit(lane->second, std::move(picture), pictures_);
+    }
+}

@@ -1,0 +1,72 @@
+// The web panel's side on the host thread: what pages and scripts ask for is delivered
+// through the session as an OSC message is, answered and counted; every delivered value,
+// the network's shape and the viewers' pictures go out to the pages. Pictures are drawn
+// on the host thread only while some page is open, at most at the run's frame rate, and
+// encoded as JPEG by a frame pool's worker (a page that can't keep up gets the newest).
+#pragma once
+
+#include "host/frames/FramePool.h"
+#include "host/core/Host.h"
+#include "host/live/Live.h"
+#include "host/panel/WebPanel.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+class HostSession;
+class ValueListening;
+
+struct LivePanelCounts {
+    std::uint64_t delivered = 0;
+    std::uint64_t rejected = 0;
+};
+
+class LivePanel : public LiveSource {
+public:
+    // Listens (throws LiveError) and starts following the session's delivered values.
+    // Pictures are width x height, fps a second at most.
+    LivePanel(HostSession& session, const WebPanelOptions& options, double fps, int width, int height,
+              std::ostream& err);
+    ~LivePanel() override;
+    LivePanel(const LivePanel&) = delete;
+    LivePanel& operator=(const LivePanel&) = delete;
+
+    WebPanel& server() { return server_; }
+    // Every request waiting, delivered or refused; the network's shape sent again when a
+    // module's ports changed; the viewers' pictures when they are due and a page looks.
+    void take(HostSession& session, double now, double until) override;
+    int waitDescriptor() const override { return server_.wakeFd(); }
+    // "panel messages delivered: N", "panel messages rejected: N", "panel requests
+    // refused: N" (a wrong or missing token, or another site's page), "panel pictures
+    // dropped: N" (a page had not taken one when the next came).
+    void summary(std::ostream& out) const override;
+    const LivePanelCounts& counts() const { return counts_; }
+
+    static constexpr std::size_t reportLimit = 64;  // kinds of fault said before the rest are only counted
+
+private:
+    void reject(const PanelRequest& request, const std::string& kind, const std::string& why, int status);
+    void republish();
+    void draw();
+
+    HostSession& session_;
+    std::ostream& err_;
+    WebPanel server_;
+    std::unique_ptr<ValueListening> listening_;
+    const double period_;
+    const int width_, height_;
+    double nextPicture_ = 0;
+    long pictures_ = 0;
+    FramePool pool_{1, 1};
+    std::map<std::string, int> lanes_;  // module -> its lane in the pool
+    std::string shape_;
+    double shapeSeen_ = -1;
+    LivePanelCounts counts_;
+    std::set<std::string> reported_;
+    InputTable inputs_{session_};  // module and input texts delivered to before
+    std::string key_;              // the module's length, ':', the module, the input: kept for its room
+};

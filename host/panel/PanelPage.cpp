@@ -1,0 +1,20 @@
+#include "host/panel/PanelPage.h"
+
+#include "PanelFiles.inc"
+
+#include <string_view>
+
+const std::string& panelPage() {
+    // One document, so that a page fetched with its token needs nothing fetched without it.
+    static const std::string page = [] {
+        std::string html(panelHtml, panelHtml_size);
+        auto put = [&html](std::string_view mark, std::string_view text) {
+            const std::size_t at = html.find(mark);
+            if (at != std::string::npos) html.replace(at, mark.size(), text);
+        };
+        put("/*PANEL_CSS*/", std::string_view(panelCss, panelCss_size));
+        put("/*PANEL_JS*/", std::string_view(panelJs, panelJs_size));
+        return html;
+    }();
+    return page;
+}
