@@ -436,6 +436,13 @@ bool Painter::camera(Camera* camera) const {
     return true;
 }
 
+const SoPerspectiveCamera* Painter::lastCamera(int* width, int* height) const {
+    if (!kept_ || !kept_->world || !kept_->placed) return nullptr;
+    *width = kept_->width;
+    *height = kept_->height;
+    return kept_->camera;
+}
+
 bool Painter::draw(const std::shared_ptr<const World>& world, const State& state, int width,
                    int height, std::vector<std::uint8_t>* rgba, std::string* error,
                    const CameraPose* pose) {

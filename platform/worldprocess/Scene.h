@@ -15,6 +15,7 @@
 class SoNode;
 class SoField;
 class SoSeparator;
+class SoPerspectiveCamera;
 
 namespace worldviewer::detail {
 
@@ -111,6 +112,9 @@ public:
         float farDistance;
     };
     bool camera(Camera* camera) const;  // false: no picture of a world yet
+    // The camera node of the last picture of a world and that picture's size, for
+    // questions about its pixels; nullptr before one.
+    const SoPerspectiveCamera* lastCamera(int* width, int* height) const;
 
 private:
     struct Kept;
