@@ -103,7 +103,7 @@ public:
     using ValueListener = std::function<void(const std::string& module, int input, int value)>;
     int addValueListener(ValueListener listener);  // the id that removeValueListener takes
     void removeValueListener(int id);
-    // The input named by a number or by its label; throws SessionError.
+    // The input a word names (inputNamed below); throws SessionError.
     int inputIndex(JModuleObj& module, const std::string& input);
     void snapshot(const std::string& name, const std::string& file, int width, int height);
     // The size of the viewer control in the module's window (a snapshot's default size).
@@ -192,11 +192,23 @@ private:
     std::unordered_map<std::string, HostSession::Input, Hash, std::equal_to<>> inputs_;
 };
 
-// Whether a label is the one given, where a '_' given stands for a space or for itself
-// (OSC addresses and Pd's words hold no spaces): "robot_left_elbow" reads "robot left
-// elbow", and "hb_x" reads "hb_x" too. Case counts.
+// Which input of a module a word names, the one rule of every door (the session's `send`,
+// OSC addresses, the web panel's API and page, the embedding API and so Pd, takes): a word
+// of digits is the input's number; any other word is a label, the exact one first, else
+// one read with '_' for each of its spaces (OSC addresses and Pd's words hold no spaces).
+struct InputWord {
+    int index = -1;       // the input named; -1: none
+    bool number = false;  // the word is digits: a number, out of range when index is -1
+};
+InputWord inputNamed(JModuleObj& module, std::string_view word);
+// Why the word names no input, in the session's words: "no input 22 (the module has 22)",
+// "no input labelled 'robot tail'".
+std::string noInputNamed(JModuleObj& module, std::string_view word, const InputWord& found);
+// Whether a label is the one given, where a '_' given stands for a space or for itself:
+// "robot_left_elbow" reads "robot left elbow", and "hb_x" reads "hb_x" too. Case counts.
 bool labelReads(std::string_view label, std::string_view given);
-// The first input of the module whose label reads as given; -1 when there is none.
+// The input of the module whose label is the word, else the first whose label reads as
+// it; -1 when there is none.
 int inputLabelled(JModuleObj& module, std::string_view given);
 
 // A world file (.wrl, .wrz, .gz, in any case) given where a network is expected.

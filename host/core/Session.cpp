@@ -133,18 +133,9 @@ HWND HostSession::windowOf(const std::string& name) const {
 }
 
 int HostSession::inputIndex(JModuleObj& target, const std::string& input) {
-    if (!input.empty() && (std::isdigit(static_cast<unsigned char>(input[0])) || input[0] == '-')) {
-        const int n = toInt(input, "an input number");
-        if (n < 0 || n >= target.inputCount)
-            throw SessionError("no input " + input + " (the module has " +
-                               std::to_string(target.inputCount) + ")");
-        return n;
-    }
-    for (int n = 0; n < target.inputCount; ++n) {
-        const JString tag = target.inputTag(n);
-        if (!tag.isNull() && input == static_cast<const char*>(tag)) return n;
-    }
-    throw SessionError("no input labelled '" + input + "'");
+    const InputWord found = inputNamed(target, input);
+    if (found.index < 0) throw SessionError(noInputNamed(target, input, found));
+    return found.index;
 }
 
 bool labelReads(std::string_view label, std::string_view given) {
@@ -155,11 +146,34 @@ bool labelReads(std::string_view label, std::string_view given) {
 }
 
 int inputLabelled(JModuleObj& module, std::string_view given) {
+    int reads = -1;
     for (int n = 0; n < module.inputCount; ++n) {
         const JString tag = module.inputTag(n);
-        if (!tag.isNull() && labelReads(static_cast<const char*>(tag), given)) return n;
+        if (tag.isNull()) continue;
+        const std::string_view label = static_cast<const char*>(tag);
+        if (label == given) return n;
+        if (reads < 0 && labelReads(label, given)) reads = n;
     }
-    return -1;
+    return reads;
+}
+
+InputWord inputNamed(JModuleObj& module, std::string_view word) {
+    InputWord found;
+    found.number = !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!found.number) {
+        found.index = inputLabelled(module, word);
+    } else if (word.size() <= 9) {
+        int n = 0;
+        for (const char c : word) n = n * 10 + (c - '0');
+        if (n < module.inputCount) found.index = n;
+    }
+    return found;
+}
+
+std::string noInputNamed(JModuleObj& module, std::string_view word, const InputWord& found) {
+    if (found.number)
+        return "no input " + std::string(word) + " (the module has " + std::to_string(module.inputCount) + ")";
+    return "no input labelled '" + std::string(word) + "'";
 }
 
 HostSession::Input HostSession::input(const std::string& name, int index) {
@@ -398,7 +412,7 @@ const std::vector<SessionCommand>& HostSession::commands() {
              afxdriver::resize(window, toInt(w[2], "a width"), toInt(w[3], "a height"));
          }},
         {"send", 3, 3, "send NAME INPUT VALUE",
-         "delivers an integer on an input (a number, or its label in quotes) through a link",
+         "delivers an integer on an input (a number, or its label: in quotes, or with `_` for each space) through a link",
          [](HostSession& s, const Words& w, const std::string&) {
              JModuleObj& target = s.module(w[1]);
              s.send(w[1], s.inputIndex(target, w[2]), toInt(w[3], "an integer value"));

@@ -339,11 +339,10 @@ int marionette_input(Marionette* module, const char* label, int* input) {
     return guarded(module->context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
         HostSession& session = *module->context->session;
         JModuleObj& target = session.module(module->name);
-        if (const int n = inputLabelled(target, label); n >= 0) {
-            *input = n;
-            return MARIONETTE_OK;
-        }
-        return fail(MARIONETTE_ERROR_ARGUMENT, std::string("no input labelled '") + label + "'");
+        const InputWord found = inputNamed(target, label);
+        if (found.index < 0) return fail(MARIONETTE_ERROR_ARGUMENT, noInputNamed(target, label, found));
+        *input = found.index;
+        return MARIONETTE_OK;
     });
 }
 

@@ -111,7 +111,8 @@ MARIONETTE_EMBED_API int marionette_pick_take(Marionette* module);
 MARIONETTE_EMBED_API int marionette_hold(Marionette* module, double seconds);
 MARIONETTE_EMBED_API int marionette_follow(Marionette* module);
 
-/* The input with this label, where '_' may stand for a space ("robot_left_elbow"). */
+/* The input a word names, as at every door of the host: digits are its number ("6"),
+ * else its label, exact or with '_' for each space ("robot_left_elbow"). */
 MARIONETTE_EMBED_API int marionette_input(Marionette* module, const char* label, int* input);
 /* Delivers value on an input (by its number, or by its label as marionette_input reads
  * it) through the host's links, as a value from another module arrives. */

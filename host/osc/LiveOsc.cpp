@@ -295,22 +295,13 @@ int LiveRouter::inputOf(const std::string& name, const std::string& input, std::
         *why = "no module named '" + printableAddress(name) + "'";
         return -1;
     }
-    const bool number = !input.empty() && input.size() <= 9 &&
-                        input.find_first_not_of("0123456789") == std::string::npos;
-    if (number) {
-        const int n = std::stoi(input);
-        if (n < target->inputCount) return n;
+    const InputWord found = inputNamed(*target, input);
+    if (found.index >= 0) return found.index;
+    if (found.number)
         *why = "'" + printableAddress(name) + "' has no input " + input + " (it has " +
                std::to_string(target->inputCount) + ")";
-        return -1;
-    }
-    if (input.find_first_not_of("0123456789") == std::string::npos) {
-        *why = "'" + printableAddress(name) + "' has no input " + printableAddress(input);
-        return -1;
-    }
-    // A label, with '_' standing for a space (OSC addresses have no spaces).
-    if (const int n = inputLabelled(*target, input); n >= 0) return n;
-    *why = "'" + printableAddress(name) + "' has no input labelled '" + printableAddress(input) + "'";
+    else
+        *why = "'" + printableAddress(name) + "' has no input labelled '" + printableAddress(input) + "'";
     return -1;
 }
 
