@@ -1,4 +1,5 @@
 #include "viewer/Viewer.h"
+#include "viewer/JointAngle.h"
 
 #include "module/Marionette.h"
 
@@ -248,10 +249,8 @@ void CViewerDialog::setJointRotation(int i, int value) {
     if (i < 0 || i >= boundJointCount) return;
     const JointBinding& joint = joints[static_cast<std::size_t>(i)];
     if (!joint.eventIn) return;
-    // The difference is taken exactly: value - offset overflows 32 bits near the limits.
-    const double steps = static_cast<double>(value) - static_cast<double>(joint.offset);
-    const float angle = static_cast<float>(steps / static_cast<double>(joint.divisor));
-    joint.eventIn->setValue(joint.axis[0], joint.axis[1], joint.axis[2], angle);
+    joint.eventIn->setValue(joint.axis[0], joint.axis[1], joint.axis[2],
+                            marionette::jointAngle(value, joint.offset, joint.divisor));
 }
 
 bool CViewerDialog::jointBound(int i) const {
