@@ -85,27 +85,19 @@ struct Robot {
 
     Robot() {
         Reply reply;
-        std::string payload;
-        Writer(&payload).put(0.0).text(robot);
-        if (!link->request(Kind::load, payload, &reply, 60000) || reply.status != Status::ok)
+        if (!link->request(message::Load{0.0, robot}, &reply, 60000) || reply.status != Status::ok)
             fail("can't read the robot: " + link->stopCause());
-        payload.clear();
-        Writer(&payload).text("l_elbow");
-        std::uint32_t node = 0;
-        if (!link->request(Kind::getNode, payload, &reply) || !replyHandle(reply, &node)) fail("no l_elbow");
-        payload.clear();
-        Writer(&payload).put(node).text("set_rotation");
-        EventInAnswer answer;
-        if (!link->request(Kind::getEventIn, payload, &reply) || !replyEventIn(reply, &answer))
+        message::Handle node;
+        if (!link->request(message::GetNode{"l_elbow"}, &reply) || !readAnswer(reply, &node))
+            fail("no l_elbow");
+        message::EventIn answer;
+        if (!link->request(message::GetEventIn{node.handle, "set_rotation"}, &reply) ||
+            !readAnswer(reply, &answer))
             fail("no set_rotation");
         elbow = answer.handle;
     }
     void send(std::size_t i) {
-        struct {
-            std::uint32_t handle;
-            float value[4];
-        } message{elbow, {1, 0, 0, angleFor(i)}};
-        link->send(Kind::rotation, &message, sizeof message);
+        link->send(message::Rotation{elbow, {1, 0, 0, angleFor(i)}});
     }
     // Spins with a pause: a bare spin would take the execution units of a core that the
     // world process may share (a sibling thread of the same core).
@@ -292,9 +284,7 @@ void BM_WorldProcessStart(benchmark::State& state) {
     for (auto _ : state) {
         Link link;
         Reply reply;
-        std::string payload;
-        Writer(&payload).put(0.0).text(robot);
-        if (!link.request(Kind::load, payload, &reply, 60000) || reply.status != Status::ok)
+        if (!link.request(message::Load{0.0, robot}, &reply, 60000) || reply.status != Status::ok)
             fail("can't read the robot");
     }
 }
@@ -327,9 +317,7 @@ std::string worldProgram() {
 
 void load(Link& link, const std::string& world) {
     Reply reply;
-    std::string payload;
-    Writer(&payload).put(0.0).text(world);
-    if (!link.request(Kind::load, payload, &reply, 60000) || reply.status != Status::ok)
+    if (!link.request(message::Load{0.0, world}, &reply, 60000) || reply.status != Status::ok)
         fail("can't read " + world + ": " + link.stopCause());
 }
 
@@ -337,9 +325,7 @@ void draw(Link& link, int width, int height) {
     const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height * 4;
     if (!link.picture(bytes)) fail("no picture memory");
     Reply reply;
-    std::string payload;
-    Writer(&payload).put(std::int32_t{width}).put(std::int32_t{height}).put(bytes);
-    if (!link.request(Kind::draw, payload, &reply) || reply.status != Status::ok)
+    if (!link.request(message::Draw{width, height, bytes}, &reply) || reply.status != Status::ok)
         fail("can't draw: " + link.stopCause());
 }
 
@@ -368,7 +354,7 @@ void BM_StartInParts(benchmark::State& state) {
         {
             Link link;
             Reply reply;
-            if (!link.request(Kind::ping, {}, &reply, 60000)) fail("no answer: " + link.stopCause());
+            if (!link.request(message::Ping{}, &reply, 60000)) fail("no answer: " + link.stopCause());
             lap(2);
         }
         t = Clock::now();

@@ -2,7 +2,7 @@
 // replies out of them as they come, and takes each apart as every request's answer is
 // taken apart. A world process whose engine a world has taken over may write anything;
 // nothing it writes may read past what it wrote, or be taken for more than it is.
-#include "platform/worldprocess/Protocol.h"
+#include "platform/protocol/Messages.h"
 
 #include <cstdio>
 #include <algorithm>
@@ -42,16 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reply.payload.size() + 8 != static_cast<std::size_t>(used)) fail("a payload of the wrong size");
         if (reply.payload.size() > maxReplyBytes) fail("a payload over the limit");
         received.erase(0, static_cast<std::size_t>(used));
-        std::string text;
-        if (replyText(reply, &text) && text.size() + 4 != reply.payload.size())
+        message::Text text;
+        if (readAnswer(reply, &text) && text.text.size() + 4 != reply.payload.size())
             fail("a text that is not the whole payload");
-        std::uint32_t handle = 0;
-        if (replyHandle(reply, &handle) && reply.payload.size() != 4) fail("a handle of the wrong size");
-        EventInAnswer answer;
-        if (replyEventIn(reply, &answer) &&
+        message::Handle handle;
+        if (readAnswer(reply, &handle) && reply.payload.size() != 4) fail("a handle of the wrong size");
+        message::EventIn answer;
+        if (readAnswer(reply, &answer) &&
             (reply.payload.size() != 12 || static_cast<std::uint32_t>(answer.form) > 2))
             fail("an event-in answer that is not one");
-        float value[4];
-        if (replyRotation(reply, value) && reply.payload.size() != 16) fail("a rotation of the wrong size");
+        message::RotationValue value;
+        if (readAnswer(reply, &value) && reply.payload.size() != 16) fail("a rotation of the wrong size");
     }
 }

@@ -1,5 +1,5 @@
 #include "platform/worldprocess/Sandbox.h"
-#include "platform/worldprocess/Protocol.h"
+#include "platform/protocol/Protocol.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // Threads: the world process's one thread (OSMesa's own drawing threads aside).
 #pragma once
 
-#include "platform/worldviewer/SceneTypes.h"
+#include "platform/protocol/SceneTypes.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "platform/worldprocess/Window.h"
 
-#include "platform/worldprocess/Protocol.h"
-#include "platform/worldviewer/SceneTypes.h"
+#include "platform/protocol/Protocol.h"
+#include "platform/protocol/SceneTypes.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -63,7 +63,7 @@ LiveWindow::~LiveWindow() { close(); }
 
 bool LiveWindow::shown() const { return display_ != nullptr; }
 
-bool LiveWindow::open(int connection, const WindowRequest& request, std::string* error) {
+bool LiveWindow::open(int connection, const message::Window& request, std::string* error) {
     close();
     // A display that goes away ends the window, not the scene: a write to its closed
     // connection fails instead of raising SIGPIPE.

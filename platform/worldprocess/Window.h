@@ -6,6 +6,8 @@
 // window's own waits for the display's events and wakes the main thread through `wake`.
 #pragma once
 
+#include "platform/protocol/Messages.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,14 +17,6 @@
 #include <vector>
 
 namespace worldprocess {
-
-// What the host says of the window it asks for (Kind::window).
-struct WindowRequest {
-    std::string title;
-    std::int32_t width = 0, height = 0;  // the size it comes up with
-    std::uint32_t screen = 0;
-    std::string authName, authData;  // what the display asks of its clients; may be empty
-};
 
 // What the user did to the camera with the pointer and the Home key in the window since
 // it was last asked (the viewer window's moves: worldviewer::orbitForDrag and the rest).
@@ -46,7 +40,7 @@ public:
 
     // Speaks X over connection (taken over, closed on failure) and shows the window.
     // False, with why, when the display refuses it or can't show these pictures.
-    bool open(int connection, const WindowRequest& request, std::string* error);
+    bool open(int connection, const message::Window& request, std::string* error);
     bool shown() const;
     // Brings the window shown to the front.
     void raise();

@@ -1,8 +1,9 @@
 // marionette-world: one world, read and drawn in a process of its own, so that whatever
 // the world does to the engine ends here. Started by a world viewer with the ring, the
-// picture memory and the reply pipe (platform/worldprocess/Protocol.h); it applies what
+// picture memory and the reply pipe (platform/protocol/Protocol.h); it applies what
 // the ring brings, in order, until the viewer lets it go.
-#include "platform/worldprocess/Protocol.h"
+#include "platform/protocol/Messages.h"
+#include "platform/protocol/Protocol.h"
 #include "platform/worldprocess/Sandbox.h"
 #include "platform/worldprocess/Scene.h"
 #include "platform/worldprocess/Window.h"
@@ -69,80 +70,55 @@ void reply(Status status, const std::string& payload = {}) {
     writeAll(bytes);
 }
 
-void replyText(Status status, const std::string& text) {
-    std::string payload;
-    Writer(&payload).text(text);
-    reply(status, payload);
+template <class Answer>
+void reply(Status status, const Answer& answer) {
+    reply(status, encode(answer));
 }
+
+void replyText(Status status, const std::string& text) { reply(status, message::Text{text}); }
 
 // The one world of this process and what the viewer has been handed of it.
 class Scene {
 public:
     void handle(Kind kind, Reader& in) {
-        switch (kind) {
-            case Kind::pad: return;
-            case Kind::time: {
-                double seconds = 0;
-                if (in.get(&seconds)) scene::setSceneTime(seconds);
-                return;
-            }
-            case Kind::rotation: {
-                std::uint32_t handle = 0;
-                float v[4];
-                if (in.get(&handle) && in.get(&v[0]) && in.get(&v[1]) && in.get(&v[2]) &&
-                    in.get(&v[3]))
-                    if (auto* field = rotationField(handle)) applyRotation(field, v);
-                return;
-            }
-            case Kind::boolean: {
-                std::uint32_t handle = 0;
-                std::int32_t value = 0;
-                if (in.get(&handle) && in.get(&value))
-                    if (SoSFBool* field = booleanField(handle)) field->setValue(value != 0);
-                return;
-            }
-            case Kind::extent: in.get(&extentWidth_) && in.get(&extentHeight_); return;
-            case Kind::orbit: {
-                float yaw = 0, pitch = 0;
-                if (in.get(&yaw) && in.get(&pitch))
-                    navigate([&](scene::CameraPose* pose) { scene::orbitCamera(pose, yaw, pitch); });
-                return;
-            }
-            case Kind::pan: {
-                float dx = 0, dy = 0;
-                if (in.get(&dx) && in.get(&dy))
-                    navigate([&](scene::CameraPose* pose) { scene::panCamera(pose, dx, dy); });
-                return;
-            }
-            case Kind::zoom: {
-                float factor = 1;
-                if (in.get(&factor))
-                    navigate([&](scene::CameraPose* pose) { scene::zoomCamera(pose, factor); });
-                return;
-            }
-            case Kind::home: return goHome();
-            case Kind::look: {
-                std::uint32_t headlight = 1;
-                if (in.get(&look_.background[0]) && in.get(&look_.background[1]) &&
-                    in.get(&look_.background[2]) && in.get(&headlight) && in.get(&look_.width) &&
-                    in.get(&look_.height))
-                    look_.headlight = headlight != 0;
-                window_.changed();
-                return;
-            }
-            case Kind::load: return load(in);
-            case Kind::getNode: return getNode(in);
-            case Kind::getEventIn: return getEventIn(in);
-            case Kind::setText: return setText(in);
-            case Kind::getText: return getText(in);
-            case Kind::fieldText: return fieldText(in);
-            case Kind::turn: return turn(in);
-            case Kind::draw: return draw(in);
-            case Kind::ping: return reply(Status::ok);
-            case Kind::window: return openWindow(in);
-        }
-        badMessage("unknown message");
+        if (!dispatch(kind, in, *this)) badMessage("unknown message");
     }
+
+    // What the ring brings (dispatch): one-way messages cut short are dropped; requests
+    // cut short end the process, since the host never writes them.
+    void shortMessage(Kind kind) {
+        if (isRequest(kind)) badMessage("short request");
+    }
+    void on(const message::Pad&) {}
+    void on(const message::Time& m) { scene::setSceneTime(m.seconds); }
+    void on(const message::Rotation& m) {
+        if (auto* field = rotationField(m.handle)) applyRotation(field, m.value);
+    }
+    void on(const message::Boolean& m) {
+        if (SoSFBool* field = booleanField(m.handle)) field->setValue(m.value != 0);
+    }
+    void on(const message::Extent& m) {
+        extentWidth_ = m.width;
+        extentHeight_ = m.height;
+    }
+    void on(const message::Orbit& m) {
+        navigate([&](scene::CameraPose* pose) { scene::orbitCamera(pose, m.yaw, m.pitch); });
+    }
+    void on(const message::Pan& m) {
+        navigate([&](scene::CameraPose* pose) { scene::panCamera(pose, m.dx, m.dy); });
+    }
+    void on(const message::Zoom& m) {
+        navigate([&](scene::CameraPose* pose) { scene::zoomCamera(pose, m.factor); });
+    }
+    void on(const message::Home&) { goHome(); }
+    void on(const message::Look& m) {
+        for (int i = 0; i < 3; ++i) look_.background[i] = m.background[i];
+        look_.headlight = m.headlight != 0;
+        look_.width = m.width;
+        look_.height = m.height;
+        window_.changed();
+    }
+    void on(const message::Ping&) { reply(Status::ok); }
 
     bool windowShown() const { return window_.shown(); }
     // The live window's turn: what its display said, a frame when one is due. Answers how
@@ -165,13 +141,11 @@ public:
         });
     }
 
-private:
-    void load(Reader& in) {
-        double seconds = 0;
-        std::string path;
-        if (!(in.get(&seconds) && in.text(&path))) badMessage("short load request");
+    // Requests: each writes its reply.
+    void on(const message::Load& m) {
+        const std::string& path = m.path;
         if (world_) return replyText(Status::error, "Can't load world '" + path + "': a world is loaded");
-        scene::setSceneTime(seconds);
+        scene::setSceneTime(m.time);
         worldprocess::tryForbiddenCall();
         std::string error;
         world_ = scene::loadWorld(path, &error);
@@ -210,11 +184,7 @@ private:
         return fd;
     }
 
-    void openWindow(Reader& in) {
-        WindowRequest request;
-        if (!(in.text(&request.title, 1024) && in.get(&request.width) && in.get(&request.height) &&
-              in.get(&request.screen) && in.text(&request.authName, 256) && in.text(&request.authData, 4096)))
-            badMessage("short window request");
+    void on(const message::Window& request) {
         int connection = receiveConnection();
         if (window_.shown()) {  // the window keeps the connection it has
             if (connection >= 0) close(connection);
@@ -244,59 +214,41 @@ private:
         changes_->attach(world_->root);
     }
 
-    void getNode(Reader& in) {
-        std::string name;
-        if (!in.text(&name)) badMessage("short request");
-        SoNode* node = world_ ? world_->find(name) : nullptr;
+    void on(const message::GetNode& m) {
+        SoNode* node = world_ ? world_->find(m.name) : nullptr;
         if (!node) return reply(Status::invalid);
-        auto [at, made] = nodeHandles_.emplace(name, static_cast<std::uint32_t>(nodes_.size()));
+        auto [at, made] = nodeHandles_.emplace(m.name, static_cast<std::uint32_t>(nodes_.size()));
         if (made) nodes_.push_back(node);
-        std::string payload;
-        Writer(&payload).put(at->second);
-        reply(Status::ok, payload);
+        reply(Status::ok, message::Handle{at->second});
     }
 
-    void getEventIn(Reader& in) {
-        std::uint32_t nodeHandle = 0;
-        std::string name;
-        if (!(in.get(&nodeHandle) && in.text(&name))) badMessage("short request");
-        SoField* field = nodeHandle < nodes_.size() ? scene::findEventIn(nodes_[nodeHandle], name)
-                                                    : nullptr;
+    void on(const message::GetEventIn& m) {
+        SoField* field = m.node < nodes_.size() ? scene::findEventIn(nodes_[m.node], m.name) : nullptr;
         if (!field) return reply(Status::invalid);
         const Form form = field->isOfType(SoSFRotation::getClassTypeId()) ? Form::rotation
                           : field->isOfType(SoSFBool::getClassTypeId())   ? Form::boolean
                                                                            : Form::plain;
         auto [at, made] = fieldHandles_.emplace(field, static_cast<std::uint32_t>(fields_.size()));
         if (made) fields_.push_back({field, form});
-        std::string payload;
-        Writer(&payload).put(at->second).put(static_cast<std::int32_t>(scene::fieldTypeCode(field)))
-            .put(static_cast<std::uint32_t>(form));
-        reply(Status::ok, payload);
+        reply(Status::ok, message::EventIn{at->second, static_cast<std::int32_t>(scene::fieldTypeCode(field)), form});
     }
 
-    void setText(Reader& in) {
-        std::uint32_t handle = 0;
-        std::string text;
-        if (!(in.get(&handle) && in.text(&text))) badMessage("short request");
-        SoField* field = fieldOf(handle);
-        reply(field && field->set(text.c_str()) ? Status::ok : Status::invalid);
+    void on(const message::SetText& m) {
+        SoField* field = fieldOf(m.handle);
+        reply(field && field->set(m.text.c_str()) ? Status::ok : Status::invalid);
     }
 
-    void getText(Reader& in) {
-        std::uint32_t handle = 0;
-        if (!in.get(&handle)) badMessage("short request");
-        SoField* field = fieldOf(handle);
+    void on(const message::GetText& m) {
+        SoField* field = fieldOf(m.handle);
         if (!field) return reply(Status::invalid);
         SbString value;
         field->get(value);
         replyText(Status::ok, value.getString());
     }
 
-    void fieldText(Reader& in) {
-        std::string node, field;
-        if (!(in.text(&node) && in.text(&field))) badMessage("short request");
-        SoNode* found = world_ ? world_->find(node) : nullptr;
-        SoField* value = found ? found->getField(SbName(field.c_str())) : nullptr;
+    void on(const message::FieldText& m) {
+        SoNode* found = world_ ? world_->find(m.node) : nullptr;
+        SoField* value = found ? found->getField(SbName(m.field.c_str())) : nullptr;
         if (!value) return reply(Status::invalid);
         SbString written;
         value->get(written);
@@ -305,19 +257,15 @@ private:
 
     // setAxis, setAngle and setValueFromQuaternion: the value they make from the one
     // the field holds, applied; the viewer traces it.
-    void turn(Reader& in) {
-        std::uint32_t handle = 0, how = 0;
-        float a[4];
-        if (!(in.get(&handle) && in.get(&how) && in.get(&a[0]) && in.get(&a[1]) && in.get(&a[2]) &&
-              in.get(&a[3])))
-            badMessage("short request");
-        SoSFRotation* field = rotationField(handle);
+    void on(const message::Turn& m) {
+        const float* a = m.value;
+        SoSFRotation* field = rotationField(m.handle);
         if (!field) return reply(Status::invalid);
         SbVec3f axis;
         float angle;
         field->getValue().getValue(axis, angle);
         float v[4] = {axis[0], axis[1], axis[2], angle};
-        switch (static_cast<Turn>(how)) {
+        switch (m.how) {
             case Turn::axis: v[0] = a[0], v[1] = a[1], v[2] = a[2]; break;
             case Turn::angle: v[3] = a[0]; break;
             case Turn::quaternion:
@@ -327,15 +275,12 @@ private:
             default: return reply(Status::invalid);
         }
         applyRotation(field, v);
-        std::string payload;
-        Writer(&payload).put(v[0]).put(v[1]).put(v[2]).put(v[3]);
-        reply(Status::ok, payload);
+        reply(Status::ok, message::RotationValue{{v[0], v[1], v[2], v[3]}});
     }
 
-    void draw(Reader& in) {
-        std::int32_t width = 0, height = 0;
-        std::uint64_t mapped = 0;
-        if (!(in.get(&width) && in.get(&height) && in.get(&mapped))) badMessage("short request");
+    void on(const message::Draw& m) {
+        const int width = m.width, height = m.height;
+        const std::uint64_t mapped = m.mapped;
         std::string error;
         if (!scene::Painter::sizeAllowed(width, height, &error)) return replyText(Status::error, error);
         // Drawn straight into the memory that the host reads.
@@ -351,6 +296,7 @@ private:
         reply(Status::ok);
     }
 
+private:
     bool mapPicture(std::uint64_t bytes) {
         if (bytes <= pictureBytes_) return true;
         if (picture_) munmap(picture_, pictureBytes_);
@@ -465,8 +411,6 @@ void publish(std::uint32_t tail) {
     ring->tail.store(tail, std::memory_order_seq_cst);
     if (ring->hostWaiting.load(std::memory_order_seq_cst)) futexWake(&ring->tail);
 }
-
-bool isRequest(Kind kind) { return static_cast<std::uint32_t>(kind) >= 20; }
 
 std::uint64_t numberArgument(int argc, char** argv, const char* name, std::uint64_t fallback) {
     for (int i = 1; i + 1 < argc; ++i)

@@ -21,11 +21,10 @@
 namespace worldviewer {
 
 using detail::Link;
-using worldprocess::Kind;
-using worldprocess::Reader;
 using worldprocess::Reply;
 using worldprocess::Status;
-using worldprocess::Writer;
+using worldprocess::readAnswer;
+namespace message = worldprocess::message;
 
 namespace {
 
@@ -190,23 +189,22 @@ public:
     HRESULT setValueFromText(const char* text) override {
         if (!text) return E_POINTER;
         if (traceOn) traceLine(text);
-        std::string payload;
-        Writer(&payload).put(handle_).text(text);
         Reply reply;
         // A stopped scene drops values, as an unbound joint does.
-        if (!link_->request(Kind::setText, payload, &reply)) return S_OK;
+        if (!link_->request(message::SetText{handle_, text}, &reply)) return S_OK;
         if (reply.status != Status::ok) return E_INVALIDARG;
         stamp_ = sceneTime;
         return S_OK;
     }
     HRESULT getValueText(std::string* text) override {
         if (!text) return E_POINTER;
-        std::string payload;
-        Writer(&payload).put(handle_);
         Reply reply;
-        if (!link_->request(Kind::getText, payload, &reply) || reply.status != Status::ok)
+        message::Text value;
+        if (!link_->request(message::GetText{handle_}, &reply) || reply.status != Status::ok ||
+            !readAnswer(reply, &value))
             return E_FAIL;
-        return worldprocess::replyText(reply, text) ? S_OK : E_FAIL;
+        *text = std::move(value.text);
+        return S_OK;
     }
 
 protected:
@@ -238,11 +236,7 @@ public:
     }
     HRESULT setValue(std::int32_t value) override {
         if (traceOn) traceLine(value ? "1" : "0");
-        struct {
-            std::uint32_t handle;
-            std::int32_t value;
-        } message{handle_, value != 0};
-        link_->send(Kind::boolean, &message, sizeof message);
+        link_->send(message::Boolean{handle_, value != 0});
         stamp_ = sceneTime;
         return S_OK;
     }
@@ -257,11 +251,7 @@ public:
 
     HRESULT setValue(float x, float y, float z, float angle) override {
         if (traceOn) traceRotation(x, y, z, angle);
-        struct {
-            std::uint32_t handle;
-            float value[4];
-        } message{handle_, {x, y, z, angle}};
-        link_->send(Kind::rotation, &message, sizeof message);
+        link_->send(message::Rotation{handle_, {x, y, z, angle}});
         stamp_ = sceneTime;
         return S_OK;
     }
@@ -281,12 +271,11 @@ private:
     // The new value is made from the one the scene holds, there; it comes back for the
     // trace line.
     HRESULT turn(worldprocess::Turn how, float a, float b, float c, float d) {
-        std::string payload;
-        Writer(&payload).put(handle_).put(static_cast<std::uint32_t>(how)).put(a).put(b).put(c).put(d);
         Reply reply;
-        if (!link_->request(Kind::turn, payload, &reply)) return S_OK;  // dropped
-        float v[4];
-        if (reply.status != Status::ok || !worldprocess::replyRotation(reply, v)) return E_FAIL;
+        if (!link_->request(message::Turn{handle_, how, {a, b, c, d}}, &reply)) return S_OK;  // dropped
+        message::RotationValue made;
+        if (reply.status != Status::ok || !readAnswer(reply, &made)) return E_FAIL;
+        const float* v = made.value;
         if (traceOn) traceRotation(v[0], v[1], v[2], v[3]);
         stamp_ = sceneTime;
         return S_OK;
@@ -319,13 +308,11 @@ public:
         std::string name;
         if (HRESULT hr = textArgument("getEventIn", args, count, &name, errorText); FAILED(hr))
             return hr;
-        std::string payload;
-        Writer(&payload).put(handle_).text(name);
         Reply reply;
-        if (!link_->request(Kind::getEventIn, payload, &reply))
+        if (!link_->request(message::GetEventIn{handle_, name}, &reply))
             return failWith(errorText, DISP_E_EXCEPTION, stoppedText(*link_));
-        worldprocess::EventInAnswer found;
-        if (reply.status != Status::ok || !worldprocess::replyEventIn(reply, &found))
+        message::EventIn found;
+        if (reply.status != Status::ok || !readAnswer(reply, &found))
             return failWith(errorText, DISP_E_EXCEPTION,
                             "Node '" + name_ + "' has no event-in '" + name + "'");
         IDispatch* eventIn;
@@ -514,12 +501,13 @@ public:
     HRESULT FieldText(const char* node, const char* field, std::string* text) override {
         if (!node || !field || !text) return E_POINTER;
         if (!link_) return E_INVALIDARG;
-        std::string payload;
-        Writer(&payload).text(node).text(field);
         Reply reply;
-        if (!link_->request(Kind::fieldText, payload, &reply)) return E_FAIL;
+        if (!link_->request(message::FieldText{node, field}, &reply)) return E_FAIL;
         if (reply.status != Status::ok) return E_INVALIDARG;
-        return worldprocess::replyText(reply, text) ? S_OK : E_FAIL;
+        message::Text value;
+        if (!readAnswer(reply, &value)) return E_FAIL;
+        *text = std::move(value.text);
+        return S_OK;
     }
     HRESULT WorldPath(std::string* path) override {
         if (!path) return E_POINTER;
@@ -533,17 +521,17 @@ public:
     }
     HRESULT Orbit(float yaw, float pitch) override {
         if (!std::isfinite(yaw) || !std::isfinite(pitch)) return E_INVALIDARG;
-        return navigate(Kind::orbit, yaw, pitch);
+        return navigate(message::Orbit{yaw, pitch});
     }
     HRESULT Pan(float dx, float dy) override {
         if (!std::isfinite(dx) || !std::isfinite(dy)) return E_INVALIDARG;
-        return navigate(Kind::pan, dx, dy);
+        return navigate(message::Pan{dx, dy});
     }
     HRESULT Zoom(float factor) override {
         if (!(factor > 0) || !std::isfinite(factor)) return E_INVALIDARG;
-        return navigate(Kind::zoom, factor);
+        return navigate(message::Zoom{factor});
     }
-    HRESULT Home() override { return navigate(Kind::home); }
+    HRESULT Home() override { return navigate(message::Home{}); }
 
     // IWorldAhead
     HRESULT AskWorld(const char* path) override {
@@ -555,9 +543,7 @@ public:
         if (link->alive()) {
             sendLook(*link);
             sendExtent(*link);
-            std::string payload;
-            Writer(&payload).put(worldTime()).text(path);
-            link->ask(Kind::load, payload, readLimitMs());
+            link->ask(message::Load{worldTime(), path}, readLimitMs());
         }
         ahead_.link = std::move(link);
         ahead_.path = path;
@@ -592,7 +578,7 @@ public:
         for (Link* link : {link_.get(), ahead_.link.get()}) {
             if (!link) continue;
             link->setFollowsClock(false);
-            if (moves) link->send(Kind::time, &seconds, sizeof seconds);
+            if (moves) link->send(message::Time{seconds});
         }
         return S_OK;
     }
@@ -623,13 +609,10 @@ public:
 private:
     ~Control() = default;
 
-    template <class... Numbers>
-    HRESULT navigate(Kind kind, Numbers... numbers) {
+    template <class Move>
+    HRESULT navigate(const Move& move) {
         if (!link_) return S_FALSE;
-        std::string payload;
-        Writer writer(&payload);
-        (writer.put(numbers), ...);
-        link_->send(kind, payload.data(), payload.size());
+        link_->send(move);
         return S_OK;
     }
 
@@ -643,17 +626,18 @@ private:
             keepWindowSize(link);
             int width = 0, height = 0;
             if (!worldprocess::unpackWindowSize(windowSize_, &width, &height)) pictureSize(&width, &height);
-            std::string payload;
-            Writer(&payload).text(windowTitle_).put(std::int32_t{width}).put(std::int32_t{height})
-                .put(display.screen).text(display.authName).text(display.authData);
+            const message::Window request{windowTitle_, width, height, display.screen,
+                                          display.authName, display.authData};
             const bool handed = link.handOver(display.fd);
             close(display.fd);
             Reply reply;
-            if (!handed || !link.request(Kind::window, payload, &reply))
+            if (!handed || !link.request(request, &reply))
                 why = link.alive() ? "can't hand the connection to the world process" : stoppedText(link);
             else if (reply.status == Status::ok)
                 return true;
-            else if (!worldprocess::replyText(reply, &why))
+            else if (message::Text said; readAnswer(reply, &said))
+                why = std::move(said.text);
+            else
                 why = "the world process could not show it";
         }
         *error = "Can't show the live window" +
@@ -666,17 +650,12 @@ private:
     }
 
     void sendLook(Link& link) const {
-        std::string payload;
-        Writer(&payload)
-            .put(state_.background[0]).put(state_.background[1]).put(state_.background[2])
-            .put(static_cast<std::uint32_t>(state_.headlight)).put(std::int32_t{state_.width})
-            .put(std::int32_t{state_.height});
-        link.send(Kind::look, payload.data(), payload.size());
+        link.send(message::Look{{state_.background[0], state_.background[1], state_.background[2]},
+                                state_.headlight, state_.width, state_.height});
     }
 
     void sendExtent(Link& link) const {
-        std::int32_t extent[2] = {extentWidth_, extentHeight_};
-        if (extentWidth_ > 0 && extentHeight_ > 0) link.send(Kind::extent, extent, sizeof extent);
+        if (extentWidth_ > 0 && extentHeight_ > 0) link.send(message::Extent{extentWidth_, extentHeight_});
     }
 
     static int readLimitMs() {
@@ -694,27 +673,19 @@ private:
             a.read = link.answer(&a.reply, readLimitMs());
             a.stage = Ahead::done;
             if (!a.read || a.reply.status != Status::ok || a.wanted.empty()) return true;
-            for (const auto& [node, eventIn] : a.wanted) {
-                std::string payload;
-                Writer(&payload).text(node);
-                link.lookAhead(Kind::getNode, payload);
-            }
+            for (const auto& [node, eventIn] : a.wanted) link.lookAhead(message::GetNode{node});
             a.stage = Ahead::nodes;
             a.lookedAt = std::chrono::steady_clock::now();
         }
         if (a.stage == Ahead::nodes) {
             if (!link.lookedAhead(wait)) return false;
             for (const auto& [node, eventIn] : a.wanted) {
-                std::string payload;
-                Writer(&payload).text(node);
                 Reply reply;
-                std::uint32_t handle = 0;
-                if (!link.lookedUp(Kind::getNode, payload, &reply) || reply.status != Status::ok ||
-                    !worldprocess::replyHandle(reply, &handle))
+                message::Handle found;
+                if (!link.lookedUp(message::GetNode{node}, &reply) || reply.status != Status::ok ||
+                    !readAnswer(reply, &found))
                     continue;
-                payload.clear();
-                Writer(&payload).put(handle).text(eventIn);
-                link.lookAhead(Kind::getEventIn, payload);
+                link.lookAhead(message::GetEventIn{found.handle, eventIn});
             }
             a.stage = Ahead::eventIns;
         }
@@ -759,15 +730,13 @@ private:
             if (!link->alive()) return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
             sendLook(*link);
             sendExtent(*link);
-            std::string payload;
-            Writer(&payload).put(worldTime()).text(path);
-            if (!link->request(Kind::load, payload, &reply, limitMs))
+            if (!link->request(message::Load{worldTime(), path}, &reply, limitMs))
                 return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
         }
         if (reply.status != Status::ok) {
-            std::string text;
-            if (!worldprocess::replyText(reply, &text)) text = "Can't load world '" + path + "'";
-            return failWith(errorText, DISP_E_EXCEPTION, text);  // the old world stays
+            message::Text said;
+            if (!readAnswer(reply, &said)) said.text = "Can't load world '" + path + "'";
+            return failWith(errorText, DISP_E_EXCEPTION, said.text);  // the old world stays
         }
         link->markLoaded();
         if (link_) keepWindowSize(*link_);
@@ -802,10 +771,7 @@ private:
                      " picture";
             return false;
         }
-        std::string payload;
-        Writer(&payload).put(std::int32_t{width}).put(std::int32_t{height})
-            .put(static_cast<std::uint64_t>(bytes));
-        if (!link_->ask(Kind::draw, payload)) {
+        if (!link_->ask(message::Draw{width, height, bytes})) {
             *error = stoppedText(*link_);
             return false;
         }
@@ -866,7 +832,8 @@ private:
 
     static bool pictureAnswered(const Reply& reply, std::string* error) {
         if (reply.status == Status::ok) return true;
-        if (!worldprocess::replyText(reply, error)) *error = "the picture could not be drawn";
+        message::Text said;
+        *error = readAnswer(reply, &said) ? std::move(said.text) : "the picture could not be drawn";
         return false;
     }
 
@@ -935,16 +902,14 @@ HRESULT Browser::Invoke(DISPID id, std::uint16_t flags, const VARIANT* args, uns
     if (HRESULT hr = textArgument("getNode", args, count, &name, errorText); FAILED(hr)) return hr;
     const auto& link = control_->link();
     if (!link) return failWith(errorText, DISP_E_EXCEPTION, "No world is loaded (node '" + name + "')");
-    std::string payload;
-    Writer(&payload).text(name);
     Reply reply;
-    if (!link->request(Kind::getNode, payload, &reply))
+    if (!link->request(message::GetNode{name}, &reply))
         return failWith(errorText, DISP_E_EXCEPTION, stoppedText(*link));
-    std::uint32_t handle = 0;
-    if (reply.status != Status::ok || !worldprocess::replyHandle(reply, &handle))
+    message::Handle found;
+    if (reply.status != Status::ok || !readAnswer(reply, &found))
         return failWith(errorText, DISP_E_EXCEPTION,
                         "No node named '" + name + "' in world '" + control_->path() + "'");
-    return answer(new NodeObject(link, handle, name), result);
+    return answer(new NodeObject(link, found.handle, name), result);
 }
 
 IUnknown* factory() {
@@ -977,7 +942,7 @@ void setTime(double seconds) {
     reportStops();
     sceneTime = seconds;
     for (Link* link : Link::all())
-        if (link->followsClock()) link->send(Kind::time, &seconds, sizeof seconds);
+        if (link->followsClock()) link->send(message::Time{seconds});
 }
 
 double time() { return sceneTime; }

@@ -2,7 +2,7 @@
 // writes, and what became of it when it stops. Host thread only.
 #pragma once
 
-#include "platform/worldprocess/Protocol.h"
+#include "platform/protocol/Messages.h"
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <sys/types.h>
@@ -29,19 +29,29 @@ public:
     // Why the child is gone, e.g. "crashed (signal 11)"; empty while it runs.
     const std::string& stopCause() const { return cause_; }
 
+    // Each message is one of worldprocess::message, its kind its own.
     // One-way: queued in the ring (waits only while the ring is full). Dropped once the
     // child is gone. Allocates nothing.
-    void send(worldprocess::Kind kind, const void* payload = nullptr, std::size_t size = 0);
+    template <class M>
+    void send(const M& message) {
+        const auto bytes = worldprocess::pack(message);
+        send(M::kind, bytes.data(), bytes.size());
+    }
     // A request and its reply, waiting at most timeoutMs (a negative: the default
     // limit for work after loading). False when the child stopped or broke the protocol;
-    // stopCause() then says why.
-    bool request(worldprocess::Kind kind, const std::string& payload,
-                 worldprocess::Reply* reply, int timeoutMs = -1);
+    // stopCause() then says why. Read the reply with worldprocess::readAnswer.
+    template <class M>
+    bool request(const M& message, worldprocess::Reply* reply, int timeoutMs = -1) {
+        return request(M::kind, worldprocess::encode(message), reply, timeoutMs);
+    }
     // A request in two steps, so that many children work at once while the host goes on:
     // ask() sends it, answer() waits for its reply. One may be outstanding at a time; a
     // request() meanwhile takes that reply first and keeps it for answer().
     // timeoutMs as for request(), counted from the ask; answer() may say it anew.
-    bool ask(worldprocess::Kind kind, const std::string& payload, int timeoutMs = -1);
+    template <class M>
+    bool ask(const M& message, int timeoutMs = -1) {
+        return ask(M::kind, worldprocess::encode(message), timeoutMs);
+    }
     bool answer(worldprocess::Reply* reply, int timeoutMs = -1);
     // Whether answer() would not wait (its reply is in, or the child is gone). The wait
     // for an answer is counted from the ask.
@@ -53,15 +63,21 @@ public:
     bool answerPicture(std::uint8_t* out, std::size_t rowBytes, std::size_t rows,
                        worldprocess::Reply* reply);
 
-    // Lookups (getNode, getEventIn) answered ahead: sent at once, many in a row, their
+    // Lookups (GetNode, GetEventIn) answered ahead: sent at once, many in a row, their
     // replies kept as they come in; a request() for the same lookup later is answered
     // from them, with no round trip (a handle stays good while the world lives).
-    bool lookAhead(worldprocess::Kind kind, const std::string& payload);
+    template <class M>
+    bool lookAhead(const M& message) {
+        return lookAhead(M::kind, worldprocess::encode(message));
+    }
     // Whether every reply owed is in, the lookups' kept (or the child is gone); waits
     // when told.
     bool lookedAhead(bool wait);
     // The reply kept for a lookup; false when there is none.
-    bool lookedUp(worldprocess::Kind kind, const std::string& payload, worldprocess::Reply* reply) const;
+    template <class M>
+    bool lookedUp(const M& message, worldprocess::Reply* reply) const {
+        return lookedUp(M::kind, worldprocess::encode(message), reply);
+    }
 
     // Whether the shared clock's time is sent to the child (a world that keeps a time of
     // its own is sent its time by its control).
@@ -92,6 +108,12 @@ public:
     static const std::vector<Link*>& all();
 
 private:
+    void send(worldprocess::Kind kind, const void* payload, std::size_t size);
+    bool request(worldprocess::Kind kind, const std::string& payload,
+                 worldprocess::Reply* reply, int timeoutMs);
+    bool ask(worldprocess::Kind kind, const std::string& payload, int timeoutMs);
+    bool lookAhead(worldprocess::Kind kind, const std::string& payload);
+    bool lookedUp(worldprocess::Kind kind, const std::string& payload, worldprocess::Reply* reply) const;
     void fail(const std::string& cause);
     void reap(bool timedOut);
     bool cancelled() const;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/toolkit/Afx.h"
-#include "platform/worldviewer/SceneTypes.h"
+#include "platform/protocol/SceneTypes.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,15 @@ constexpr DISPID dispidWorld = 100;     // control, property put: full path of a
 constexpr DISPID dispidGetBrowser = 129;  // control, method: the browser object
 constexpr DISPID dispidGetNode = 124;   // browser, method (node name): a node object
 constexpr DISPID dispidGetEventIn = 200;  // node, method (event-in name): an event-in object
+
+// The control's initial state record: 700 bytes, little-endian, described in
+// docs/worldviewer-state.md.
+constexpr std::size_t stateRecordSize = 700;
+constexpr std::uint32_t stateRecordVersion = 1;
+std::vector<std::uint8_t> encodeState(const State& state);
+// False (and state untouched) for a record that is not ours, with the reason in error.
+bool decodeState(const std::uint8_t* data, std::size_t size, State* state,
+                 std::string* error = nullptr);
 
 }  // namespace worldviewer
 

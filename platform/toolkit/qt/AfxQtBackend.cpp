@@ -6,7 +6,7 @@
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include "platform/toolkit/AfxInternal.h"
-#include "platform/worldviewer/SceneTypes.h"
+#include "platform/protocol/SceneTypes.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 // The link between a world viewer and its world process (`marionette-world`): what
 // travels, in which order, and how each side reads it. Both sides include this header;
-// it needs nothing of Coin3D.
+// it needs nothing of Coin3D. The messages themselves are in Messages.h.
 //
 // The host starts the program with three descriptors:
 //   fd 3  a shared-memory ring (RingHeader, then ringBytes of messages): everything the
@@ -77,31 +77,29 @@ constexpr std::size_t ringHeaderBytes = 256;
 static_assert(sizeof(RingHeader) <= ringHeaderBytes);
 constexpr std::size_t ringMappingBytes = ringHeaderBytes + ringBytes;
 
+// What a message is; each kind's fields are its struct in Messages.h.
 enum class Kind : std::uint32_t {
-    pad = 0,       // filler to the end of the ring
+    pad = 0,  // filler to the end of the ring
     // one-way
-    time = 1,      // f64 seconds
-    rotation = 2,  // u32 handle, f32 x y z angle
-    boolean = 3,   // u32 handle, i32 value
-    extent = 4,    // i32 width height
-    orbit = 5,     // f32 yaw pitch
-    pan = 6,       // f32 dx dy
-    zoom = 7,      // f32 factor
+    time = 1,
+    rotation = 2,
+    boolean = 3,
+    extent = 4,
+    orbit = 5,
+    pan = 6,
+    zoom = 7,
     home = 8,
-    look = 9,      // f32 background rgb, u32 headlight, i32 width height
+    look = 9,
     // requests: each answered by one reply
-    load = 20,        // f64 time, text path
-    getNode = 21,     // text name -> u32 handle
-    getEventIn = 22,  // u32 node, text name -> u32 handle, i32 type, u32 form
-    setText = 23,     // u32 handle, text -> (ok | invalid)
-    getText = 24,     // u32 handle -> text
-    fieldText = 25,   // text node, text field -> text | invalid
-    turn = 26,        // u32 handle, u32 turn, f32 a b c d -> f32 x y z angle (applied)
-    draw = 27,        // i32 width height, u64 bytes mapped -> (ok | error text)
-    ping = 28,        // -> ok (used to wait until every message so far is applied)
-    // A live window on the user's display: text title, i32 width height, u32 screen,
-    // text authorization name and data -> ok | error text. The connection to the display,
-    // made by the host, comes first on fd 5; a window already shown is raised instead.
+    load = 20,
+    getNode = 21,
+    getEventIn = 22,
+    setText = 23,
+    getText = 24,
+    fieldText = 25,
+    turn = 26,
+    draw = 27,
+    ping = 28,  // used to wait until every message so far is applied
     window = 40,
 };
 
@@ -185,18 +183,6 @@ struct Reply {
 // Reads one reply out of bytes received so far. Answers the bytes it used (0: not whole
 // yet), or -1 when the bytes can't be a reply (the child is then not to be trusted).
 long parseReply(const char* data, std::size_t size, Reply* reply);
-
-// What the host takes out of a reply's payload: false unless the payload is exactly that
-// (a world process is not trusted to say it right).
-bool replyText(const Reply& reply, std::string* text);
-bool replyHandle(const Reply& reply, std::uint32_t* handle);
-struct EventInAnswer {
-    std::uint32_t handle = 0;
-    std::int32_t type = 0;
-    Form form = Form::plain;
-};
-bool replyEventIn(const Reply& reply, EventInAnswer* answer);
-bool replyRotation(const Reply& reply, float value[4]);
 
 // Futex waits and wakes on a word of shared memory (not process-private).
 void futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, int timeoutMs);

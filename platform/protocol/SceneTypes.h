@@ -1,5 +1,5 @@
-// What a viewer and its world process both know of a scene: the field type codes and
-// the look of the control. Nothing of the toolkit or of Coin3D.
+// What a viewer and its world process both know of a scene: the field type codes, the
+// look of the control and how the pointer moves a camera. Nothing of the toolkit or of Coin3D.
 // Threads: constants only; any thread.
 #pragma once
 
@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace worldviewer {
 
@@ -16,21 +14,14 @@ namespace worldviewer {
 enum FieldType : int { SFBool = 1, SFColor, SFFloat, SFImage, SFInt32, SFNode, SFRotation,
                        SFString, SFTime, SFVec2f, SFVec3f, MFField = 100 };
 
-// The control's initial state record: 700 bytes, little-endian, described in
-// docs/worldviewer-state.md.
-constexpr std::size_t stateRecordSize = 700;
-constexpr std::uint32_t stateRecordVersion = 1;
+// How a world is shown: set by the viewer (its initial state record, WorldViewer.h) and
+// sent to its world process, which draws by it.
 struct State {
     float background[3] = {0, 0, 0};  // RGB in 0..1, shown where the world has no Background
     bool headlight = true;            // a NavigationInfo's headlight FALSE still turns it off
     int width = 640;                  // size of a picture asked for without one
     int height = 480;
 };
-std::vector<std::uint8_t> encodeState(const State& state);
-// False (and state untouched) for a record that is not ours, with the reason in error.
-bool decodeState(const std::uint8_t* data, std::size_t size, State* state,
-                 std::string* error = nullptr);
-
 // How the pointer moves a viewer's camera, in the toolkit's viewer window and in a world
 // process's live window alike. dx, dy: the pointer's move in pixels (down positive) in a
 // view of width x height pixels.
