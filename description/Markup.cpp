@@ -1,6 +1,6 @@
 #include "description/Markup.h"
 
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

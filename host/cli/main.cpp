@@ -7,7 +7,7 @@
 #include "host/frames/Offline.h"
 
 #include "platform/host/JHost.h"
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,6 @@
 #include "host/core/Host.h"
 
-#include "platform/host/Utf8.h"
+#include "platform/files/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +36,7 @@ std::string quoted(const char* text) {
     return out + "\"";
 }
 
-// JSON holds UTF-8: the one policy for texts that aren't (platform/host/Utf8.h).
+// JSON holds UTF-8: the one policy for texts that aren't (platform/files/Utf8.h).
 nlohmann::json jsonText(const char* text) {
     if (!text) return nullptr;
     return utf8::withStrayBytesAsCharacters(text);

@@ -1,6 +1,6 @@
 #include "host/core/Host.h"
 
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <cctype>

@@ -4,7 +4,7 @@
 
 #include "host/core/Host.h"
 #include "platform/host/JHost.h"
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 #include "platform/toolkit/AfxDriver.h"
 #include "platform/worldviewer/WorldViewer.h"
 

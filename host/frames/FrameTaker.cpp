@@ -1,7 +1,7 @@
 #include "host/frames/FrameTaker.h"
 
 #include "host/core/Host.h"
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "host/frames/Video.h"
 
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "host/motion/Bvh.h"
 
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <algorithm>
 #include <array>

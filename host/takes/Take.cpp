@@ -1,7 +1,7 @@
 #include "host/takes/Take.h"
 
 #include "host/core/Listen.h"
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Graphics library: an SVG document that every copy of a JGraphics draws into.
 #include "platform/host/JFramework.h"
 #include "platform/host/JTextFormat.h"
-#include "platform/host/Utf8.h"
+#include "platform/files/Utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 namespace {
 
 // Escapes a module's text for XML content and attributes. Texts are single bytes: valid
-// UTF-8 passes through, a stray byte is the character of its value (platform/host/Utf8.h),
+// UTF-8 passes through, a stray byte is the character of its value (platform/files/Utf8.h),
 // and control characters that XML cannot hold at all become U+FFFD, so the document stays
 // well-formed.
 std::string xmlEscape(const char* text) {

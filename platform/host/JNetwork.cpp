@@ -1,7 +1,7 @@
 // Networks of modules and links, and the saved-network format (docs/network-format.md).
 #include "platform/host/JHost.h"
 #include "platform/host/JTextFormat.h"
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <algorithm>
 #include <atomic>

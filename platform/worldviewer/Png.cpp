@@ -3,7 +3,7 @@
 #include "platform/worldviewer/Png.h"
 #include "platform/worldviewer/WorldViewer.h"
 
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <png.h>
 

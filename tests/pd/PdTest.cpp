@@ -191,7 +191,7 @@ TEST(PdProcess, NothingOfOursInPdsProcessDrawsOrOffersADrawingSymbol) {
     EXPECT_EQ(needed.output.find("libCoin"), std::string::npos) << needed.output;
     for (const char* file : {"marionette.pd_linux", "libmarionette_embed.so", "libmarionette.so",
                              "libmarionette_framework.so", "libmarionette_toolkit.so",
-                             "libmarionette_worldviewer.so", "libmarionette_wholefile.so"}) {
+                             "libmarionette_worldviewer.so", "libmarionette_files.so"}) {
         const Ran symbols = shell("nm -D --defined-only " + quoted(lib + "/" + file) +
                                   " | awk '{print $3}' | grep -E '^(gl|GL|OSMesa|glX|egl)' || true");
         EXPECT_EQ(symbols.output, "") << file;

@@ -4,7 +4,7 @@
 // limit). Every run has a memory limit and a time limit, so a regression fails here
 // instead of eating the machine or hanging the suite.
 #include "live/LiveChild.h"
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include "platform/host/JSaveSeam.h"
 
