@@ -58,6 +58,12 @@ int main(int argc, char** argv) {
     bool gui = false, exitAfter = false;
     run->add_flag("--gui", gui, "show the windows on the desktop and keep them open until the main window is closed");
     run->add_flag("--exit", exitAfter, "with --gui: end once the script is played");
+    HostSession::ScriptWrites scriptWrites;
+    run->add_option("--out", scriptWrites.outFolders,
+                    "a folder the script may write in besides its own (saves, snapshots); may be given again")
+        ->check(CLI::ExistingDirectory);
+    run->add_flag("--allow-writes-anywhere", scriptWrites.anywhere,
+                  "let the script write wherever its lines say (only for a script you trust: a take you are sent could replace any of your files)");
     OfflineOptions offline;
     run->add_option("--frames", offline.frames.framesDir, "render offline: each viewer's frames into this folder");
     run->add_option("--video", offline.frames.video, "render offline: each viewer's frames into this H.264 MP4 file");
@@ -206,6 +212,7 @@ int main(int argc, char** argv) {
             offline.library = library;
             offline.script = script;
             offline.trace = trace;
+            offline.writes = scriptWrites;
             if (runSize.size() == 2) {
                 offline.frames.width = runSize[0];
                 offline.frames.height = runSize[1];
@@ -227,6 +234,7 @@ int main(int argc, char** argv) {
         options.trace = trace;
         options.exitAfter = exitAfter;
         options.desktopProgram = program;
+        options.writes = scriptWrites;
         return entries->runDesktop(options, argv[0], std::cout, std::cerr);
     }
     if (exitAfter && !gui) {
@@ -241,6 +249,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (run->parsed()) {
+            session.setScriptWrites(scriptWrites);
             session.runScript(script);
             return 0;
         }

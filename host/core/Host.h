@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/core/ModuleLibrary.h"
+#include "host/core/WriteScope.h"
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
 #include "platform/toolkit/AfxDriver.h"
@@ -47,14 +48,25 @@ public:
         std::string libraryPath;  // empty: ModuleLibrary::defaultPath()
         bool trace = false;       // print every call that reaches a viewer control
     };
+    // Where a script's lines may write besides the script's own folder (`--out`), or
+    // anywhere at all (`--allow-writes-anywhere`): see WriteScope.h.
+    struct ScriptWrites {
+        std::vector<std::string> outFolders;
+        bool anywhere = false;
+    };
     HostSession(Options options, std::ostream& out, std::ostream& err);
     ~HostSession();  // modules first, then the library's windows, then the library
 
     // Plays a script file; throws SessionError "SCRIPT:LINE: what is wrong", or
-    // "SCRIPT: can't read the session script: why".
+    // "SCRIPT: can't read the session script: why". Its lines write only where the
+    // options allow (writeScope() says where while it plays).
     void runScript(const std::string& path);
     // Plays one line; paths are taken relative to baseDir. Throws SessionError.
     void runLine(const std::string& line, const std::string& baseDir);
+    // Where the line being played may write: every command that writes a file goes
+    // through it. Anywhere outside a script.
+    const WriteScope& writeScope() const { return writes_; }
+    void setScriptWrites(ScriptWrites writes) { scriptWrites_ = std::move(writes); }
     // The commands a line may give, one entry each.
     static const std::vector<SessionCommand>& commands();
 
@@ -153,6 +165,8 @@ private:
     ActionListener actionListener_;
     ClockListener clockListener_;
     bool take_ = false;  // the script is a recorded take: see the `take` line
+    WriteScope writes_;
+    ScriptWrites scriptWrites_;
     std::uint64_t portsVersion_ = 0;
 };
 

@@ -308,9 +308,21 @@ void HostSession::snapshot(const std::string& name, const std::string& file, int
     const ComRef<IWorldImage> pictures(worldImage(name));
     if (!pictures) throw SessionError("the viewer of '" + name + "' can't take pictures");
     if (width <= 0 || height <= 0) viewerSize(name, &width, &height);
-    std::string error;
-    const HRESULT hr = pictures->WritePng(file.c_str(), width, height, &error);
-    if (FAILED(hr)) throw SessionError("can't write '" + file + "': " + error);
+    // Drawn, then written by the session's rule for files (a script's only where it may).
+    void* ahead = nullptr;
+    if (FAILED(pictures->QueryInterface(IID_IWorldPictureAhead, &ahead)) || !ahead)
+        throw SessionError("the viewer of '" + name + "' can't take pictures");
+    const ComRef<IWorldPictureAhead> drawing(static_cast<IWorldPictureAhead*>(ahead));
+    std::vector<std::uint8_t> rgba, png;
+    std::string problem;
+    if (FAILED(drawing->AskPicture(width, height)))
+        problem = "the viewer can't draw a picture of " + std::to_string(width) + "x" + std::to_string(height);
+    else if (FAILED(drawing->TakePicture(&rgba, &problem)) && problem.empty())
+        problem = "the viewer could not draw it";
+    if (problem.empty()) problem = worldviewer::encodePng(rgba.data(), width, height, &png);
+    if (problem.empty())
+        problem = writes_.write(file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    if (!problem.empty()) throw SessionError("can't write '" + file + "': " + problem);
 }
 
 void HostSession::viewerSize(const std::string& name, int* width, int* height) {
@@ -441,11 +453,14 @@ const std::vector<SessionCommand>& HostSession::commands() {
          }},
         {"save", 1, 1, "save FILE", "saves the network",
          [](HostSession& s, const Words& w, const std::string& baseDir) {
+             const std::string path = resolve(w[1], baseDir);
+             std::string problem;
              try {
-                 s.network_->save(resolve(w[1], baseDir));
-             } catch (const JSaveError& e) {
-                 throw SessionError(e.what());
+                 problem = s.writes_.write(path, s.network_->serialize());
+             } catch (const std::exception& e) {
+                 problem = e.what();
              }
+             if (!problem.empty()) throw SessionError("cannot save the network to '" + path + "': " + problem);
          }},
         {"load", 1, 1, "load FILE", "reads a saved network back, in place of the one there is",
          [](HostSession& s, const Words& w, const std::string& baseDir) {
@@ -475,6 +490,17 @@ void HostSession::runScript(const std::string& path) {
     const std::string problem = wholefile::read(path, wholefile::largestScript, &text);
     if (!problem.empty()) throw SessionError(path + ": can't read the session script: " + problem);
     const std::string baseDir = std::filesystem::path(path).parent_path().string();
+    // The script's lines write beneath its own folder and the run's --out folders only;
+    // the session's own lines after it write as they did before.
+    struct Scoped {
+        WriteScope& scope;
+        WriteScope before;
+        Scoped(WriteScope& s, WriteScope now) : scope(s), before(std::move(s)) { scope = std::move(now); }
+        ~Scoped() { scope = std::move(before); }
+    };
+    std::vector<std::string> folders{baseDir.empty() ? "." : baseDir};
+    folders.insert(folders.end(), scriptWrites_.outFolders.begin(), scriptWrites_.outFolders.end());
+    const Scoped scoped(writes_, scriptWrites_.anywhere ? WriteScope() : WriteScope::beneath(folders));
     std::istringstream in(std::move(text));
     std::string line;
     int number = 0;

@@ -62,6 +62,7 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
     int status = 0;
     try {
         HostSession session({options.library, options.trace}, out, err);
+        session.setScriptWrites(options.writes);
         DesktopHostWindow window(session, {true, [&app] { app.quit(); }});
         DesktopHooks hooks;
         hooks.onClose([&](HWND closed) {

@@ -71,6 +71,7 @@ struct DesktopRunOptions {
     bool exitAfter = false;  // end once the script is played, instead of when the main window closes
     bool desktopProgram = false;  // `desktop`, not `run --gui`
     std::string file;        // a network or a world the desktop program starts with; empty: none
+    HostSession::ScriptWrites writes;  // where the script may write besides its own folder
 };
 
 // `marionette-host run SCRIPT --gui`: plays the script with the windows on the desktop,

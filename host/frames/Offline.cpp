@@ -47,6 +47,7 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
     bool ok = true;
     try {
         HostSession session({options.library, options.trace}, out, err);
+        session.setScriptWrites(options.writes);
         FrameTaker taker(session, frames, err, "run");
         // Frame k is at k/fps seconds: compared in nanoseconds times fps, exact for whole rates.
         const auto before = [&](std::int64_t frame, std::int64_t time, bool atToo) {

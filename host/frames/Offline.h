@@ -6,6 +6,7 @@
 // Threads: the host thread; pictures are encoded and written by the frame pool's workers.
 #pragma once
 
+#include "host/core/Host.h"
 #include "host/frames/FrameTaker.h"
 
 #include <iosfwd>
@@ -17,6 +18,7 @@ struct OfflineOptions {
     bool trace = false;
     FrameOptions frames;
     bool quiet = false;   // no progress on the error stream
+    HostSession::ScriptWrites writes;  // where the script may write besides its own folder
 };
 
 // Plays the script, writing the frames; answers the exit status (1: the script failed, a

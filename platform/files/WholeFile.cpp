@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -107,16 +108,56 @@ std::string Pending::start(const std::string& path) {
     std::string target;
     unsigned mode = 0;
     if (std::string problem = outputTarget(path, &target, &mode); !problem.empty()) return problem;
+    const std::string folder = directoryOf(target);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return because("cannot create a temporary file in '" + folder + "'", errno);
+    const std::size_t slash = target.rfind('/');
+    return create(dir, folder, slash == std::string::npos ? target : target.substr(slash + 1), mode);
+}
 
-    // mkstemp creates with O_EXCL under a name of its own: a link planted beside the
-    // target is never followed, and two writers never share a temporary.
-    std::string name = target + ".saving-XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return because("cannot create a temporary file in '" + directoryOf(target) + "'", errno);
-    fd_ = fd;
-    temporary_ = name;
-    target_ = target;
-    if (fchmod(fd, mode) != 0) {
+std::string Pending::startAt(int dir, const std::string& name, const std::string& shown) {
+    abandon();
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return "'" + shown + "' names no file in its folder";
+    struct stat st {};
+    mode_t mode = freshMode();
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return "it is a link, and a file here is never written through one";
+        if (!S_ISREG(st.st_mode))
+            return std::string("it exists and is not a regular file (") + kindOf(st.st_mode) + ")";
+        mode = st.st_mode & 07777;
+    }
+    const int own = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return because("cannot hold the folder of '" + shown + "'", errno);
+    return create(own, directoryOf(shown), name, mode);
+}
+
+std::string Pending::create(int dir, const std::string& folder, const std::string& name, unsigned mode) {
+    dir_ = dir;
+    folder_ = folder;
+    target_ = name;
+    // An exclusive create under a name of its own: a link planted beside the target is
+    // never followed, and two writers never share a temporary.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        std::string candidate = name + ".saving-";
+        for (int i = 0; i < 6; ++i) candidate += letters[random() % (sizeof letters - 1)];
+        const int fd = openat(dir_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fd_ = fd;
+            temporary_ = candidate;
+        } else if (errno != EEXIST) {
+            const int error = errno;
+            abandon();
+            return because("cannot create a temporary file in '" + folder + "'", error);
+        }
+    }
+    if (fd_ < 0) {
+        abandon();
+        return because("cannot create a temporary file in '" + folder + "'", EEXIST);
+    }
+    if (fchmod(fd_, mode) != 0) {
         const int error = errno;
         abandon();
         return because("cannot set the temporary file's mode", error);
@@ -134,22 +175,21 @@ std::string Pending::finish() {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return fail("closing the temporary file failed", errno);
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) return fail("cannot replace the file", errno);
+    if (renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) != 0) return fail("cannot replace the file", errno);
     temporary_.clear();
     // Make the rename itself durable; the file is in place whatever this answers.
-    const int dir = open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    fsync(dir_);
+    abandon();
     return {};
 }
 
 void Pending::abandon() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty() && dir_ >= 0) ::unlinkat(dir_, temporary_.c_str(), 0);
     temporary_.clear();
+    if (dir_ >= 0) close(dir_);
+    dir_ = -1;
 }
 
 Pending::~Pending() { abandon(); }
@@ -157,6 +197,13 @@ Pending::~Pending() { abandon(); }
 std::string write(const std::string& path, const Fill& fill) {
     Pending file;
     if (std::string problem = file.start(path); !problem.empty()) return problem;
+    if (std::string problem = fill(file.fd()); !problem.empty()) return problem;
+    return file.finish();
+}
+
+std::string writeAt(int dir, const std::string& name, const std::string& shown, const Fill& fill) {
+    Pending file;
+    if (std::string problem = file.startAt(dir, name, shown); !problem.empty()) return problem;
     if (std::string problem = fill(file.fd()); !problem.empty()) return problem;
     return file.finish();
 }

@@ -9,6 +9,11 @@
 // or a dangling link is refused before anything is written. A link stays a link: its
 // target is replaced.
 //
+// A file can also be written into a folder the caller holds open (writeAt, Pending::
+// startAt): the temporary, the rename and the look at the target all go through that
+// folder's descriptor, so a rule that chose the folder (host/core/WriteScope.h) holds
+// whatever is renamed or linked meanwhile.
+//
 // A file is read only when it is a regular file no longer than the limit the caller
 // gives, so a device, a FIFO (opened without waiting for a writer) or a folder is refused
 // at once, and nothing is read past the limit.
@@ -38,6 +43,9 @@ using Fill = std::function<std::string(int fd)>;
 
 // Puts the file at path in place whole; answers "" when it is there, or what failed.
 std::string write(const std::string& path, const Fill& fill);
+// The same for the file named name (no '/') in the folder open as dir; shown is what the
+// answers call the file. A link at name is refused: a folder held open is a rule's.
+std::string writeAt(int dir, const std::string& name, const std::string& shown, const Fill& fill);
 
 // Where a file written at path goes under the rules above: *target is path, or the file
 // a link at path leads to, and *mode the mode of the file there, or of a new one. Answers
@@ -55,13 +63,18 @@ public:
     Pending& operator=(const Pending&) = delete;
 
     std::string start(const std::string& path);  // "" or what failed, as write() says it
+    // In the folder open as dir (duplicated: the caller keeps its own), as writeAt says.
+    std::string startAt(int dir, const std::string& name, const std::string& shown);
     int fd() const { return fd_; }
     std::string finish();  // "" when the file is in place, or what failed
     void abandon();        // removes the temporary
 
 private:
+    std::string create(int dir, const std::string& folder, const std::string& name, unsigned mode);
     int fd_ = -1;
-    std::string temporary_;
+    int dir_ = -1;           // the folder the temporary and the target are in
+    std::string folder_;     // what the answers call that folder
+    std::string temporary_;  // names in dir_
     std::string target_;
 };
 std::string write(const std::string& path, std::string_view bytes);

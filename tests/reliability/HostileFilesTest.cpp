@@ -226,6 +226,11 @@ TEST_P(OutputKinds, WhatMustNotChangeDoesNot) {
         live::writeFile(dir.path("real"), old);
         fs::create_symlink(dir.path("real"), path);
         guarded = path;  // the link itself stays; its target gets the new bytes
+        // A script's line never writes through a link (WriteScope.h): it stays as it was.
+        if (output == Output::Snapshot || output == Output::Save) {
+            refused = true;
+            guarded = dir.path("real");
+        }
         break;
     case Target::LinkAtTemporary:
         live::writeFile(dir.path("victim"), old);
@@ -241,7 +246,8 @@ TEST_P(OutputKinds, WhatMustNotChangeDoesNot) {
 
     if (!guarded.empty()) expectSame(before, guarded);
     if (refused) {
-        EXPECT_NE(r.err.find("it exists and is not a regular file"), std::string::npos) << r.err;
+        const char* why = target == Target::LinkToRegular ? "it is a link" : "it exists and is not a regular file";
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
         if (output != Output::Frames) {
             EXPECT_EQ(r.status, 1) << r.err;

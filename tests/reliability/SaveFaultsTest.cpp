@@ -186,13 +186,17 @@ TEST_F(SaveFaults, PastAFileSizeLimit) {
     EXPECT_TRUE(leftovers(dir.path("")).empty());
 }
 
-// /dev/full itself and a link to it: the saver follows the link and refuses a target that
-// is not a regular file before it writes anything, so the device is never written.
+// /dev/full itself and a link to it: a script may write neither (one is outside its
+// folder, the other a link); allowed anywhere, the saver follows the link and refuses a
+// target that is not a regular file before it writes anything, so the device is never
+// written.
 TEST_F(SaveFaults, OntoTheFullDeviceThroughALink) {
     fs::create_symlink("/dev/full", dir.path("full.mnet"));
     for (const std::string& target : {std::string("/dev/full"), dir.path("full.mnet")}) {
         SCOPED_TRACE(target);
-        const Result r = runSecond("", 2, target);
+        Result r = runSecond("", 2, target);
+        expectFailedSave(r, target, target == "/dev/full" ? "is outside the folders" : "it is a link", 2);
+        r = host("", "run --allow-writes-anywhere " + dir.path("second.session"));
         expectFailedSave(r, target, "it exists and is not a regular file", 2);
     }
     EXPECT_TRUE(fs::is_symlink(dir.path("full.mnet")));
