@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
         ->needs(httpOption);
     certOption->needs(keyOption);
     keyOption->needs(certOption);
+    liveCommand->add_option("--map", live.mapFile, "a mapping file: controller addresses and MIDI controls to inputs (docs/osc.md)");
+    liveCommand->add_option("--osc-send", live.oscSend, "send every value a figure takes to this HOST:PORT as OSC (may be given again)")
+        ->check(nonEmpty);
     bool liveGui = false;
     liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run")
         ->excludes(windowsFlag);

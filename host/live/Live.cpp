@@ -9,7 +9,9 @@
 #include "host/frames/FramePool.h"
 #include "host/frames/FrameTaker.h"
 #include "host/core/Host.h"
+#include "host/controls/Mapping.h"
 #include "host/osc/LiveOsc.h"
+#include "host/osc/OscFeedback.h"
 #include "host/live/LivePanel.h"
 #include "host/core/StopSignals.h"
 #include "host/takes/Take.h"
@@ -316,9 +318,10 @@ struct LiveRun::Parts {
     // Every packet and every source's value waiting, until `until` has passed.
     void takeValues(double until) {
         for (long taken = 0;; ++taken) {
-            const long size = listener->receive(packet.data(), packet.size());
+            socklen_t fromLength = 0;
+            const long size = listener->receive(packet.data(), packet.size(), &from, &fromLength);
             if (size < 0) break;
-            router.packet();
+            router.packet(reinterpret_cast<const sockaddr*>(&from), fromLength);
             decoder.feed(packet.data(), static_cast<std::size_t>(size));
             if ((taken & 63) == 63 && (stopSignal() || elapsed() >= until)) break;
         }
@@ -327,11 +330,24 @@ struct LiveRun::Parts {
         if (take) take->tick();
     }
 
+    // What the controllers are sent back, once a frame at most.
+    void feedBack() {
+        if (!feedback || !feedback->pending()) return;
+        const double now = elapsed();
+        if (now < nextFeedback) return;
+        feedback->flush();
+        nextFeedback = now + period;
+    }
+
     const LiveOptions options;
     std::ostream& out;
     std::ostream& err;
     HostSession session;
     std::optional<UdpListener> listener;
+    sockaddr_storage from{};
+    std::optional<Mappings> mappings;
+    std::optional<OscFeedback> feedback;
+    double nextFeedback = 0;
     LiveRouter router;
     OscDecoder decoder;
     std::optional<LiveFrames> frames;
@@ -356,6 +372,20 @@ LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& er
         p.take = std::make_unique<TakeRecorder>(p.session, options.record, options.network, err);
     // The port before the worlds: a port in use is said at once, not after a long load.
     p.listener.emplace(options.oscHost, options.oscPort, options.receiveBuffer);
+    if (!options.mapFile.empty()) {
+        p.mappings.emplace(p.session, readMappings(options.mapFile));
+        p.mappings->check();
+        p.router.setMappings(&*p.mappings);
+    }
+    {
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        getsockname(p.listener->fd(), reinterpret_cast<sockaddr*>(&bound), &length);
+        std::vector<OscFeedback::Destination> fixed;
+        for (const std::string& to : options.oscSend) fixed.push_back(OscFeedback::destination(to, bound.ss_family));
+        p.feedback.emplace(p.session, *p.listener, std::move(fixed), p.mappings ? &*p.mappings : nullptr, err);
+        p.router.setFeedback(&*p.feedback);
+    }
     if (options.open || world) openAll(p.session, err, options.windows);  // a world given is there to be seen
     out.flush();
     p.frames.emplace(p.options, p.session, err);
@@ -385,6 +415,7 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     const bool drawing = p.frames->drawing();
     const double until = (drawing ? std::max(p.frames->nextDue(), now) : now) + p.period;
     p.takeValues(until);
+    p.feedBack();
 
     if (drawing) {
         // While the pictures are drawn, what comes is delivered: in slices of 2 ms while pictures are awaited, so each is taken soon after
@@ -392,13 +423,16 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
         p.frames->drawDue([&p] { return p.elapsed(); }, p.period, [&p](bool wait) {
             if (wait) p.listener->wait(1);
             p.takeValues(p.elapsed() + 0.002);
+            p.feedBack();
         });
     }
+    p.feedBack();
 
     // Until a packet or a source's value comes, a frame is due, the run's time is up, or a signal.
     now = p.elapsed();
     double wait = drawing ? p.frames->nextDue() - now : 0.02;
     if (p.options.duration > 0) wait = std::min(wait, p.options.duration - now);
+    if (p.feedback->pending()) wait = std::min(wait, p.nextFeedback - now);
     wait = std::clamp(wait, 0.0, 0.02);
     if (!stopSignal()) {
         p.watched.assign(1, pollfd{p.listener->fd(), POLLIN, 0});
@@ -426,7 +460,9 @@ int LiveRun::finish() {
           << "malformed packets: " << counts.malformed << '\n'
           << "frames written: " << p.frames->written() << '\n'
           << "frames dropped: " << p.frames->dropped() << '\n'
-          << "frames not written: " << p.frames->notWritten() << std::endl;
+          << "frames not written: " << p.frames->notWritten() << '\n'
+          << "feedback messages sent: " << p.feedback->counts().sent << '\n'
+          << "feedback messages not sent: " << p.feedback->counts().failed << std::endl;
     if (p.frames->video()) p.out << "video frames written: " << p.frames->videoWritten() << std::endl;
     if (p.take) p.out << "values recorded: " << p.take->values() << std::endl;
     for (const LiveSource* source : p.sources) source->summary(p.out);
@@ -481,6 +517,8 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         err << "marionette-host: live: " << e.what() << std::endl;
     } catch (const LiveError& e) {
         err << "marionette-host: live: " << e.what() << std::endl;
+    } catch (const MappingError& e) {
+        err << "marionette-host: live: --map: " << e.what() << std::endl;
     } catch (const CException& e) {
         err << "marionette-host: " << e.text() << std::endl;
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 class HostSession;
 
@@ -33,6 +34,8 @@ struct LiveOptions {
     std::string httpHost = "127.0.0.1";
     std::string httpToken;         // empty: none on loopback, a generated one elsewhere
     std::string httpCert, httpKey; // PEM files: the panel over HTTPS
+    std::string mapFile;           // empty: no mapping file (host/controls/Mapping.h)
+    std::vector<std::string> oscSend;  // HOST:PORT destinations of every value, as OSC
 };
 
 // What is wrong with the options ("--fps must be a number above 0"), or "" when nothing.

@@ -1,6 +1,8 @@
 #include "host/osc/LiveOsc.h"
 
+#include "host/controls/Mapping.h"
 #include "host/core/Host.h"
+#include "host/osc/OscFeedback.h"
 
 #include <lo/lo.h>
 
@@ -11,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -73,12 +76,22 @@ UdpListener::~UdpListener() {
     if (fd_ >= 0) close(fd_);
 }
 
-long UdpListener::receive(std::uint8_t* buffer, std::size_t capacity) {
+long UdpListener::receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_storage* from,
+                          socklen_t* fromLength) {
     for (;;) {
-        const ssize_t n = recv(fd_, buffer, capacity, MSG_DONTWAIT);
+        if (fromLength) *fromLength = sizeof(sockaddr_storage);
+        const ssize_t n = recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), fromLength);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         return -1;  // nothing waits (or the socket reports an error it will report again)
+    }
+}
+
+bool UdpListener::sendTo(const void* data, std::size_t size, const sockaddr* to, socklen_t length) {
+    for (;;) {
+        const ssize_t n = sendto(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, to, length);
+        if (n >= 0) return static_cast<std::size_t>(n) == size;
+        if (errno != EINTR) return false;
     }
 }
 
@@ -305,19 +318,62 @@ int LiveRouter::inputOf(const std::string& name, const std::string& input, std::
     return -1;
 }
 
+void LiveRouter::packet(const sockaddr* from, socklen_t length) {
+    ++counts_.packets;
+    if (feedback_) feedback_->from(from, length);
+}
+
+std::string oscAddressOf(JModuleObj& module, const std::string& name, int input) {
+    const JString tag = module.inputTag(input);
+    if (!tag.isNull()) {
+        std::string word = static_cast<const char*>(tag);
+        std::replace(word.begin(), word.end(), ' ', '_');
+        const bool plain = !word.empty() && word.find_first_of("/#*,?[]{}\t\r\n") == std::string::npos &&
+                           word.find_first_not_of("0123456789") != std::string::npos;
+        if (plain && inputLabelled(module, word) == input) return "/" + name + "/" + word;
+    }
+    return "/" + name + "/" + std::to_string(input);
+}
+
+void LiveRouter::deliver(const std::string_view path, char form, HostSession::Input& target, ValueRange range,
+                         int value) {
+    // The value's sender is told apart while it is delivered, so it is not sent back there.
+    struct Origin {
+        OscFeedback* feedback;
+        ~Origin() {
+            if (feedback) feedback->delivered();
+        }
+    } origin{feedback_};
+    if (feedback_) feedback_->delivering(path, form, range, target);
+    session_.send(target, value);
+    ++counts_.delivered;
+}
+
 void LiveRouter::message(const OscMessage& message) {
     ++counts_.received;
-    // An address delivered to before is found in the table; only a new one is taken apart.
     const std::string_view path = message.path() ? message.path() : "";
-    HostSession::Input* target = inputs_.find(path);
+    // An address of the mapping file first; else "/MODULE/INPUT", where an address
+    // delivered to before is found in the table and only a new one is taken apart.
+    const Mapping* mapped = mappings_ ? mappings_->osc(path) : nullptr;
+    HostSession::Input* target = nullptr;
+    ValueRange range;
     std::string name;
     int n = -1;
-    if (!target) {
+    if (mapped) {
+        std::string why;
+        const std::optional<Mappings::Target> found = mappings_->target(*mapped, &why);
+        if (!found) {
+            reject(std::string(path), "mapped at " + mapped->where + ", but " + why);
+            return;
+        }
+        target = found->input;
+        range = found->range;
+    } else if (!(target = inputs_.find(path))) {
         const std::string address(path);
         const std::size_t slash = address.rfind('/');
         if (address.empty() || address[0] != '/' || slash == std::string::npos || slash <= 1 ||
             slash + 1 == address.size()) {
-            reject(address.empty() ? "/" : address, "not an address of the form /MODULE/INPUT");
+            reject(address.empty() ? "/" : address, "not an address of the form /MODULE/INPUT, nor one the mapping file names");
             return;
         }
         name = address.substr(1, slash - 1);
@@ -334,21 +390,24 @@ void LiveRouter::message(const OscMessage& message) {
                                       printableAddress(std::string(types)) + "\"");
         return;
     }
-    int value = 0;
-    if (types[0] == 'i') {
-        value = message.int32(0);
-    } else {
-        const double rounded = std::round(static_cast<double>(message.float32(0)));
-        if (!std::isfinite(rounded) || rounded < INT_MIN || rounded > INT_MAX) {
-            reject(std::string(path), "the value " + std::to_string(message.float32(0)) + " is outside the integers");
-            return;
-        }
-        value = static_cast<int>(rounded);
-    }
     try {
         if (!target) target = &inputs_.add(path, session_.input(name, n));
-        session_.send(*target, value);
-        ++counts_.delivered;
+        int value = 0;
+        if (types[0] == 'i') {
+            value = message.int32(0);
+        } else {
+            if (!mapped) {
+                JModuleObj* module = session_.network().module(target->module());
+                if (module) range = inputRange(*module, session_.inspector(), target->index());
+            }
+            const std::optional<int> scaled = scaledValue(message.float32(0), range);
+            if (!scaled) {
+                reject(std::string(path), "the value is not a number (NaN)");
+                return;
+            }
+            value = *scaled;
+        }
+        deliver(path, types[0], *target, range, value);
     } catch (const SessionError& e) {
         reject(std::string(path), e.what());
     } catch (const CException& e) {

@@ -12,10 +12,15 @@
 #include <string>
 #include <unordered_set>
 
+#include "host/controls/Scale.h"
 #include "host/core/Host.h"
 #include "host/core/Listen.h"
 
+#include <sys/socket.h>
+
 class HostSession;
+class Mappings;
+class OscFeedback;
 
 // A non-blocking UDP socket bound to host:port (port 0: any free port).
 class UdpListener {
@@ -31,8 +36,12 @@ public:
     int port() const { return port_; }
     const std::string& url() const { return url_; }  // osc.udp://HOST:PORT/
     int receiveBuffer() const { return receiveBuffer_; }  // what the kernel granted
-    // One waiting datagram into buffer; its size, or -1 when none waits.
-    long receive(std::uint8_t* buffer, std::size_t capacity);
+    // One waiting datagram into buffer; its size, or -1 when none waits. from: where it
+    // came from, when asked.
+    long receive(std::uint8_t* buffer, std::size_t capacity, sockaddr_storage* from = nullptr,
+                 socklen_t* fromLength = nullptr);
+    // One datagram to an address of the socket's family; false when it could not go.
+    bool sendTo(const void* data, std::size_t size, const sockaddr* to, socklen_t length);
     // Waits up to timeoutMs for a datagram; false on timeout or a signal.
     bool wait(int timeoutMs);
 
@@ -102,9 +111,15 @@ struct LiveCounts {
     std::uint64_t malformed = 0;  // of rejected
 };
 
+// The address by which OSC names a module's input, the same out as in: "/NAME/LABEL"
+// with '_' for each space when that label names the input, else "/NAME/NUMBER".
+std::string oscAddressOf(JModuleObj& module, const std::string& name, int input);
+
 // "/NAME/INPUT" with one int32 or float32 argument: the value on input INPUT (a
 // number, or the input's label with '_' for each space) of module NAME, delivered as
-// the session's `send` does. Anything else is counted and said once per address.
+// the session's `send` does; an address of the mapping file, to the input it names. An
+// int32 arrives as it is, a float32 is a position scaled to the input's range
+// (scaledValue in host/controls/Scale.h). Anything else is counted and said once per address.
 class LiveRouter : public OscDecoder::Handler {
 public:
     LiveRouter(HostSession& session, std::ostream& err);
@@ -112,6 +127,11 @@ public:
     void message(const OscMessage& message) override;
     void malformed(const char* path, const std::string& why) override;
     void packet() { ++counts_.packets; }
+    // A packet from a sender: feedback goes back there.
+    void packet(const sockaddr* from, socklen_t length);
+    // Both outlive the router; nullptr: none.
+    void setMappings(Mappings* mappings) { mappings_ = mappings; }
+    void setFeedback(OscFeedback* feedback) { feedback_ = feedback; }
 
     const LiveCounts& counts() const { return counts_; }
 
@@ -122,8 +142,12 @@ private:
     void reject(const std::string& address, const std::string& why);
     int inputOf(const std::string& moduleName, const std::string& input, std::string* why);
 
+    void deliver(const std::string_view path, char form, HostSession::Input& target, ValueRange range, int value);
+
     HostSession& session_;
     std::ostream& err_;
+    Mappings* mappings_ = nullptr;
+    OscFeedback* feedback_ = nullptr;
     InputTable inputs_{session_};  // addresses delivered to before
     LiveCounts counts_;
     std::unordered_set<std::string> reported_;

@@ -109,7 +109,7 @@ TEST(LiveProgramTest, BadPacketsAreCountedSaidOnceAndTheNextGoodOneWorks) {
     raw.send(std::string("#bundle\0\0\0\0\0\0\0\0\1\0\0\0\x40", 20));  // an element past the end
     ++bad;
     for (const char* arguments : {"/m/1 s hi", "/m/2 ii 1 2", "/nobody/0 i 1", "/m/999 i 1",
-                                  "/m/robot_nose i 1", "/m/0 f 3e9", "/m i 1"})
+                                  "/m/robot_nose i 1", "/m/0 d 3e9", "/m i 1"})
         for (int times = 0; times < 2; ++times, ++bad) ASSERT_EQ(live::oscsend(port, arguments), 0);
 
     EXPECT_EQ(live::oscsend(port, "/m/0 i 40000"), 0);

@@ -57,9 +57,18 @@ TEST_F(LiveRouterTest, ValuesReachTheSceneAsTheSessionsSendDoes) {
         {intMessage("/m/0", 40000), "0", 40000},
         {intMessage("/m/0", 12345), "0", 12345},
         {intMessage("/m/007", 30000), "7", 30000},  // leading zeros are the same input
-        {floatMessage("/m/0", 40000.4f), "0", 40000},
-        {floatMessage("/m/0", 20000.5f), "0", 20001},  // halves round away from zero
-        {floatMessage("/m/0", -2.5f), "0", -3},
+        // A float is a fader's position: [0, 1] over the input's range, rounded, clamped.
+        {floatMessage("/m/0", 0.0f), "0", 0},
+        {floatMessage("/m/0", 0.5f), "0", 32768},  // 32767.5, halves away from zero
+        {floatMessage("/m/0", 1.0f), "0", 65535},
+        {floatMessage("/m/0", 0.25f), "0", 16384},
+        {floatMessage("/m/0", 1.0f / 65535), "0", 1},
+        {floatMessage("/m/0", -2.5f), "0", 0},
+        {floatMessage("/m/0", 40000.4f), "0", 65535},
+        {floatMessage("/m/0", -std::numeric_limits<float>::infinity()), "0", 0},
+        {floatMessage("/m/0", std::numeric_limits<float>::infinity()), "0", 65535},
+        {floatMessage("/m/robot_neck", 0.75f), "\"robot neck\"", 49151},
+        {floatMessage("/m/behavior_1", 1.0f), "\"behavior 1\"", 1},  // a top input's range is 0 to 1
         {intMessage("/m/0", std::numeric_limits<int>::min()), "0", std::numeric_limits<int>::min()},
         {intMessage("/m/robot_neck", 25000), "\"robot neck\"", 25000},  // a label, '_' for ' '
         {intMessage("/m/robot left elbow", 50000), "\"robot left elbow\"", 50000},
@@ -101,7 +110,7 @@ TEST_F(LiveRouterTest, EveryDeliveredValueIsToldToTheValueListeners) {
         const int secondId = session.addValueListener([&](const std::string&, int, int) { ++second; });
         support::run("send m 0 40000");
         feed(intMessage("/m/robot_neck", 25000));
-        feed(floatMessage("/m/0", -2.5f));
+        feed(floatMessage("/m/0", 0.5f));
         session.removeValueListener(secondId);
         feed(intMessage("/m/99", 1));       // no such input: rejected, not told
         feed(intMessage("/nobody/0", 1));   // no such module
@@ -112,7 +121,7 @@ TEST_F(LiveRouterTest, EveryDeliveredValueIsToldToTheValueListeners) {
     support::run("send m 0 1");  // the listening ended with its scope
     const int neck = session.inputIndex(session.module("m"), "robot neck");
     EXPECT_EQ(told, (std::vector<std::string>{"m 0 40000", "m " + std::to_string(neck) + " 25000",
-                                              "m 0 -3", "m 1 30000"}));
+                                              "m 0 32768", "m 1 30000"}));
     EXPECT_EQ(traceAtTelling, std::vector<std::string>(4, "after"));
 }
 
@@ -123,7 +132,6 @@ TEST_F(LiveRouterTest, WrongMessagesAreCountedAndSaidOnceEach) {
         std::string why;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
     const std::vector<Case> cases = {
         {intMessage("/nobody/0", 1), "\"/nobody/0\"", "no module named 'nobody'"},
         {intMessage("/m/22", 1), "\"/m/22\"", "'m' has no input 22 (it has 22)"},
@@ -140,10 +148,8 @@ TEST_F(LiveRouterTest, WrongMessagesAreCountedAndSaidOnceEach) {
         {serialise("/m/3", [](lo_message) {}), "\"/m/3\"", "got \"\""},
         {serialise("/m/4", [](lo_message m) { lo_message_add_double(m, 5.0); }), "\"/m/4\"", "got \"d\""},
         {serialise("/m/5", [](lo_message m) { lo_message_add_int64(m, 5); }), "\"/m/5\"", "got \"h\""},
-        {floatMessage("/m/6", 3e9f), "\"/m/6\"", "outside the integers"},
-        {floatMessage("/m/8", -3e9f), "\"/m/8\"", "outside the integers"},
-        {floatMessage("/m/9", nan), "\"/m/9\"", "outside the integers"},
-        {floatMessage("/m/10", inf), "\"/m/10\"", "outside the integers"},
+        {floatMessage("/m/9", nan), "\"/m/9\"", "the value is not a number (NaN)"},
+        {floatMessage("/m/10", -nan), "\"/m/10\"", "the value is not a number (NaN)"},
         {intMessage("/m/\x01\xff", 1), "\"/m/\\x01\\xFF\"", "no input labelled"},
     };
     // One message before, so a value source exists; its name is not a module to send to.

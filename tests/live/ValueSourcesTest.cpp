@@ -159,7 +159,7 @@ TEST(ValueSources, TenThousandValuesThroughEachCostNoAllocation) {
              decoder.feed(byLabel.data(), byLabel.size());
          }},
         {"OSC float", [&](int i) {
-             float f = static_cast<float>(i & 0xFFFF);
+             float f = static_cast<float>(i & 0xFFFF) / 65535;  // a fader's position
              std::uint32_t bits;
              std::memcpy(&bits, &f, sizeof bits);
              setArgument(byFloat, bits);

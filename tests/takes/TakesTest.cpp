@@ -91,7 +91,7 @@ TEST(TakeTest, ATakeOfALiveRunDrivenByOscsendReplaysIntoTheSameSceneCalls) {
     ASSERT_GT(port, 0) << child.err();
     // Joints by number and by label, as int32 and float32, behaviours on and off, a
     // freeze, and one message that is rejected (not part of the take).
-    const char* performance[] = {"/m/0 i 40000",        "/m/behavior_2 i 1", "/m/robot_neck f 20000.4",
+    const char* performance[] = {"/m/0 i 40000",        "/m/behavior_2 i 1", "/m/robot_neck f 0.25",
                                  "/m/999 i 1",          "/m/4 i 50000",      "/m/behavior_2 i 0",
                                  "/m/behavior_1 i 1",   "/m/freeze i 0",     "/m/robot_left_knee i 30000"};
     int delivered = 0;
@@ -127,7 +127,7 @@ TEST(TakeTest, ATakeOfALiveRunDrivenByOscsendReplaysIntoTheSameSceneCalls) {
         }
     }
     EXPECT_TRUE(std::regex_match(lines.back(), advance)) << "the run's end: " << lines.back();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "send m 2 20000"), lines.end()) << "the float, rounded";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "send m 2 16384"), lines.end()) << "the float, scaled";
 
     const live::Ran replay = live::runHost("run --trace " + take, dir.path(""));
     ASSERT_EQ(replay.status, 0) << replay.err;
