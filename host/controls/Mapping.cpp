@@ -197,8 +197,7 @@ std::optional<Mappings::Target> Mappings::target(const Mapping& mapping, std::st
             r.why = "no module named '" + printableAddress(mapping.module) + "'";
         } else {
             try {
-                int n = inputLabelled(*module, mapping.input);
-                if (n < 0) n = session_.inputIndex(*module, mapping.input);
+                const int n = session_.inputIndex(*module, mapping.input);
                 r.input = session_.input(mapping.module, n);
                 r.range = mapping.range.value_or(inputRange(*module, session_.inspector(), n));
                 if (mapping.reverse) std::swap(r.range.low, r.range.high);
