@@ -10,7 +10,7 @@
 // descriptor with openat2 and RESOLVE_BENEATH (without it, one component at a time, no
 // link followed), so a link or a ".." planted inside the tree can't lead out of it. A
 // link at the file itself is refused too. The file is then written whole through that
-// folder's descriptor (write-then-rename, platform/host/WholeFile.h).
+// folder's descriptor (write-then-rename, platform/files/WholeFile.h).
 //
 // Answers that are not empty say what is wrong and what would allow it: "'../notes.txt'
 // is outside the folders this script may write in ('take'); name one with --out DIR, or
@@ -18,7 +18,7 @@
 // Threads: any; a scope is read only once made.
 #pragma once
 
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <memory>
 #include <string>
