@@ -220,10 +220,62 @@ struct Window {
     bool operator==(const Window&) const = default;
 };
 
+// Taking the figure by the hand. Pixels are those of the last picture drawn for the host
+// (x right, y down, a pixel's centre at +0.5); points and directions are in the world's
+// coordinates.
+struct PixelPick {
+    std::int32_t joint = -1;  // the index among the joints asked about; -1: none
+    std::uint32_t hit = 0;    // 1: geometry is under the pixel, at point
+    float point[3] = {0, 0, 0};
+    float origin[3] = {0, 0, 0};     // the ray from the eye through the pixel
+    float direction[3] = {0, 0, 0};  // length 1
+    std::int32_t width = 0, height = 0;  // of the picture the pixel belongs to
+    static constexpr void fields(auto& m, auto&& io) {
+        io(m.joint, m.hit, m.point, m.origin, m.direction, m.width, m.height);
+    }
+    bool operator==(const PixelPick&) const = default;
+};
+struct PickPixel {  // no picture of a world yet: invalid
+    static constexpr Kind kind = Kind::pickPixel;
+    using Answer = PixelPick;
+    double x = 0, y = 0;
+    std::uint32_t pick = 1;  // 0: the ray alone, no pick
+    std::string joints;      // DEF names, one a line: the nearest above what is hit answers
+    static constexpr void fields(auto& m, auto&& io) { io(m.x, m.y, m.pick, bounded<32768>(m.joints)); }
+    bool operator==(const PickPixel&) const = default;
+};
+struct Place {
+    float centre[3] = {0, 0, 0};
+    float axis[3] = {0, 0, 0};  // length 1
+    static constexpr void fields(auto& m, auto&& io) { io(m.centre, m.axis); }
+    bool operator==(const Place&) const = default;
+};
+struct JointPlace {  // where a joint turns now; no such node: invalid
+    static constexpr Kind kind = Kind::jointPlace;
+    using Answer = Place;
+    std::string node;
+    float axis[3] = {0, 0, 0};  // as its rotation takes it
+    static constexpr void fields(auto& m, auto&& io) { io(bounded<1024>(m.node), m.axis); }
+    bool operator==(const JointPlace&) const = default;
+};
+struct Projected {
+    double x = 0, y = 0;
+    std::uint32_t shown = 0;  // 0: behind the eye, or no picture of a world yet
+    static constexpr void fields(auto& m, auto&& io) { io(m.x, m.y, m.shown); }
+    bool operator==(const Projected&) const = default;
+};
+struct ProjectPoint {
+    static constexpr Kind kind = Kind::projectPoint;
+    using Answer = Projected;
+    float point[3] = {0, 0, 0};
+    static constexpr void fields(auto& m, auto&& io) { io(m.point); }
+    bool operator==(const ProjectPoint&) const = default;
+};
+
 // Every kind, each once.
 using Messages = std::tuple<Pad, Time, Rotation, Boolean, Extent, Orbit, Pan, Zoom, Home, Look,
                             Load, GetNode, GetEventIn, SetText, GetText, FieldText, Turn, Draw,
-                            Ping, Window>;
+                            Ping, Window, PickPixel, JointPlace, ProjectPoint>;
 
 }  // namespace message
 

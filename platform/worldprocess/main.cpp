@@ -6,6 +6,7 @@
 #include "platform/protocol/Protocol.h"
 #include "platform/worldprocess/Sandbox.h"
 #include "platform/worldprocess/Scene.h"
+#include "platform/worldprocess/Touch.h"
 #include "platform/worldprocess/Window.h"
 
 #include <Inventor/SbRotation.h>
@@ -294,6 +295,54 @@ public:
                            nullptr))
             return replyText(Status::error, error);
         reply(Status::ok);
+    }
+
+    // Taking the figure by the hand: questions about the last picture drawn for the host.
+    void on(const message::PickPixel& m) {
+        message::PixelPick answer;
+        scene::PixelRay ray;
+        if (!world_ || !std::isfinite(m.x) || !std::isfinite(m.y) ||
+            !scene::rayAt(painter_, m.x, m.y, &ray))
+            return reply(Status::invalid);
+        painter_.lastCamera(&answer.width, &answer.height);
+        for (int i = 0; i < 3; ++i) {
+            answer.origin[i] = ray.origin[i];
+            answer.direction[i] = ray.direction[i];
+        }
+        if (m.pick) {
+            std::vector<SoNode*> joints;
+            for (std::size_t at = 0; at <= m.joints.size();) {
+                std::size_t end = m.joints.find('\n', at);
+                if (end == std::string::npos) end = m.joints.size();
+                if (end > at) joints.push_back(world_->find(m.joints.substr(at, end - at)));
+                at = end + 1;
+            }
+            scene::PixelPick pick;
+            if (scene::pickAt(painter_, *world_, m.x, m.y, joints, &pick) && pick.hit) {
+                answer.hit = 1;
+                answer.joint = pick.joint;
+                for (int i = 0; i < 3; ++i) answer.point[i] = pick.point[i];
+            }
+        }
+        reply(Status::ok, answer);
+    }
+
+    void on(const message::JointPlace& m) {
+        scene::JointPlace place;
+        if (!world_ || !scene::jointPlace(*world_, world_->find(m.node), m.axis, &place))
+            return reply(Status::invalid);
+        message::Place answer;
+        for (int i = 0; i < 3; ++i) {
+            answer.centre[i] = place.centre[i];
+            answer.axis[i] = place.axis[i];
+        }
+        reply(Status::ok, answer);
+    }
+
+    void on(const message::ProjectPoint& m) {
+        message::Projected answer;
+        answer.shown = world_ && scene::projectPoint(painter_, m.point, &answer.x, &answer.y);
+        reply(Status::ok, answer);
     }
 
 private:

@@ -356,7 +356,7 @@ private:
 
 class Control final : public IDispatch, public IAfxControl, public IAfxView, public IWorldImage,
                       public IWorldPictureAhead, public IWorldNavigate, public IWorldAhead,
-                      public IWorldWindow {
+                      public IWorldWindow, public IWorldTouch {
 public:
     Control() = default;
 
@@ -379,6 +379,8 @@ public:
             *object = static_cast<IWorldAhead*>(this);
         else if (iid == IID_IWorldWindow)
             *object = static_cast<IWorldWindow*>(this);
+        else if (iid == IID_IWorldTouch)
+            *object = static_cast<IWorldTouch*>(this);
         else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -513,6 +515,56 @@ public:
         if (!path) return E_POINTER;
         *path = link_ ? path_ : std::string();
         return S_OK;
+    }
+
+    // IWorldTouch
+    HRESULT PickPixel(double x, double y, const std::vector<std::string>& joints,
+                      TouchPick* pick) override {
+        if (!pick) return E_POINTER;
+        if (!std::isfinite(x) || !std::isfinite(y)) return E_INVALIDARG;
+        if (!link_) return S_FALSE;
+        message::PickPixel ask{x, y, joints.empty() ? 0u : 1u, {}};
+        for (const std::string& joint : joints) {
+            if (joint.find('\n') != std::string::npos) return E_INVALIDARG;
+            ask.joints += joint + '\n';
+        }
+        Reply reply;
+        if (!link_->request(ask, &reply)) return E_FAIL;
+        if (reply.status != Status::ok) return S_FALSE;
+        message::PixelPick answer;
+        if (!readAnswer(reply, &answer) || answer.joint < -1 ||
+            answer.joint >= static_cast<std::int32_t>(joints.size()))
+            return E_FAIL;
+        *pick = TouchPick{answer.joint, answer.hit != 0, {}, {}, {}, answer.width, answer.height};
+        std::copy_n(answer.point, 3, pick->point);
+        std::copy_n(answer.origin, 3, pick->origin);
+        std::copy_n(answer.direction, 3, pick->direction);
+        return S_OK;
+    }
+    HRESULT JointPlace(const char* node, const float axis[3], float centre[3],
+                       float worldAxis[3]) override {
+        if (!node || !axis || !centre || !worldAxis) return E_POINTER;
+        if (!link_) return S_FALSE;
+        message::JointPlace ask{node, {axis[0], axis[1], axis[2]}};
+        Reply reply;
+        if (!link_->request(ask, &reply)) return E_FAIL;
+        if (reply.status != Status::ok) return E_INVALIDARG;
+        message::Place answer;
+        if (!readAnswer(reply, &answer)) return E_FAIL;
+        std::copy_n(answer.centre, 3, centre);
+        std::copy_n(answer.axis, 3, worldAxis);
+        return S_OK;
+    }
+    HRESULT ProjectPoint(const float point[3], double* x, double* y) override {
+        if (!point || !x || !y) return E_POINTER;
+        if (!link_) return S_FALSE;
+        Reply reply;
+        if (!link_->request(message::ProjectPoint{{point[0], point[1], point[2]}}, &reply)) return E_FAIL;
+        message::Projected answer;
+        if (reply.status != Status::ok || !readAnswer(reply, &answer)) return E_FAIL;
+        *x = answer.x;
+        *y = answer.y;
+        return answer.shown ? S_OK : S_FALSE;
     }
 
     // IAfxView and IWorldNavigate

@@ -190,6 +190,37 @@ protected:
 inline constexpr GUID IID_IWorldWindow{0x5A1D0C14, 0x7E2B, 0x4C61,
                                       {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x04}};
 
+// Taking the figure by the hand: questions about the last picture the control drew for
+// its host (Render, WritePng, TakePicture), in that picture's pixels (x to the right, y
+// down, a pixel's centre at +0.5) and in the world's coordinates. Only numbers come back.
+// S_FALSE: there is no picture of a world yet.
+struct TouchPick {
+    int joint = -1;     // the index among the joints asked about; -1: none
+    bool hit = false;   // geometry is under the pixel, at point
+    float point[3] = {0, 0, 0};
+    float origin[3] = {0, 0, 0};     // the ray from the eye through the pixel
+    float direction[3] = {0, 0, 0};  // length 1
+    int width = 0, height = 0;       // of the picture the pixel belongs to
+};
+struct IWorldTouch : IUnknown {
+    // The ray through (x, y); with joints (DEF names) also what is under it and the nearest
+    // of those joints above that in the scene.
+    virtual HRESULT PickPixel(double x, double y, const std::vector<std::string>& joints,
+                              TouchPick* pick) = 0;
+    // Where the joint DEF'd as node turns now, for a rotation about axis (in its parent's
+    // coordinates): its pivot and that axis in the world's. E_INVALIDARG: no such node.
+    virtual HRESULT JointPlace(const char* node, const float axis[3], float centre[3],
+                               float worldAxis[3]) = 0;
+    // Where a world point shows. S_FALSE also when it is behind the eye.
+    virtual HRESULT ProjectPoint(const float point[3], double* x, double* y) = 0;
+
+protected:
+    ~IWorldTouch() = default;
+};
+// Our own interface id.
+inline constexpr GUID IID_IWorldTouch{0x5A1D0C15, 0x7E2B, 0x4C61,
+                                     {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x05}};
+
 namespace worldviewer {
 
 // Enters the control class in the toolkit's registry of control factories (done when

@@ -149,3 +149,44 @@ TEST(PickAtPixel, NothingToSayBeforeAPicture) {
 }
 
 }  // namespace
+
+// The same questions asked of the control, answered by its world process.
+#include "Client.h"
+
+namespace {
+
+TEST(TouchThroughTheControl, TheWorldProcessNamesTheJointUnderAPixel) {
+    wvtest::Viewer viewer;
+    ASSERT_EQ(viewer.load(std::string(MARIONETTE_SOURCE_DIR) + "/examples/robot/robot.wrl").hr, S_OK);
+    auto touch = wvtest::query<IWorldTouch>(viewer.control(), IID_IWorldTouch);
+    ASSERT_TRUE(touch);
+    TouchPick pick;
+    viewer.render(640, 480);
+
+    const float forearm[3] = {0.24f, 1.01f, 0.04f};
+    double x = 0, y = 0;
+    ASSERT_EQ(touch->ProjectPoint(forearm, &x, &y), S_OK);
+    ASSERT_EQ(touch->PickPixel(x, y, {"l_shoulder", "l_elbow", "l_wrist"}, &pick), S_OK);
+    EXPECT_TRUE(pick.hit);
+    EXPECT_EQ(pick.joint, 1);
+    EXPECT_EQ(pick.width, 640);
+    EXPECT_EQ(pick.height, 480);
+    EXPECT_NEAR(pick.point[1], 1.01, 0.02);
+    // Joints the world lacks are never named; the geometry is still hit.
+    ASSERT_EQ(touch->PickPixel(x, y, {"no_such_joint"}, &pick), S_OK);
+    EXPECT_TRUE(pick.hit);
+    EXPECT_EQ(pick.joint, -1);
+    EXPECT_EQ(touch->PickPixel(x, y, {"two\nlines"}, &pick), E_INVALIDARG);
+
+    const float x1[3] = {1, 0, 0};
+    float centre[3], axis[3];
+    ASSERT_EQ(touch->JointPlace("l_elbow", x1, centre, axis), S_OK);
+    EXPECT_NEAR(centre[0], 0.24, 1e-6);
+    EXPECT_NEAR(centre[1], 1.13, 1e-6);
+    EXPECT_NEAR(axis[0], 1, 1e-6);
+    EXPECT_EQ(touch->JointPlace("no_such_joint", x1, centre, axis), E_INVALIDARG);
+    const float behind[3] = {0, 1, 1000};
+    EXPECT_EQ(touch->ProjectPoint(behind, &x, &y), S_FALSE);
+}
+
+}  // namespace
