@@ -1,4 +1,5 @@
 #include "host/core/Host.h"
+#include "host/core/FigureMotion.h"
 
 #include "platform/files/WholeFile.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -432,6 +433,11 @@ const std::vector<SessionCommand>& HostSession::commands() {
         {"advance", 1, 1, "advance SECONDS",
          "moves the scene's time on (time moves only here, so a run is repeatable)",
          [](HostSession& s, const Words& w, const std::string&) { s.advance(toSeconds(w[1])); }},
+        {"play", 1, 2, "play FILE.bvh [NAME]",
+         "plays a BVH clip onto the figure (or every figure with a world picked): a frame's values, then `advance` by its frame time",
+         [](HostSession& s, const Words& w, const std::string& baseDir) {
+             playClip(s, resolve(w[1], baseDir), w.size() > 2 ? w[2] : std::string(), s.err_);
+         }},
         {"take", 0, 0, "take",
          "marks a recorded take: a world it can't pick, or a last line cut short, is an error",
          [](HostSession& s, const Words&, const std::string&) { s.take_ = true; }},

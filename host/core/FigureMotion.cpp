@@ -1,0 +1,155 @@
+#include "host/core/FigureMotion.h"
+
+#include "host/core/Listen.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <cmath>
+#include <numbers>
+#include <ostream>
+
+FigureMotion::FigureMotion(HostSession& session, const std::string& module, const motion::NameMap* map,
+                           std::ostream& err, std::string who)
+    : session_(session), module_(module), map_(map), err_(err), who_(std::move(who)) {
+    JModuleObj& target = session.module(module);
+    const MarionetteInspector* inspector = session.inspector();
+    MarionetteState state{};
+    if (!inspector || !inspector->state(&target, &state))
+        throw SessionError(who_ + ": '" + module + "' is not a Marionette");
+    for (int i = 0; i < state.jointCount; ++i) {
+        MarionetteJoint joint{};
+        MarionetteViewerJoint bound{};
+        if (!inspector->joint(&target, i, &joint) || !inspector->viewerJoint(&target, i, &bound) || !bound.bound)
+            continue;
+        Joint& made = joints_.emplace_back();
+        made.node = joint.defName ? joint.defName : "";
+        made.label = joint.label ? joint.label : "";
+        std::copy(bound.axis, bound.axis + 3, made.rule.axis);
+        made.rule.divisor = bound.divisor;
+        made.rule.offset = bound.offset;
+        made.input = session.input(module, i);
+        names_.push_back({made.node, made.label});
+    }
+    if (joints_.empty())
+        throw SessionError(who_ + ": '" + module + "' has no bound joints (open it and pick a world first)");
+}
+
+const std::vector<std::vector<int>>& FigureMotion::match(const std::vector<std::string>& sources) {
+    const motion::Matching m = motion::matchNames(sources, names_, map_);
+    matched_.assign(sources.size(), {});
+    for (std::size_t j = 0; j < m.sourceOf.size(); ++j)
+        if (m.sourceOf[j] >= 0) matched_[static_cast<std::size_t>(m.sourceOf[j])].push_back(static_cast<int>(j));
+    if (!m.unmatchedSources.empty()) {
+        err_ << "marionette-host: " << who_ << ": no joint of '" << module_ << "' for";
+        for (const std::string& name : m.unmatchedSources) err_ << ' ' << printableAddress(name);
+        err_ << std::endl;
+    }
+    for (const std::string& pair : m.unknownInMap)
+        err_ << "marionette-host: " << who_ << ": the map's pair '" << printableAddress(pair)
+             << "' names a joint that is not there" << std::endl;
+    return matched_;
+}
+
+const std::vector<int>& FigureMotion::jointsOf(const std::string& source) {
+    if (const auto found = byName_.find(source); found != byName_.end()) return found->second;
+    constexpr std::size_t mostNames = 1024;  // a stream can't grow the table without end
+    if (byName_.size() >= mostNames) {
+        static const std::vector<int> none;
+        return none;
+    }
+    const motion::Matching m = motion::matchNames({source}, names_, map_);
+    std::vector<int> joints;
+    for (std::size_t j = 0; j < m.sourceOf.size(); ++j) {
+        if (m.sourceOf[j] == 0 && !joints_[j].taken) {
+            joints_[j].taken = true;
+            joints.push_back(static_cast<int>(j));
+        }
+    }
+    if (joints.empty() && unmatchedSaid_++ < 64)
+        err_ << "marionette-host: " << who_ << ": no joint of '" << module_ << "' for " << printableAddress(source)
+             << std::endl;
+    return byName_.emplace(source, std::move(joints)).first->second;
+}
+
+void FigureMotion::turn(int j, const motion::Quat& rotation) {
+    turnTo(j, motion::twist(rotation, joints_[static_cast<std::size_t>(j)].rule.axis));
+}
+
+void FigureMotion::turnTo(int j, double radians) {
+    Joint& joint = joints_[static_cast<std::size_t>(j)];
+    const motion::Valued v = motion::valueOf(joint.rule, radians);
+    if (v.clamped && clamped_++ == 0) {
+        const double low = motion::degreesOf(joint.rule, motion::lowestValue);
+        const double high = motion::degreesOf(joint.rule, motion::highestValue);
+        err_ << "marionette-host: " << who_ << ": '" << module_ << "' joint '" << joint.label << "' turns "
+             << std::lround(low) << " to " << std::lround(high) << " degrees, not "
+             << std::lround(radians * 180 / std::numbers::pi)
+             << ": such angles are clamped to the nearest end (counted, said once)" << std::endl;
+    }
+    session_.send(joint.input, v.value);
+    ++sent_;
+}
+
+std::vector<std::string> figuresWithJoints(HostSession& session) {
+    std::vector<std::string> names;
+    const MarionetteInspector* inspector = session.inspector();
+    if (!inspector) return names;
+    for (const std::string& name : session.network().moduleNames()) {
+        JModuleObj* module = session.network().module(name);
+        MarionetteViewerState viewer{};
+        if (module && inspector->viewer(module, &viewer) && viewer.boundJointCount > 0) names.push_back(name);
+    }
+    return names;
+}
+
+void playClip(HostSession& session, const std::string& path, const std::string& module, std::ostream& err) {
+    motion::BvhClip clip;
+    try {
+        clip = motion::readBvhFile(path);
+    } catch (const motion::BvhError& e) {
+        throw SessionError(std::string("play: ") + e.what());
+    }
+    const std::string who = "play " + std::filesystem::path(path).filename().string();
+    std::vector<std::string> modules;
+    if (!module.empty()) {
+        modules.push_back(module);
+    } else {
+        modules = figuresWithJoints(session);
+        if (modules.empty()) throw SessionError("play: no figure has bound joints (open one and pick a world first)");
+    }
+    std::vector<std::string> sources;
+    std::vector<std::size_t> rotating;  // the clip's joints with rotation channels
+    for (std::size_t i = 0; i < clip.joints.size(); ++i) {
+        const auto& channels = clip.joints[i].channels;
+        if (std::any_of(channels.begin(), channels.end(),
+                        [](motion::Channel c) { return c >= motion::Channel::Xrotation; })) {
+            sources.push_back(clip.joints[i].name);
+            rotating.push_back(i);
+        }
+    }
+    // Every figure is matched before a value is sent: a figure that can't be driven
+    // refuses the whole line.
+    std::vector<FigureMotion> figures;
+    figures.reserve(modules.size());
+    std::vector<std::vector<std::pair<std::size_t, int>>> drives;  // per figure: clip joint, figure joint
+    for (const std::string& name : modules) {
+        FigureMotion& figure = figures.emplace_back(session, name, nullptr, err, who);
+        const auto& matched = figure.match(sources);
+        auto& pairs = drives.emplace_back();
+        for (std::size_t s = 0; s < matched.size(); ++s)
+            for (int j : matched[s]) pairs.emplace_back(rotating[s], j);
+    }
+    // Each frame's rotations once, whatever the number of figures they go to.
+    std::vector<motion::Quat> rotations(clip.joints.size());
+    for (std::size_t k = 0; k < clip.frames; ++k) {
+        if (k > 0) session.advance(clip.frameTime);
+        for (std::size_t joint : rotating) rotations[joint] = clip.rotation(joint, k);
+        for (std::size_t f = 0; f < figures.size(); ++f)
+            for (const auto& [joint, j] : drives[f]) figures[f].turn(j, rotations[joint]);
+    }
+    std::uint64_t clamped = 0;
+    for (const FigureMotion& figure : figures) clamped += figure.valuesClamped();
+    if (clamped > 0)
+        err << "marionette-host: " << who << ": " << clamped << " value" << (clamped == 1 ? "" : "s")
+            << " clamped to 0..65535" << std::endl;
+}

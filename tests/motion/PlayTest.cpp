@@ -1,0 +1,119 @@
+// BVH clips played onto the robot by the real program: the session's `play`, what its
+// trace and its pictures show, and the clips it refuses without sending anything.
+#include "live/LiveChild.h"
+#include "support/Support.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::string swingClip() { return support::fixture("motion/swing.bvh"); }
+
+// The angle of every set_rotation line, by node, in order.
+std::map<std::string, std::vector<double>> anglesOf(const std::string& trace) {
+    std::map<std::string, std::vector<double>> angles;
+    for (const std::string& line : live::linesOf(trace)) {
+        std::istringstream in(line);
+        std::string call, node;
+        double x, y, z, angle;
+        if (in >> call >> node >> x >> y >> z >> angle && call == "set_rotation") angles[node].push_back(angle);
+    }
+    return angles;
+}
+
+std::vector<std::uint8_t> readPng(const std::string& path, int* width) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    *width = static_cast<int>(image.width);
+    return pixels;
+}
+
+// Mean difference of two RGB pictures of one width over a box.
+double difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int width, int x0,
+                  int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3 + c;
+                sum += std::abs(int{a[at]} - int{b[at]});
+            }
+    return sum / ((x1 - x0) * (y1 - y0) * 3);
+}
+
+TEST(Play, ASwingOfTheLeftArmTurnsTheRobotsLeftShoulder) {
+    support::TempDir dir;
+    dir.write("play.session", "new robot\nopen robot\npick robot " + live::robotWorld() + "\nplay " + swingClip() +
+                                  " robot\n");
+    const live::Ran r = live::runHost("run --trace " + dir.path("play.session") + " --frames " + dir.path("frames") +
+                                          " --sequence --fps 25 --quiet",
+                                      dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The skeleton's collars have no joint in the robot: said once.
+    EXPECT_EQ(r.err, "marionette-host: play swing.bvh: no joint of 'robot' for LeftShoulder RightShoulder\n");
+    const auto angles = anglesOf(r.out);
+    // LeftArm is the robot's l_shoulder (about z): up 6 degrees a frame to 75 and back.
+    const std::vector<double>& shoulder = angles.at("l_shoulder");
+    ASSERT_EQ(shoulder.size(), 26u);
+    const double step = 1 / 10435.6689453125;  // the shoulder's wide swing
+    for (std::size_t k = 0; k < shoulder.size(); ++k) {
+        const double degrees = 75 * (1 - std::abs(static_cast<double>(k) - 12.5) / 12.5);
+        EXPECT_NEAR(shoulder[k], std::round(degrees * 1e4) / 1e4 * M_PI / 180, step) << k;
+    }
+    // Every other joint the clip matches stays at its rest, 0 (within a step).
+    for (const char* node : {"hip", "spine", "neck", "skull", "r_shoulder", "l_elbow", "l_hip", "r_knee"}) {
+        ASSERT_EQ(angles.at(node).size(), 26u) << node;
+        for (double a : angles.at(node)) EXPECT_NEAR(a, 0, 1 / 10000.0) << node;
+    }
+    // The pictures: at frame 12 the arm is out, on the picture's right (the robot faces
+    // us); its right side is as it was.
+    int width = 0;
+    const auto first = readPng(dir.path("frames/robot-000000.png"), &width);
+    const auto raised = readPng(dir.path("frames/robot-000012.png"), &width);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), raised.size());
+    EXPECT_GT(difference(first, raised, width, 360, 140, 480, 210), 20);
+    EXPECT_LT(difference(first, raised, width, 160, 140, 280, 300), 1);
+}
+
+TEST(Play, AClipThatCantBeReadSendsNothing) {
+    support::TempDir dir;
+    const std::string head = "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 1 Yrotation\n}\nMOTION\n";
+    dir.write("cut.bvh", head + "Frames: 3\nFrame Time: 0.04\n10\n20\n");
+    dir.write("nan.bvh", head + "Frames: 2\nFrame Time: 0.04\n10\nnan\n");
+    dir.write("huge.bvh", head + "Frames: 1000000\nFrame Time: 0.04\n");
+    dir.write("world.bvh", "#VRML V2.0 utf8\n");
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut.bvh", "cut.bvh:11: the file ends after 2 of 3 frames (cut short?)"},
+        {"nan.bvh", "nan.bvh:11: channel value 'nan' is not a finite number"},
+        {"huge.bvh", "huge.bvh:8: 1000000 frames: this reader takes at most 500000"},
+        {"world.bvh", "world.bvh:1: not a BVH file: it starts with HIERARCHY, not '#VRML'"},
+        {"none.bvh", "none.bvh: cannot open the file: No such file or directory"},
+    };
+    for (const auto& [file, message] : cases) {
+        dir.write("play.session", "new robot\nopen robot\npick robot " + live::robotWorld() + "\nplay " + file + "\n");
+        const live::Ran r = live::runHost("run --trace " + dir.path("play.session"), dir.path(""));
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_EQ(r.err, "marionette-host: " + dir.path("play.session") + ":4: play: " + dir.path(message) + "\n");
+        EXPECT_TRUE(anglesOf(r.out).empty()) << file;
+    }
+    // A figure without a world picked can't be played onto.
+    dir.write("play.session", "new robot\nplay " + swingClip() + " robot\n");
+    const live::Ran r = live::runHost("run " + dir.path("play.session"), dir.path(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":2: play swing.bvh: 'robot' has no bound joints (open it and pick a world first)"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
