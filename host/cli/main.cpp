@@ -3,6 +3,7 @@
 #include "host/cli/DesktopLibrary.h"
 #include "host/desktop/Gui.h"
 #include "host/core/Host.h"
+#include "host/core/Limits.h"
 #include "host/live/Live.h"
 #include "host/frames/Offline.h"
 
@@ -91,13 +92,12 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--video", live.video, "write each viewer's frames into this H.264 MP4 file as the run goes");
     liveCommand->add_option("--record", live.record, "record the run as a session script that replays it (a take)");
     liveCommand->add_flag("--sequence", live.sequence, "keep numbered frames instead of replacing one");
-    liveCommand->add_option("--fps", live.fps, "frames a second (default 25)")->check(CLI::Range(0.1, 240.0));
+    liveCommand->add_option("--fps", live.fps, "frames a second (default 25)");
     std::vector<int> size;
     liveCommand->add_option("--size", size, "frame size: WIDTH HEIGHT")->expected(2);
     liveCommand->add_flag("--trace", live.trace, "print every call that reaches a viewer control");
     liveCommand->add_option("--duration", live.duration, "stop after this many seconds (0: on a signal)");
-    auto* httpOption = liveCommand->add_option("--http", live.httpPort, "serve the web panel on this TCP port (0: any free port)")
-        ->check(CLI::Range(0, 65535));
+    auto* httpOption = liveCommand->add_option("--http", live.httpPort, "serve the web panel on this TCP port (0: any free port)");
     liveCommand->add_option("--http-host", live.httpHost, "the panel's address (default 127.0.0.1; elsewhere a token is needed)")
         ->needs(httpOption)->check(nonEmpty);
     liveCommand->add_option("--http-token", live.httpToken, "the token every request must carry (default: none on loopback, a new one elsewhere)")
@@ -186,7 +186,10 @@ int main(int argc, char** argv) {
             live.width = size[0];
             live.height = size[1];
         }
-        if (const std::string wrong = checkLiveOptions(live); !wrong.empty()) {
+        // -1 is the options' "no panel": a port given is checked here.
+        std::string wrong = checkLiveOptions(live);
+        if (wrong.empty() && httpOption->count()) wrong = limits::port("--http", live.httpPort);
+        if (!wrong.empty()) {
             std::cerr << "marionette-host: live: " << wrong << '\n';
             return usageError;
         }

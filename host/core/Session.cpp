@@ -1,5 +1,6 @@
 #include "host/core/Host.h"
 #include "host/core/FigureMotion.h"
+#include "host/core/Limits.h"
 
 #include "platform/files/WholeFile.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -448,8 +449,8 @@ const std::vector<SessionCommand>& HostSession::commands() {
              if (w.size() == 5) {
                  width = toInt(w[3], "a width");
                  height = toInt(w[4], "a height");
-                 if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
-                     throw SessionError("a picture is 1 to 8192 pixels wide and high");
+                 if (const std::string wrong = limits::pictureSize(width, height); !wrong.empty())
+                     throw SessionError(wrong);
              }
              s.snapshot(w[1], resolve(w[2], baseDir), width, height);
          }},

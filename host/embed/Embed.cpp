@@ -3,6 +3,7 @@
 #include "host/embed/marionette_embed.h"
 
 #include "host/core/Host.h"
+#include "host/core/Limits.h"
 #include "platform/host/JHost.h"
 #include "platform/files/WholeFile.h"
 #include "platform/toolkit/AfxDriver.h"
@@ -379,8 +380,8 @@ int marionette_send_label(Marionette* module, const char* label, int value) {
 
 int marionette_picture(Marionette* module, int width, int height, unsigned char* rgba, size_t size) {
     if (!known(module) || !rgba) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no buffer");
-    if (width < 1 || height < 1 || width > 8192 || height > 8192)
-        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    if (const std::string wrong = limits::pictureSize(width, height); !wrong.empty())
+        return fail(MARIONETTE_ERROR_ARGUMENT, wrong);
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     if (size < bytes)
         return fail(MARIONETTE_ERROR_ARGUMENT, "the buffer holds " + std::to_string(size) +
@@ -410,8 +411,8 @@ int marionette_viewer_size(Marionette* module, int* width, int* height) {
 
 int marionette_picture_ask(Marionette* module, int width, int height) {
     if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
-    if (width < 1 || height < 1 || width > 8192 || height > 8192)
-        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    if (const std::string wrong = limits::pictureSize(width, height); !wrong.empty())
+        return fail(MARIONETTE_ERROR_ARGUMENT, wrong);
     return guarded(module->context, MARIONETTE_ERROR_WORLD, [&]() -> int {
         HostSession& session = *module->context->session;
         module->asked.reset();
@@ -460,8 +461,8 @@ int marionette_picture_take(Marionette* module, unsigned char* rgba, size_t size
 int marionette_png_write(const char* png_path, const unsigned char* rgba, int width, int height) {
     clearError();
     if (!png_path || !*png_path || !rgba) return fail(MARIONETTE_ERROR_ARGUMENT, "no file name or no picture");
-    if (width < 1 || height < 1 || width > 8192 || height > 8192)
-        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    if (const std::string wrong = limits::pictureSize(width, height); !wrong.empty())
+        return fail(MARIONETTE_ERROR_ARGUMENT, wrong);
     std::vector<std::uint8_t> png;
     std::string problem = worldviewer::encodePng(rgba, width, height, &png);
     if (problem.empty())
@@ -474,8 +475,8 @@ int marionette_snapshot(Marionette* module, const char* png_path, int width, int
     if (!known(module) || !png_path || !*png_path)
         return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no file name");
     const bool windowSize = width == 0 && height == 0;
-    if (!windowSize && (width < 1 || height < 1 || width > 8192 || height > 8192))
-        return fail(MARIONETTE_ERROR_ARGUMENT, "a picture is 1 to 8192 pixels wide and high");
+    if (const std::string wrong = limits::pictureSize(width, height); !windowSize && !wrong.empty())
+        return fail(MARIONETTE_ERROR_ARGUMENT, wrong);
     module->asked.reset();  // drawing now lets it go
     return guarded(module->context, MARIONETTE_ERROR_FILE, [&]() -> int {
         module->context->session->snapshot(module->name, png_path, width, height);

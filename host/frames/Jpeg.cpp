@@ -1,5 +1,7 @@
 #include "host/frames/Jpeg.h"
 
+#include "host/core/Limits.h"
+
 #include <turbojpeg.h>
 
 #include <string>
@@ -11,8 +13,7 @@ JpegEncoder::JpegEncoder(int quality) : handle_(tjInitCompress()), quality_(qual
 JpegEncoder::~JpegEncoder() { tjDestroy(handle_); }
 
 std::vector<std::uint8_t> JpegEncoder::encode(const std::uint8_t* rgba, int width, int height) {
-    if (width < 1 || height < 1 || width > 8192 || height > 8192)
-        throw JpegError("a picture is 1 to 8192 pixels wide and high");
+    if (const std::string wrong = limits::pictureSize(width, height); !wrong.empty()) throw JpegError(wrong);
     unsigned char* out = nullptr;
     unsigned long size = 0;
     // 4:2:0 and the fast transform: a stream to look at, not to keep.

@@ -1,6 +1,7 @@
 #include "host/frames/Offline.h"
 
 #include "host/core/Host.h"
+#include "host/core/Limits.h"
 #include "host/frames/Progress.h"
 #include "host/core/StopSignals.h"
 
@@ -36,14 +37,11 @@ double scriptLength(const std::string& path) {
 int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& err) {
     StopSignals signals;
     const FrameOptions& frames = options.frames;
-    if (!std::isfinite(frames.fps) || frames.fps <= 0 || frames.fps > 1000) {
-        err << "marionette-host: run: --fps is a number above 0, up to 1000\n";
-        return 2;
-    }
-    if (frames.width < 1 || frames.height < 1 || frames.width > 8192 || frames.height > 8192) {
-        err << "marionette-host: run: a frame is 1 to 8192 pixels wide and high\n";
-        return 2;
-    }
+    for (const std::string& wrong : {limits::fps(frames.fps), limits::pictureSize(frames.width, frames.height)})
+        if (!wrong.empty()) {
+            err << "marionette-host: run: " << wrong << '\n';
+            return 2;
+        }
     bool ok = true;
     try {
         HostSession session({options.library, options.trace}, out, err);

@@ -10,6 +10,7 @@
 #include "host/frames/FrameTaker.h"
 #include "host/core/Host.h"
 #include "host/controls/Mapping.h"
+#include "host/core/Limits.h"
 #include "host/osc/LiveOsc.h"
 #include "host/osc/OscFeedback.h"
 #include "host/live/LivePanel.h"
@@ -298,9 +299,9 @@ void openAll(HostSession& session, std::ostream& err, bool windows) {
 }  // namespace
 
 std::string checkLiveOptions(const LiveOptions& options) {
-    if (!std::isfinite(options.fps) || options.fps <= 0) return "--fps must be a number above 0";
-    if (options.width < 1 || options.height < 1 || options.width > 8192 || options.height > 8192)
-        return "a frame is 1 to 8192 pixels wide and high";
+    for (const std::string& wrong : {limits::fps(options.fps), limits::pictureSize(options.width, options.height),
+                                     limits::port("--osc-port", options.oscPort)})
+        if (!wrong.empty()) return wrong;
     if (!std::isfinite(options.duration) || options.duration < 0)
         return "--duration is a number of seconds, 0 or more";
     return {};

@@ -1,6 +1,7 @@
 #include "host/panel/WebPanel.h"
 
 #include "host/core/Listen.h"
+#include "host/core/Limits.h"
 #include "host/panel/PanelPage.h"
 
 #include <libwebsockets.h>
@@ -250,8 +251,7 @@ void probe(const std::string& host, int port) {
 WebPanel::Impl::Impl(const WebPanelOptions& options)
     : host_(options.host), loopback_(isLoopbackHost(options.host)),
       secure_(!options.certFile.empty()), token_(options.token) {
-    if (options.port < 0 || options.port > 65535)
-        throw LiveError("--http takes a port from 0 to 65535");
+    if (const std::string wrong = limits::port("--http", options.port); !wrong.empty()) throw LiveError(wrong);
     // Anyone on the network could drive the figure: not without a token.
     if (!loopback_ && token_.empty()) token_ = newToken();
     if (options.certFile.empty() != options.keyFile.empty())

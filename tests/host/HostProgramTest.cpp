@@ -219,6 +219,51 @@ TEST(HostProgramTest, ExitCodesArePinnedForEveryCommand) {
             << command;
 }
 
+// A bound is one bound with one wording, whichever command meets it: `run` rendering
+// offline, `live`, and a session's `snapshot`, each a usage error (2) on the command line.
+TEST(HostProgramTest, EachLimitGivesTheSameAnswerFromEveryCommand) {
+    support::TempDir dir;
+    dir.write("good.session", "new m\n");
+    dir.write("make.session", "new m\nsave net.txt\n");
+    ASSERT_EQ(host("run " + dir.path("make.session")).status, 0);
+    const std::string run = "run --frames " + dir.path("frames") + " " + dir.path("good.session");
+    const std::string live = "live " + dir.path("net.txt") + " --duration 0.1";
+    struct Case {
+        std::string options;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"--fps 5000", "--fps must be a number up to 1000"},
+        {"--fps 0", "--fps must be a number above 0"},
+        {"--fps -3", "--fps must be a number above 0"},
+        {"--size 0 10", "a frame is 1 to 8192 pixels wide and high"},
+        {"--size 8193 8", "a frame is 1 to 8192 pixels wide and high"},
+    };
+    for (const Case& c : cases) {
+        const Result offline = host(run + " " + c.options);
+        EXPECT_EQ(offline.status, 2) << c.options << "\n" << offline.err;
+        EXPECT_EQ(offline.err, "marionette-host: run: " + c.said + "\n") << c.options;
+        const Result live_ = host(live + " --osc-port 0 " + c.options);
+        EXPECT_EQ(live_.status, 2) << c.options << "\n" << live_.err;
+        EXPECT_EQ(live_.err, "marionette-host: live: " + c.said + "\n") << c.options;
+    }
+    // Ports: out of range is a usage error too, as every other option out of its range.
+    for (const char* option : {"--osc-port", "--http"}) {
+        for (const char* port : {"99999", "-2"}) {
+            const std::string ports = std::string(option) == "--http" ? std::string("--osc-port 0 --http ") + port
+                                                                       : std::string("--osc-port ") + port;
+            const Result r = host(live + " " + ports);
+            EXPECT_EQ(r.status, 2) << ports << "\n" << r.err;
+            EXPECT_EQ(r.err, "marionette-host: live: " + std::string(option) + " takes a port from 0 to 65535\n")
+                << ports;
+        }
+    }
+    dir.write("snapshot.session", "new m\nopen m\nsnapshot m " + dir.path("s.png") + " 8193 10\n");
+    const Result snapshot = host("run " + dir.path("snapshot.session"));
+    EXPECT_EQ(snapshot.status, 1) << snapshot.err;
+    EXPECT_NE(snapshot.err.find(":3: a frame is 1 to 8192 pixels wide and high"), std::string::npos) << snapshot.err;
+}
+
 TEST(HostProgramTest, ABadScriptLineStopsTheRunWithItsLine) {
     support::TempDir dir;
     struct Case {

@@ -236,7 +236,7 @@ TEST(LiveProgramTest, WhatCantStartIsSaidAndEndsTheRun) {
          "can't listen on 127.0.0.1:" + heldPort + ": Address already in use"},
         {"live " + network + " --osc-port 0 --osc-host 192.0.2.1",  // not this machine's
          "can't listen on 192.0.2.1:0: Cannot assign requested address"},
-        {"live " + network + " --osc-port 70000", "can't listen on 127.0.0.1:70000: no such port"},
+        {"live " + network + " --osc-port 70000", "--osc-port takes a port from 0 to 65535", 2},
         {"live " + network + " --osc-port 0 --size 0 10", "a frame is 1 to 8192 pixels wide and high", 2},
         {"live " + network + " --osc-port 0 --duration -1", "--duration is a number of seconds", 2},
         {"live " + network + " --osc-port 0 --open --frames " + dir.path("file"), "can't make the frames folder"},
