@@ -1,5 +1,6 @@
 #include "platform/worldprocess/Sandbox.h"
 #include "platform/protocol/Protocol.h"
+#include "platform/worldprocess/View.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <linux/capability.h>
 #include <linux/mount.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdarg>
@@ -229,21 +232,42 @@ enum class Verdict : std::uint8_t {
     allow,
     refuse,  // EPERM: harmless to ask, not granted
     absent,  // ENOSYS, said here for why: its arguments can't be looked into
+    tooBig,  // ENOMEM: memory the limit would not count
     end,
 };
 
 struct Call {
     int number;
     Verdict verdict;
-    bool conditional = false;  // then only when the argument compares as `condition` says
-    scmp_arg_cmp condition{};
+    int conditions = 0;  // then only when the arguments compare as these say
+    scmp_arg_cmp condition[2]{};
 };
 
 constexpr scmp_datum_t openWrites = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
 
 Call always(int number, Verdict verdict) { return {number, verdict}; }
 Call when(int number, Verdict verdict, scmp_arg_cmp condition) {
-    return {number, verdict, true, condition};
+    return {number, verdict, 1, {condition, {}}};
+}
+Call when(int number, Verdict verdict, scmp_arg_cmp first, scmp_arg_cmp second) {
+    return {number, verdict, 2, {first, second}};
+}
+
+// Shared memory is not counted by RLIMIT_DATA: a shared mapping is the ring's (fd 3) or
+// the picture memory's (fd 4), both sized by the host, or none. Anonymous shared memory
+// (and a shared map of /dev/zero, which is the same) is refused as over the limit;
+// memfd_create, shmget and the files of /dev/shm are out of reach besides (not allowed,
+// not in the view).
+constexpr scmp_datum_t sharing = MAP_SHARED | MAP_ANONYMOUS;
+std::vector<Call> memoryMaps() {
+    using V = Verdict;
+    const auto shared = SCMP_A3(SCMP_CMP_MASKED_EQ, sharing, MAP_SHARED);
+    return {when(SCMP_SYS(mmap), V::allow, SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_SHARED, 0)),
+            when(SCMP_SYS(mmap), V::allow, shared, SCMP_A4(SCMP_CMP_EQ, ringFd)),
+            when(SCMP_SYS(mmap), V::allow, shared, SCMP_A4(SCMP_CMP_EQ, pictureFd)),
+            when(SCMP_SYS(mmap), V::tooBig, SCMP_A3(SCMP_CMP_MASKED_EQ, sharing, sharing)),
+            when(SCMP_SYS(mmap), V::tooBig, shared, SCMP_A4(SCMP_CMP_GT, pictureFd)),
+            when(SCMP_SYS(mmap), V::tooBig, shared, SCMP_A4(SCMP_CMP_LT, ringFd))};
 }
 
 // Found by running every test and every hostile world, plain and under the sanitizers,
@@ -255,8 +279,7 @@ std::vector<Call> allowList() {
     std::vector<Call> calls = {
         // Memory: the engine's and the renderer's allocations, the shaders the renderer
         // compiles (mapped, then made executable), the ring and the picture memory.
-        always(SCMP_SYS(brk), V::allow), always(SCMP_SYS(mmap), V::allow),
-        always(SCMP_SYS(munmap), V::allow), always(SCMP_SYS(mprotect), V::allow),
+        always(SCMP_SYS(brk), V::allow), always(SCMP_SYS(munmap), V::allow), always(SCMP_SYS(mprotect), V::allow),
         always(SCMP_SYS(mremap), V::allow), always(SCMP_SYS(madvise), V::allow),
         // Threads: the renderer's, waiting for each other and for the ring; a thread's
         // start and end. A new process is refused. clone3 keeps its flags in memory that
@@ -360,6 +383,7 @@ std::vector<Call> allowList() {
         calls.push_back(when(SCMP_SYS(openat), V::end, SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag)));
         calls.push_back(when(SCMP_SYS(open), V::end, SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag)));
     }
+    for (const Call& map : memoryMaps()) calls.push_back(map);
     return calls;
 }
 
@@ -377,9 +401,20 @@ bool underValgrind() {
 
 }  // namespace
 
-bool enterSandbox(const SandboxLimits&, std::string* problem) {
+bool enterSandbox(const SandboxLimits&, const std::string& world, std::string* problem) {
+    if (report.mountNamespace) {
+        // Its own root where the machine lets it make one; else the whole tree, read-only.
+        const std::vector<std::string> named = world.empty() ? std::vector<std::string>() : namedFiles(world, largestFile);
+        ViewParts parts;
+        if (enterView(world, named, sanitized, &parts, &report.viewProblem)) {
+            report.ownRoot = report.systemFoldersHidden = true;
+            report.readOnlyTree = parts.treeReadOnly;
+            report.namedFiles = parts.named;
+        } else {
+            closeMountTable();
+        }
+    }
     armed = true;
-    closeMountTable();
     dropCapabilities();
     if (underValgrind()) {
         report.underValgrind = true;
@@ -399,10 +434,13 @@ bool enterSandbox(const SandboxLimits&, std::string* problem) {
         const std::uint32_t action = call.verdict == Verdict::allow    ? SCMP_ACT_ALLOW
                                      : call.verdict == Verdict::refuse ? SCMP_ACT_ERRNO(EPERM)
                                      : call.verdict == Verdict::absent ? SCMP_ACT_ERRNO(ENOSYS)
+                                     : call.verdict == Verdict::tooBig ? SCMP_ACT_ERRNO(ENOMEM)
                                                                        : end;
         if (action == SCMP_ACT_ERRNO(ENOSYS)) continue;  // as every call not named
-        rc = call.conditional ? seccomp_rule_add(filter, action, call.number, 1, call.condition)
-                              : seccomp_rule_add(filter, action, call.number, 0);
+        rc = call.conditions == 2   ? seccomp_rule_add(filter, action, call.number, 2, call.condition[0],
+                                                       call.condition[1])
+             : call.conditions == 1 ? seccomp_rule_add(filter, action, call.number, 1, call.condition[0])
+                                    : seccomp_rule_add(filter, action, call.number, 0);
         // A call this machine doesn't have (-EDOM, an unknown number) needs no rule.
         if (rc == -EDOM || rc == -EFAULT) rc = 0;
         if (call.verdict == Verdict::allow) allowed.insert(call.number);
@@ -420,11 +458,11 @@ bool enterSandbox(const SandboxLimits&, std::string* problem) {
 
 const SandboxReport& sandboxReport() { return report; }
 
-void tryForbiddenCall() {
-    const char* call = std::getenv("MARIONETTE_WORLD_TRY");
-    if (!call) return;
-    const std::string_view name = call;
+namespace {
+
+void tryCall(const std::string& name) {
     long rc = 0;
+    std::string done = "allowed";
     if (name == "socket") {
         rc = syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
     } else if (name == "execve") {
@@ -439,12 +477,56 @@ void tryForbiddenCall() {
         if (rc == 0) _exit(0);
     } else if (name == "unknown") {  // a call no one in the process makes
         rc = syscall(SYS_acct, nullptr);
+    } else if (name == "share" || name == "share-zero") {
+        // Memory that RLIMIT_DATA does not count: 2 GiB shared, anonymous or of
+        // /dev/zero, every page touched.
+        const std::size_t bytes = std::size_t{2} << 30;
+        const int zero = name == "share" ? -1
+                                         : static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/zero", O_RDONLY | O_CLOEXEC));
+        void* made = name == "share" || zero >= 0
+                         ? mmap(nullptr, bytes, zero < 0 ? PROT_READ | PROT_WRITE : PROT_READ,
+                                MAP_SHARED | (zero < 0 ? MAP_ANONYMOUS : 0), zero, 0)
+                         : MAP_FAILED;
+        rc = made == MAP_FAILED ? -1 : 0;
+        if (made != MAP_FAILED) {  // a read of a shared page of /dev/zero makes it too
+            volatile char* page = static_cast<volatile char*>(made);
+            for (std::size_t at = 0; at < bytes; at += 4096) {
+                if (zero < 0) page[at] = 1;
+                else (void)page[at];
+            }
+            munmap(made, bytes);
+        }
+        const int why = errno;
+        if (zero >= 0) close(zero);
+        errno = why;
+    } else if (name.rfind("read:", 0) == 0) {  // a file, past the openers: what it holds
+        const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, name.c_str() + 5, O_RDONLY | O_CLOEXEC));
+        rc = fd;
+        if (fd >= 0) {
+            char chunk[4096];
+            const long got = syscall(SYS_read, fd, chunk, sizeof chunk);
+            rc = got;
+            done = "read " + std::to_string(got < 0 ? 0 : got) + " bytes";
+            syscall(SYS_close, fd);
+        }
     } else {
-        std::fprintf(stderr, "marionette-world: MARIONETTE_WORLD_TRY: no such call to try: %s\n", call);
+        std::fprintf(stderr, "marionette-world: MARIONETTE_WORLD_TRY: no such call to try: %s\n", name.c_str());
         return;
     }
-    std::fprintf(stderr, "marionette-world: tried %s: %s\n", call,
-                 rc < 0 ? std::strerror(errno) : "allowed");
+    std::fprintf(stderr, "marionette-world: tried %s: %s\n", name.c_str(), rc < 0 ? std::strerror(errno) : done.c_str());
+}
+
+}  // namespace
+
+void tryForbiddenCall() {
+    const char* calls = std::getenv("MARIONETTE_WORLD_TRY");
+    if (!calls) return;
+    const std::string_view list = calls;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) tryCall(std::string(list.substr(start, comma - start)));
+        start = comma + 1;
+    }
 }
 
 std::string describe(const SandboxReport& what) {
@@ -456,15 +538,27 @@ std::string describe(const SandboxReport& what) {
             "\n";
     text += "mount namespace: ";
     if (!what.mountNamespace) {
-        text += "no (not allowed here): the openers and the filter refuse writing\n";
+        text += "no (not allowed here): the openers and the filter refuse writing, but every file the user "
+                "can read is readable; the environment is still the short list the host gives\n";
     } else {
-        text += what.readOnlyTree ? "yes, every folder read-only" : "yes, but the folders not read-only";
-        const char* folders = sanitized ? "/sys and /dev/shm" : "/proc, /sys and /dev/shm";
-        text += std::string(", ") + folders + (what.systemFoldersHidden ? " hidden" : " not hidden");
-        text += "\n";
+        if (what.ownRoot) {
+            text += what.readOnlyTree ? "yes, a root of its own, every folder read-only: "
+                                      : "yes, a root of its own (its mounts below the first writable): ";
+            text += "the system's libraries and settings, the world's folder and the files it names; ";
+            text += sanitized ? "/proc kept for the sanitizer, " : "";
+            text += "no home, no /etc/shadow, no /proc\n";
+        } else {
+            text += what.readOnlyTree ? "yes, every folder read-only" : "yes, but the folders not read-only";
+            const char* folders = sanitized ? "/sys and /dev/shm" : "/proc, /sys and /dev/shm";
+            text += std::string(", ") + folders + (what.systemFoldersHidden ? " hidden" : " not hidden");
+            text += ", every file the user can read readable";
+            if (!what.viewProblem.empty()) text += " (no root of its own: " + what.viewProblem + ")";
+            text += "\n";
+        }
     }
     text += what.filter ? "system call filter: " + std::to_string(what.allowed) +
-                              " kinds of call allowed, the rest refused; network, programs and writing end the process\n"
+                              " kinds of call allowed, the rest refused; network, programs and writing end the process; "
+                              "shared memory only the host's (a shared anonymous mapping is refused)\n"
             : what.underValgrind ? std::string("system call filter: none under valgrind, which can't run one\n")
                                  : std::string("system call filter: none\n");
     return text;

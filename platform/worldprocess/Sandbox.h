@@ -23,6 +23,9 @@ struct SandboxReport {
     bool mountNamespace = false;
     bool readOnlyTree = false;
     bool systemFoldersHidden = false;
+    bool ownRoot = false;        // a root of its own: the system's files, the world's and no others
+    int namedFiles = 0;          // files the world names, shown beside its folder
+    std::string viewProblem;     // why there is no root of its own, where the namespace is
     bool filter = false;
     bool underValgrind = false;  // then no filter
     int allowed = 0;             // kinds of system call the filter allows
@@ -35,19 +38,23 @@ void setOutOfMemoryFlag(std::atomic<std::uint32_t>* flag);
 // Before the engine starts: limits, no network (a namespace of its own where the machine
 // allows it), the end of the process with its viewer.
 void limitProcess(const SandboxLimits& limits);
-// After the engine started: from here on only regular files of at most fileBytes open,
+// After the engine started, once the world is named and before any of it is read: its
+// own view of the file system (platform/worldprocess/View.h) for `world` (absolute; empty:
+// the system's files alone), then only regular files of at most fileBytes open,
 // read-only, and the system call filter holds. False (with why) when the filter can't be
 // set up.
-bool enterSandbox(const SandboxLimits& limits, std::string* problem);
+bool enterSandbox(const SandboxLimits& limits, const std::string& world, std::string* problem);
 
 const SandboxReport& sandboxReport();
 // A line for each part, for `marionette-world --sandbox` and WORLDVIEWER_DEBUG.
 std::string describe(const SandboxReport& report);
 
 // A check of the sandbox, for its tests and for anyone who doubts it: with
-// MARIONETTE_WORLD_TRY naming a call (socket, execve, write, truncate, fork, unknown),
-// the process makes it before reading its world. What the filter refuses is said on
-// standard error and the world is read; what it forbids ends the process.
+// MARIONETTE_WORLD_TRY naming calls, comma-separated (socket, execve, write, truncate,
+// fork, unknown, share: 2 GiB of shared memory mapped and touched, read:PATH: a file
+// opened past the openers and read), the process makes them before reading its world.
+// What the filter refuses is said on standard error and the world is read; what it
+// forbids ends the process.
 void tryForbiddenCall();
 
 }  // namespace worldprocess

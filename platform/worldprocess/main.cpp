@@ -78,6 +78,19 @@ void reply(Status status, const Answer& answer) {
 
 void replyText(Status status, const std::string& text) { reply(status, message::Text{text}); }
 
+worldprocess::SandboxLimits limits;
+
+void enterSandboxOrEnd(const std::string& world) {
+    std::string problem;
+    if (!worldprocess::enterSandbox(limits, world, &problem)) {
+        std::fprintf(stderr, "marionette-world: %s\n", problem.c_str());
+        _exit(exitBadStart);
+    }
+    if (std::getenv("WORLDVIEWER_DEBUG"))
+        std::fprintf(stderr, "marionette-world: sandbox:\n%s",
+                     worldprocess::describe(worldprocess::sandboxReport()).c_str());
+}
+
 // The one world of this process and what the viewer has been handed of it.
 class Scene {
 public:
@@ -146,6 +159,16 @@ public:
     void on(const message::Load& m) {
         const std::string& path = m.path;
         if (world_) return replyText(Status::error, "Can't load world '" + path + "': a world is loaded");
+        // The sandbox closes on the world named, before a byte of it is read: one world a process.
+        if (sandboxedFor_.empty()) {
+            char here[4096];
+            sandboxedFor_ = !path.empty() && path[0] == '/' ? path
+                            : getcwd(here, sizeof here)     ? std::string(here) + "/" + path
+                                                            : "/" + path;
+            enterSandboxOrEnd(sandboxedFor_);
+        } else {
+            return replyText(Status::error, "Can't load world '" + path + "': this process was made for another");
+        }
         scene::setSceneTime(m.time);
         worldprocess::tryForbiddenCall();
         std::string error;
@@ -404,6 +427,7 @@ private:
     }
 
     worldviewer::State look_;
+    std::string sandboxedFor_;  // the world whose view the process has
     std::int32_t extentWidth_ = 0;
     std::int32_t extentHeight_ = 0;
     std::shared_ptr<scene::World> world_;
@@ -472,7 +496,9 @@ std::uint64_t numberArgument(int argc, char** argv, const char* name, std::uint6
 int main(int argc, char** argv) {
     // What of the sandbox this machine gives, entered as a world process enters it.
     const bool reportOnly = argc == 2 && std::strcmp(argv[1], "--sandbox") == 0;
-    worldprocess::SandboxLimits limits;
+    // The renderer's shader cache is the user's, on disk: no world process writes it (nor
+    // reads what another wrote). The host leaves it out of the environment too.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     limits.memoryBytes = numberArgument(argc, argv, "--memory", std::uint64_t{4} << 30);
     limits.fileBytes = numberArgument(argc, argv, "--file-size", std::uint64_t{512} << 20);
     limits.parent = static_cast<long>(numberArgument(argc, argv, "--parent", 0));
@@ -482,7 +508,7 @@ int main(int argc, char** argv) {
         scene::ensureEngine();
         scene::prepareCanvas();
         std::string problem;
-        const bool entered = worldprocess::enterSandbox(limits, &problem);
+        const bool entered = worldprocess::enterSandbox(limits, "", &problem);
         std::printf("%s%s", worldprocess::describe(worldprocess::sandboxReport()).c_str(),
                     entered ? "" : ("(" + problem + ")\n").c_str());
         std::fflush(stdout);
@@ -516,14 +542,8 @@ int main(int argc, char** argv) {
     scene::ensureEngine();
     scene::keepSanitizerSettings();
     scene::prepareCanvas();
-    std::string problem;
-    if (!worldprocess::enterSandbox(limits, &problem)) {
-        std::fprintf(stderr, "marionette-world: %s\n", problem.c_str());
-        return exitBadStart;
-    }
-    if (std::getenv("WORLDVIEWER_DEBUG"))
-        std::fprintf(stderr, "marionette-world: sandbox:\n%s",
-                     worldprocess::describe(worldprocess::sandboxReport()).c_str());
+    // The sandbox is entered with the world's reading (Scene::load): until then only the
+    // host's messages are read.
 
     // Messages are taken in batches: head is read again, and tail written, once the
     // messages before the head last read are applied (or a batch grew long), not for

@@ -106,17 +106,29 @@ std::string programPath() {
     return folder + "/../bin/marionette-world";
 }
 
-// The environment of a world process: the host's, but for the OpenGL libraries that it
-// preloads (a host such as a dataflow program that draws with the system's GL). Passed
-// on, they would come ahead of OSMesa and take the world's drawing.
+// The environment of a world process: a short list, named here, and nothing else of the
+// user's (a secret kept in a variable would otherwise be a world's to read): how its
+// libraries are found, the tools a test or a developer runs it under (the sanitizers',
+// valgrind's), the renderer's thread count, and the sandbox's own switches. The OpenGL
+// libraries that a host preloads (a dataflow program that draws with the system's GL)
+// are left out of LD_PRELOAD: they would come ahead of OSMesa and take the world's drawing.
+bool passedOn(const std::string& name) {
+    static const char* const names[] = {"LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
+                                        "LSAN_OPTIONS", "LP_NUM_THREADS", "WORLDVIEWER_DEBUG",
+                                        "MARIONETTE_WORLD_TRY"};
+    for (const char* kept : names)
+        if (name == kept) return true;
+    return name.rfind("VALGRIND_", 0) == 0;  // how valgrind follows a program it traces
+}
+
 std::vector<std::string> childEnvironment() {
-    std::vector<std::string> variables;
+    // The renderer's shader cache is the user's, on disk: no world process writes it.
+    std::vector<std::string> variables = {"MESA_SHADER_CACHE_DISABLE=true"};
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable = *entry;
-        if (variable.rfind("LD_PRELOAD=", 0) != 0) {
-            variables.push_back(variable);
-            continue;
-        }
+        const std::string name = variable.substr(0, variable.find('='));
+        if (passedOn(name)) variables.push_back(variable);
+        if (name != "LD_PRELOAD") continue;
         std::string kept;
         std::istringstream list(variable.substr(11));
         for (std::string library; list >> library;) {

@@ -81,10 +81,22 @@ std::string namespaceOf(pid_t pid, const std::string& kind) {
     return readlink(path.c_str(), link, sizeof link - 1) > 0 ? std::string(link) : std::string();
 }
 
+// The names a world process's environment may hold (platform/worldviewer/Link.cpp).
+bool passedOn(const std::string& name) {
+    for (const char* kept : {"LD_PRELOAD", "LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
+                             "LSAN_OPTIONS", "LP_NUM_THREADS", "WORLDVIEWER_DEBUG", "MARIONETTE_WORLD_TRY",
+                             "MESA_SHADER_CACHE_DISABLE"})
+        if (name == kept) return true;
+    return name.rfind("VALGRIND_", 0) == 0;
+}
+
 TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));
+    // A secret the user keeps in the environment: the host has it, its world process not.
+    setenv("MARIONETTE_TEST_SECRET", "hunter2", 1);
     Child host({"live", network, "--osc-port", "0", "--open"}, dir.path(""));
+    unsetenv("MARIONETTE_TEST_SECRET");
     ASSERT_GT(host.waitUntilListening(), 0) << host.err();
 
     const std::string maps = live::readFile("/proc/" + std::to_string(host.pid()) + "/maps");
@@ -138,8 +150,23 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
         if (line.rfind("Max file size", 0) == 0) noFileSize = line.find(" 0 ") != std::string::npos;
     EXPECT_TRUE(noFileSize) << limits;
 
+    // Its environment is the short list the host names, with the shader cache off; it
+    // holds no file of the shader cache open or mapped.
+    const std::string environment = live::readFile("/proc/" + std::to_string(world) + "/environ");
+    EXPECT_EQ(environment.find("hunter2"), std::string::npos);
+    EXPECT_NE(environment.find(std::string("MESA_SHADER_CACHE_DISABLE=true") + '\0'), std::string::npos);
+    std::istringstream variables(environment);
+    for (std::string variable; std::getline(variables, variable, '\0');)
+        EXPECT_TRUE(passedOn(variable.substr(0, variable.find('=')))) << variable;
+    EXPECT_EQ(live::readFile("/proc/" + std::to_string(world) + "/maps").find("shader_cache"), std::string::npos);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(world) + "/fd")) {
+        std::error_code unreadable;
+        EXPECT_EQ(std::filesystem::read_symlink(fd.path(), unreadable).string().find("shader_cache"),
+                  std::string::npos);
+    }
+
     // A network and a mount table of its own, where this machine lets a process make
-    // them: every folder read-only, /proc covered (but under a sanitizer).
+    // them: a read-only root of its own, no /proc in it (but under a sanitizer).
     if (namespacesAllowed()) {
         EXPECT_NE(namespaceOf(world, "net"), namespaceOf(host.pid(), "net")) << "no network namespace of its own";
         EXPECT_NE(namespaceOf(world, "mnt"), namespaceOf(host.pid(), "mnt")) << "no mount namespace of its own";
@@ -157,7 +184,7 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
             EXPECT_EQ(rootOptions.rfind("ro", 0), 0u) << "its root is not read-only: " << rootOptions;
         }
         if (!hostile::sanitized) {
-            EXPECT_EQ(procType.rfind("tmpfs", 0), 0u) << "/proc is not covered: " << procType;
+            EXPECT_TRUE(procType.empty() || procType.rfind("tmpfs", 0) == 0) << "/proc is seen: " << procType;
         }
     }
 
@@ -276,8 +303,8 @@ TEST(Sandbox, ItSaysWhatThisMachineAllows) {
     if (namespacesAllowed()) {
         EXPECT_NE(text.find("user namespace: yes\n"), std::string::npos) << text;
         EXPECT_NE(text.find("network namespace: yes"), std::string::npos) << text;
-        EXPECT_NE(text.find(hostile::underValgrind() ? "mount namespace: yes"
-                                                     : "mount namespace: yes, every folder read-only"),
+        EXPECT_NE(text.find(hostile::underValgrind() ? "mount namespace: yes, a root of its own"
+                                                     : "mount namespace: yes, a root of its own, every folder read-only"),
                   std::string::npos)
             << text;
     }
@@ -328,6 +355,54 @@ INSTANTIATE_TEST_SUITE_P(
                       Forbidden{"truncate", true, ""},  // the picture memory cut under the viewer
                       Forbidden{"fork", false, "Operation not permitted"},
                       Forbidden{"unknown", false, "Function not implemented"}));
+
+// Code that a world brought into its world process (the sandbox's check makes the calls
+// after the filter, past the openers) finds only its world: the user's files beside it,
+// /etc/shadow and the process's own environment in /proc are not there; 2 GiB of shared
+// memory in a world limited to 1 GiB are refused; the world is still read and drawn.
+TEST(Sandbox, AWorldProcessSeesOnlyItsWorld) {
+    if (hostile::underValgrind()) GTEST_SKIP() << "no system call filter under valgrind";
+    support::TempDir dir;
+    std::filesystem::create_directories(dir.path("world"));
+    std::filesystem::create_directories(dir.path("home"));
+    live::writeFile(dir.path("home/secret.txt"), "hunter2\n");
+    const std::string world = dir.path("world/robot.wrl");
+    std::filesystem::copy_file(live::robotWorld(), world);
+    const std::string picture = dir.path("robot.png");
+    live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m world/robot.wrl\nsnapshot m " + picture + " 80 60\n");
+    const bool view = namespacesAllowed();
+    const struct {
+        std::string call;
+        std::string says;  // when the machine allows namespaces; else
+        std::string elsewhere;
+    } tries[] = {
+        {"read:" + dir.path("home/secret.txt"), "No such file or directory", "read 8 bytes"},
+        {"read:/etc/shadow", "No such file or directory", ""},  // its own: readable or not
+        {"read:/proc/self/environ", hostile::sanitized ? "" : "No such file or directory", ""},
+        {"read:" + world, "read ", "read "},  // its world is there
+        {"share", "Cannot allocate memory", "Cannot allocate memory"},
+        {"share-zero", "Permission denied", "Cannot allocate memory"},  // /dev/zero's nodev
+    };
+    std::string calls;
+    for (const auto& t : tries) calls += (calls.empty() ? "" : ",") + t.call;
+    setenv("MARIONETTE_WORLD_TRY", calls.c_str(), 1);
+    const live::Ran r =
+        runHostSayingOnAPipe("run --trace --world-memory 1024 " + dir.path("pick.session"), dir.path(""));
+    unsetenv("MARIONETTE_WORLD_TRY");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("message"), std::string::npos) << r.out;
+    for (const auto& t : tries) {
+        const std::string expected = view ? t.says : t.elsewhere;
+        const std::string said = "marionette-world: tried " + t.call + ": ";
+        const std::size_t at = r.err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        if (!expected.empty()) {
+            EXPECT_EQ(line.rfind(said + expected, 0), 0u) << line;
+        }
+    }
+    EXPECT_GT(hostile::pixelsUnlikeTheCorner(picture), 500) << "the robot is not drawn";
+}
 
 // Pixels of a PNG file whose colour is mostly the one channel (0 red, 1 green, 2 blue).
 long pixelsMostly(const std::string& path, int channel) {
