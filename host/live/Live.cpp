@@ -4,6 +4,7 @@
 // raise a flag that the loop reads, so a run always ends between two steps: no frame is
 // left half written.
 #include "host/live/Live.h"
+#include "host/mocap/MotionSources.h"
 
 #include "host/live/DesktopTurn.h"
 #include "host/frames/FramePool.h"
@@ -497,6 +498,17 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             if (!panel->server().loopback() && !panel->server().secure())
                 err << "marionette-host: live: panel: the token goes unencrypted over the network; "
                        "--http-cert and --http-key serve the panel over HTTPS" << std::endl;
+        }
+        std::optional<BvhSource> clip;
+        if (!options.bvh.empty()) {
+            clip.emplace(run.session(), options.bvh, options.bvhLoop, options.motionMap, err);
+            run.addSource(*clip);
+        }
+        std::optional<VmcSource> vmc;
+        if (options.vmcPort >= 0) {
+            vmc.emplace(run.session(), options.oscHost, options.vmcPort, options.motionMap, err);
+            run.addSource(*vmc);
+            err << "marionette-host: live: vmc on " << vmc->listener().url() << std::endl;
         }
         // Before the run (and its session) goes, however the loop ends.
         struct Ending {

@@ -35,6 +35,10 @@ struct LiveOptions {
     std::string httpToken;         // empty: none on loopback, a generated one elsewhere
     std::string httpCert, httpKey; // PEM files: the panel over HTTPS
     std::string mapFile;           // empty: no mapping file (host/controls/Mapping.h)
+    std::string bvh;               // empty: no clip played (host/mocap/MotionSources.h)
+    bool bvhLoop = false;          // play the clip again and again
+    int vmcPort = -1;              // -1: no VMC stream; 0: any free port
+    std::string motionMap;         // empty: motion matched by the name table
     std::vector<std::string> oscSend;  // HOST:PORT destinations of every value, as OSC
 };
 

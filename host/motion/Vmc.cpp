@@ -19,7 +19,13 @@ void VmcDecoder::bundleStart() {
     if (depth_++ > 0) return;
     ++counts_.bundles;
     ok_ = false;
+    broken_ = false;
     bones_.clear();
+}
+
+void VmcDecoder::dropBundle() {
+    ++counts_.malformed;
+    broken_ = true;
 }
 
 void VmcDecoder::message(const char* path, const char* types, const OscArguments& arguments) {
@@ -77,6 +83,10 @@ void VmcDecoder::message(const char* path, const char* types, const OscArguments
 bool VmcDecoder::bundleEnd(std::vector<VmcBone>* frame) {
     if (depth_ == 0) return false;
     if (--depth_ > 0) return false;
+    if (broken_) {
+        bones_.clear();
+        return false;
+    }
     if (!ok_) {
         ++counts_.withoutOk;
         bones_.clear();

@@ -57,6 +57,8 @@ public:
     // The end of the bundle: true with its bones (the root under the name "root") when it
     // is a frame; false when it is dropped.
     bool bundleEnd(std::vector<VmcBone>* frame);
+    // The bundle open now can't be read whole: it is dropped at its end (counted malformed).
+    void dropBundle();
     const VmcCounts& counts() const { return counts_; }
     double senderTime() const { return time_; }
 
@@ -64,6 +66,7 @@ private:
     VmcCounts counts_;
     int depth_ = 0;  // bundles nest
     bool ok_ = false;
+    bool broken_ = false;
     double time_ = 0;
     std::vector<VmcBone> bones_;
 };

@@ -182,7 +182,14 @@ private:
 
 std::int32_t OscMessage::int32(int i) const {
     if (argument_) return static_cast<std::int32_t>(bigEndian32(argument_));
-    return lo_message_get_argv(static_cast<lo_message>(decoded_))[i]->i;
+    // liblo's arguments lie 4-byte aligned, below what its union asks: copied out.
+    std::int32_t value;
+    std::memcpy(&value, lo_message_get_argv(static_cast<lo_message>(decoded_))[i], sizeof value);
+    return value;
+}
+
+const char* OscMessage::string(int i) const {
+    return reinterpret_cast<const char*>(lo_message_get_argv(static_cast<lo_message>(decoded_))[i]);
 }
 
 float OscMessage::float32(int i) const {
@@ -192,7 +199,9 @@ float OscMessage::float32(int i) const {
         std::memcpy(&value, &bits, sizeof value);
         return value;
     }
-    return lo_message_get_argv(static_cast<lo_message>(decoded_))[i]->f;
+    float value;
+    std::memcpy(&value, lo_message_get_argv(static_cast<lo_message>(decoded_))[i], sizeof value);
+    return value;
 }
 
 namespace {
@@ -243,13 +252,16 @@ void OscDecoder::feed(const void* data, std::size_t size) {
 bool OscDecoder::element(const unsigned char* data, std::size_t size) {
     // The shape is checked: a bundle's elements and every string lie inside the packet.
     if (size >= 8 && std::memcmp(data, "#bundle", 8) == 0) {
-        for (std::size_t at = 16; at < size;) {
+        handler_.bundleStart();
+        bool read = true;
+        for (std::size_t at = 16; at < size && read;) {
             const std::uint32_t length = bigEndian32(data + at);
             at += 4;
-            if (!element(data + at, length)) return false;
+            read = element(data + at, length);
             at += length;
         }
-        return true;
+        handler_.bundleEnd();
+        return read;
     }
     const char* path = reinterpret_cast<const char*>(data);
     // "/ADDRESS" ",i" or ",f" and four bytes: read in place, as liblo's reader reads it.

@@ -66,6 +66,8 @@ public:
     // Argument i of type 'i' or 'f'; only for an argument of that type.
     std::int32_t int32(int i) const;
     float float32(int i) const;
+    // Argument i of type 's'; only for an argument of that type.
+    const char* string(int i) const;
 
 private:
     const char* path_;
@@ -88,6 +90,9 @@ public:
         // A packet that could not be read; path when it got that far, else nullptr. Said
         // once a packet: the rest of a packet after an unreadable message is not read.
         virtual void malformed(const char* path, const std::string& why) = 0;
+        // Around the elements of each bundle, nested ones too (a frame of a stream).
+        virtual void bundleStart() {}
+        virtual void bundleEnd() {}
 
     protected:
         ~Handler() = default;
