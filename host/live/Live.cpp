@@ -491,7 +491,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         if (options.httpPort >= 0) {
             panel.emplace(run.session(),
                           WebPanelOptions{options.httpHost, options.httpPort, options.httpToken,
-                                          options.httpCert, options.httpKey},
+                                          options.httpCert, options.httpKey, PanelLimits{}},
                           options.fps, options.width, options.height, err);
             run.addSource(*panel);
             err << "marionette-host: live: panel on " << panel->server().url() << std::endl;

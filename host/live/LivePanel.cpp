@@ -50,6 +50,10 @@ void LivePanel::reject(const PanelRequest& request, const std::string& kind, con
     ++counts_.rejected;
     if (request.reply) server_.answer(request.reply, status, nlohmann::json{{"error", why}}.dump(
                                                                  -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    say(kind, why);
+}
+
+void LivePanel::say(const std::string& kind, const std::string& why) {
     if (reported_.count(kind) || reported_.size() > reportLimit) return;
     reported_.insert(kind);
     if (reported_.size() > reportLimit)
@@ -75,6 +79,10 @@ void LivePanel::take(HostSession&, double now, double) {
                                                " requests waiting for the host; the rest refused", 503);
     }
     for (const PanelRequest& request : server_.take()) {
+        if (!request.fault.empty() && request.status == 0) {  // the server's notice, no request
+            say(request.fault, request.why);
+            continue;
+        }
         if (!request.fault.empty()) {
             reject(request, request.fault, request.why, request.status);
             continue;
@@ -136,7 +144,9 @@ void LivePanel::summary(std::ostream& out) const {
     out << "panel messages delivered: " << counts_.delivered << '\n'
         << "panel messages rejected: " << counts_.rejected << '\n'
         << "panel requests refused: " << server.refused + server.foreign << '\n'
-        << "panel pictures dropped: " << server.dropped << '\n';
+        << "panel pictures dropped: " << server.dropped << '\n'
+        << "panel connections shed: " << server.shedBusy + server.shedSlow << " (" << server.shedBusy
+        << " past the limits on connections, " << server.shedSlow << " with a request head too slow)\n";
 }
 
 void LivePanel::draw() {

@@ -50,6 +50,7 @@ public:
 
 private:
     void reject(const PanelRequest& request, const std::string& kind, const std::string& why, int status);
+    void say(const std::string& kind, const std::string& why);  // once a kind
     void republish();
     void draw();
 

@@ -11,10 +11,13 @@
 #include <netdb.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -161,6 +164,7 @@ public:
     std::atomic<bool> stopping_{false};
     std::atomic<int> pageCount_{0};
     std::atomic<std::uint64_t> refused_{0}, foreign_{0}, overflow_{0}, dropped_{0};
+    std::atomic<std::uint64_t> shedBusy_{0}, shedSlow_{0};
 
     std::string host_;
     bool loopback_ = true;
@@ -196,6 +200,25 @@ private:
         bool headersSent = false;
         bool closeAfter = false;
     };
+    // Each connection accepted, by its socket until lws makes its wsi, then by the wsi:
+    // its client's address, when it came, and whether a request head came whole.
+    struct Connection {
+        std::string address;
+        std::chrono::steady_clock::time_point since;
+        bool headed = false;
+    };
+    std::unordered_map<int, Connection> accepted_;
+    std::unordered_map<lws*, Connection> connections_;
+    std::unordered_map<std::string, int> perAddress_;
+    bool saidBusy_ = false, saidSlow_ = false;
+    int onAccept(const lws_filter_network_conn_args& args);
+    void onConnection(lws* wsi);
+    void onGone(lws* wsi);
+    void headed(lws* wsi) {
+        auto at = connections_.find(wsi);
+        if (at != connections_.end()) at->second.headed = true;
+    }
+
     std::unordered_map<lws*, Page> pages_;
     std::unordered_map<lws*, Http> https_;
     std::unordered_map<std::uint64_t, lws*> waiting_;
@@ -223,6 +246,8 @@ private:
     static void addValue(std::map<Key, int>& values, std::vector<Key>& order, const Key& key, int value);
 
     lws_protocols protocols_[2]{};
+    PanelLimits limits_;
+    lws_retry_bo_t idle_{};
 };
 
 namespace {
@@ -250,8 +275,11 @@ void probe(const std::string& host, int port) {
 
 WebPanel::Impl::Impl(const WebPanelOptions& options)
     : host_(options.host), loopback_(isLoopbackHost(options.host)),
-      secure_(!options.certFile.empty()), token_(options.token) {
+      secure_(!options.certFile.empty()), token_(options.token), limits_(options.limits) {
     if (const std::string wrong = limits::port("--http", options.port); !wrong.empty()) throw LiveError(wrong);
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        limits_.inAll = std::max(1, std::min<int>(limits_.inAll, static_cast<int>(files.rlim_cur / 2)));
     // Anyone on the network could drive the figure: not without a token.
     if (!loopback_ && token_.empty()) token_ = newToken();
     if (options.certFile.empty() != options.keyFile.empty())
@@ -283,9 +311,15 @@ WebPanel::Impl::Impl(const WebPanelOptions& options)
         info.ssl_private_key_filepath = options.keyFile.c_str();
     }
     info.timeout_secs = 10;
-    info.keepalive_timeout = 5;
+    // The limits of PanelLimits that lws keeps itself; the counts of connections are ours
+    // (onAccept), as this build of lws has no limits by peer.
+    info.keepalive_timeout = limits_.httpIdleSeconds;
+    info.timeout_secs_ah_idle = static_cast<unsigned>(limits_.headSeconds);
+    idle_.secs_since_valid_ping = static_cast<std::uint16_t>(std::max(1, limits_.socketIdleSeconds / 2));
+    idle_.secs_since_valid_hangup = static_cast<std::uint16_t>(limits_.socketIdleSeconds);
+    info.retry_and_idle_policy = &idle_;
     info.max_http_header_data = 4096;
-    info.max_http_header_pool = 32;
+    info.max_http_header_pool = static_cast<unsigned short>(std::clamp(limits_.inAll, 1, 1024));
     info.server_string = "marionette-host";
     context_ = lws_create_context(&info);
     if (!context_) {
@@ -343,13 +377,13 @@ void WebPanel::Impl::addValue(std::map<Key, int>& values, std::vector<Key>& orde
     if (added) order.push_back(at->first);
 }
 
-int WebPanel::Impl::callback(lws* wsi, lws_callback_reasons reason, void*, void* in,
+int WebPanel::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
                              std::size_t length) {
     auto* self = static_cast<Impl*>(lws_context_user(lws_get_context(wsi)));
     // Nothing may unwind through the library: what can't be done closes that connection.
     try {
         switch (reason) {
-            case LWS_CALLBACK_HTTP: return self->onHttp(wsi, static_cast<const char*>(in));
+            case LWS_CALLBACK_HTTP: self->headed(wsi); return self->onHttp(wsi, static_cast<const char*>(in));
             case LWS_CALLBACK_HTTP_BODY:
                 return self->onBody(wsi, static_cast<const char*>(in), length);
             case LWS_CALLBACK_HTTP_BODY_COMPLETION: return self->onBodyComplete(wsi);
@@ -363,7 +397,7 @@ int WebPanel::Impl::callback(lws* wsi, lws_callback_reasons reason, void*, void*
                 }
                 return 0;
             }
-            case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE: return self->onUpgrade(wsi);
+            case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE: self->headed(wsi); return self->onUpgrade(wsi);
             case LWS_CALLBACK_ESTABLISHED: {
                 Page& page = self->pages_[wsi];
                 page.values = self->values_;
@@ -380,10 +414,79 @@ int WebPanel::Impl::callback(lws* wsi, lws_callback_reasons reason, void*, void*
                 return self->onReceive(wsi, static_cast<const char*>(in), length);
             case LWS_CALLBACK_SERVER_WRITEABLE: return self->onPageWriteable(wsi);
             case LWS_CALLBACK_EVENT_WAIT_CANCELLED: self->onWake(); return 0;
-            default: return lws_callback_http_dummy(wsi, reason, nullptr, in, length);
+            case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+                return self->onAccept(*static_cast<const lws_filter_network_conn_args*>(user));
+            case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED: self->onConnection(wsi); return 0;
+            case LWS_CALLBACK_WSI_DESTROY: self->onGone(wsi); break;
+            case LWS_CALLBACK_FILTER_HTTP_CONNECTION: self->headed(wsi); break;
+            default: break;
         }
+        return lws_callback_http_dummy(wsi, reason, nullptr, in, length);
     } catch (const std::exception&) {
         return -1;
+    }
+}
+
+int WebPanel::Impl::onAccept(const lws_filter_network_conn_args& args) {
+    char name[INET6_ADDRSTRLEN] = "";
+    const auto* any = reinterpret_cast<const sockaddr*>(&args.cli_addr);
+    if (any->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(any)->sin_addr, name, sizeof name);
+    else if (any->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(any)->sin6_addr, name, sizeof name);
+    const std::string address = name;
+    const int open = static_cast<int>(accepted_.size() + connections_.size());
+    const int fromThere = perAddress_[address];
+    if (open >= limits_.inAll || fromThere >= limits_.perAddress) {
+        if (fromThere == 0) perAddress_.erase(address);
+        shedBusy_++;
+        // Said once a run; the summary counts them all.
+        if (!saidBusy_) {
+            saidBusy_ = true;
+            post(faulty("shed", open >= limits_.inAll
+                                    ? "connections shed: more than " + std::to_string(limits_.inAll) + " open at once"
+                                    : "connections from " + address + " shed: more than " +
+                                          std::to_string(limits_.perAddress) + " at once from one address",
+                        0, 0));
+        }
+        return 1;  // closed before anything is read
+    }
+    perAddress_[address]++;
+    accepted_[args.accept_fd] = {address, std::chrono::steady_clock::now(), false};
+    return 0;
+}
+
+void WebPanel::Impl::onConnection(lws* wsi) {
+    auto at = accepted_.find(lws_get_socket_fd(wsi));
+    if (at == accepted_.end()) return;
+    connections_[wsi] = std::move(at->second);
+    accepted_.erase(at);
+    // The request head's deadline, from the connection on: bytes trickling in don't move it.
+    lws_set_timeout(wsi, PENDING_TIMEOUT_HOLDING_AH, limits_.headSeconds);
+}
+
+void WebPanel::Impl::onGone(lws* wsi) {
+    auto at = connections_.find(wsi);
+    if (at == connections_.end()) {
+        // One lws never made a wsi for keeps its socket's entry: look it up by the socket.
+        auto pending = accepted_.find(lws_get_socket_fd(wsi));
+        if (pending == accepted_.end()) return;
+        if (--perAddress_[pending->second.address] <= 0) perAddress_.erase(pending->second.address);
+        accepted_.erase(pending);
+        return;
+    }
+    const Connection gone = std::move(at->second);
+    connections_.erase(at);
+    if (--perAddress_[gone.address] <= 0) perAddress_.erase(gone.address);
+    if (gone.headed) return;
+    const double lived = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone.since).count();
+    if (lived + 0.5 < limits_.headSeconds) return;  // it went of itself
+    shedSlow_++;
+    if (!saidSlow_) {
+        saidSlow_ = true;
+        post(faulty("slow", "connections shed: a request head from " + gone.address + " did not come whole in " +
+                                std::to_string(limits_.headSeconds) + " s",
+                        0, 0));
     }
 }
 
@@ -807,4 +910,6 @@ void WebPanel::publishPicture(const std::string& module, std::vector<std::uint8_
 }
 
 int WebPanel::pages() const { return impl_->pageCount_; }
-PanelCounts WebPanel::counts() const { return {impl_->refused_, impl_->foreign_, impl_->dropped_}; }
+PanelCounts WebPanel::counts() const {
+    return {impl_->refused_, impl_->foreign_, impl_->dropped_, impl_->shedBusy_, impl_->shedSlow_};
+}
