@@ -4,6 +4,7 @@
 #include "host/desktop/Gui.h"
 #include "host/core/Host.h"
 #include "host/core/Limits.h"
+#include "host/describe/Command.h"
 #include "host/live/Live.h"
 #include "host/frames/Offline.h"
 
@@ -50,6 +51,14 @@ int main(int argc, char** argv) {
     auto* ports = app.add_subcommand("ports", "print the inputs that a world's description gives");
     ports->add_option("WORLD", portsWorld, "the world file")->required();
     ports->add_flag("--json", portsJson, "print one JSON object");
+
+    DescribeOptions describeOptions;
+    auto* describeCommand = app.add_subcommand("describe", "write the humanoid description of a world's figure from its joints");
+    describeCommand->add_option("WORLD", describeOptions.world, "the world file")->required();
+    describeCommand->add_option("-o,--output", describeOptions.output,
+                                "where to write it (default: where the module looks for it; -: standard output)");
+    describeCommand->add_flag("--force", describeOptions.force, "replace a description that is there");
+    describeCommand->add_flag("--json", describeOptions.json, "report what was found as one JSON object");
 
     std::string script;
     bool trace = false;
@@ -128,7 +137,7 @@ int main(int argc, char** argv) {
     // What the process that reads and draws each world may take (platform/worldprocess).
     worldviewer::Limits worldLimits;
     double worldMemoryMiB = 0, worldFileMiB = 512;
-    for (CLI::App* command : {run, liveCommand, desktopCommand}) {
+    for (CLI::App* command : {run, liveCommand, desktopCommand, describeCommand}) {
         command->add_option("--world-seconds", worldLimits.readSeconds,
                             "time a world may take to be read, and each picture (default 20)")
             ->check(CLI::Range(0.1, 3600.0));
@@ -184,6 +193,11 @@ int main(int argc, char** argv) {
     worldLimits.memoryBytes = static_cast<std::uint64_t>(worldMemoryMiB * (1 << 20));
     worldLimits.fileBytes = static_cast<std::uint64_t>(worldFileMiB * (1 << 20));
     worldviewer::setLimits(worldLimits);
+
+    if (describeCommand->parsed()) {
+        describeOptions.library = library;
+        return runDescribe(describeOptions, std::cout, std::cerr);
+    }
 
     if (liveCommand->parsed()) {
         live.library = library;
@@ -265,6 +279,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::string world = face->parsed() ? faceWorld : portsWorld;
+        // A world that isn't there, or isn't a VRML97 world, gives no ports.
+        if (ports->parsed())
+            if (const std::string problem = worldFileProblem(world); !problem.empty()) throw SessionError(problem);
         JModuleObj* module = session.network().addModule("Marionette", "m");
         if (!module) throw SessionError("the module library registers no Marionette type");
         if (!world.empty()) session.readDescription("m", world);

@@ -227,6 +227,14 @@ int inputLabelled(JModuleObj& module, std::string_view given);
 
 // A world file (.wrl, .wrz, .gz, in any case) given where a network is expected.
 bool isWorldFile(const std::string& path);
+// Why path can't be read as a world, or empty: "can't read the world 'P': No such file
+// or directory", "'P' is an X3D file: this program reads VRML97 worlds (#VRML V2.0 utf8)"
+// (told by its first bytes, gzip inflated, as the world process tells them).
+std::string worldFileProblem(const std::string& path);
+// The same for a file given where a network is expected that is no network: empty unless
+// its first bytes show a world file of any kind (a VRML97 world under another name says
+// how worlds are named).
+std::string notANetworkButAWorld(const std::string& path);
 // The name of a world's module: its file name up to the first '.' ("figure" if that is empty).
 std::string worldModuleName(const std::string& world);
 // Replaces the session's network with one Marionette named after the world, which has

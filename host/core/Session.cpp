@@ -354,6 +354,9 @@ void HostSession::readDescription(const std::string& name, const std::string& wo
         if (fd >= 0) close(fd);
         err_ << "marionette-host: description '" << path << "': " << status
              << (why.empty() ? "" : "; " + why) << std::endl;
+        if (status == "file not found")
+            err_ << "marionette-host: the world has no description yet; 'marionette-host describe "
+                 << world << "' writes one from its joints" << std::endl;
     }
     else if (state.inputCount != state.jointCount)
         err_ << "marionette-host: description '" << path << "': no <humanoid> element" << std::endl;
@@ -364,6 +367,8 @@ void HostSession::loadNetwork(const std::string& path) {
     try {
         loaded->load(path);
     } catch (const JFormatError& e) {
+        // A world of another kind, named where a network goes, is said to be what it is.
+        if (const std::string world = notANetworkButAWorld(path); !world.empty()) throw SessionError(world);
         throw SessionError(e.what());
     }
     network_ = std::move(loaded);

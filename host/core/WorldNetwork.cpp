@@ -2,6 +2,11 @@
 // one Marionette named after the world.
 #include "host/core/Host.h"
 
+#include "platform/protocol/WorldKind.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +21,54 @@ bool isWorldFile(const std::string& path) {
     return extension == ".wrl" || extension == ".wrz" || extension == ".gz";
 }
 
+namespace {
+
+// The first bytes of a file, gzip data inflated (zlib reads plain files as they are).
+bool firstBytes(const std::string& path, std::string* bytes, std::string* why) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) {
+        *why = std::strerror(errno ? errno : ENOENT);
+        return false;
+    }
+    char start[256];
+    const int got = gzread(file, start, sizeof start);
+    gzclose(file);
+    if (got < 0) {
+        *why = "it can't be read";
+        return false;
+    }
+    bytes->assign(start, static_cast<std::size_t>(got));
+    return true;
+}
+
+}  // namespace
+
+std::string worldFileProblem(const std::string& path) {
+    const std::string cannot = "can't read the world '" + path + "': ";
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return cannot + std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return cannot + "it is a folder";
+    if (!S_ISREG(info.st_mode)) return cannot + "not a regular file (a device, a FIFO or a socket)";
+    std::string start, why;
+    if (!firstBytes(path, &start, &why)) return cannot + why;
+    const std::string problem = worldprocess::worldHeaderProblem(start);
+    return problem.empty() ? std::string() : "'" + path + "' is " + problem;
+}
+
+std::string notANetworkButAWorld(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    std::string start, why;
+    if (!firstBytes(path, &start, &why)) return {};
+    const std::string problem = worldprocess::worldHeaderProblem(start);
+    if (problem.empty())
+        return "'" + path + "' is a VRML97 world, not a network: a world file is named *.wrl, *.wrz or *.gz";
+    // Only what is some kind of world; a damaged network keeps its own message.
+    if (problem.rfind("not a VRML file", 0) == 0 || problem.rfind("an XML file", 0) == 0)
+        return {};
+    return "'" + path + "' is " + problem;
+}
+
 std::string worldModuleName(const std::string& world) {
     // Up to the first '.', as the description beside the world is named.
     const std::string file = std::filesystem::path(world).filename().string();
@@ -24,12 +77,7 @@ std::string worldModuleName(const std::string& world) {
 }
 
 std::string loadWorldAsNetwork(HostSession& session, const std::string& world) {
-    {
-        std::ifstream in(world, std::ios::binary);
-        if (!in || std::filesystem::is_directory(world))
-            throw SessionError("can't read the world '" + world + "': " +
-                               (in ? "it is a folder" : std::strerror(errno)));
-    }
+    if (const std::string problem = worldFileProblem(world); !problem.empty()) throw SessionError(problem);
     const std::string name = worldModuleName(world);
     session.newNetwork();
     if (!session.network().addModule("Marionette", name))

@@ -204,6 +204,14 @@ struct Ping {  // answered once every message before it is applied
     static constexpr void fields(auto&, auto&&) {}
     bool operator==(const Ping&) const = default;
 };
+// The joints of the world (SceneJoints.h), in the text of the answer as
+// encodeSceneJoints writes them; an error: Text.
+struct Joints {
+    static constexpr Kind kind = Kind::joints;
+    using Answer = Text;
+    static constexpr void fields(auto&, auto&&) {}
+    bool operator==(const Joints&) const = default;
+};
 // A live window on the user's display; the connection to it comes first on fd 5, and a
 // window already shown is raised instead. An error: Text.
 struct Window {
@@ -275,7 +283,7 @@ struct ProjectPoint {
 // Every kind, each once.
 using Messages = std::tuple<Pad, Time, Rotation, Boolean, Extent, Orbit, Pan, Zoom, Home, Look,
                             Load, GetNode, GetEventIn, SetText, GetText, FieldText, Turn, Draw,
-                            Ping, Window, PickPixel, JointPlace, ProjectPoint>;
+                            Ping, Joints, Window, PickPixel, JointPlace, ProjectPoint>;
 
 }  // namespace message
 

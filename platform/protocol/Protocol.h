@@ -100,6 +100,7 @@ enum class Kind : std::uint32_t {
     turn = 26,
     draw = 27,
     ping = 28,  // used to wait until every message so far is applied
+    joints = 29,
     // Taking the figure by the hand, about the last picture drawn for the host.
     pickPixel = 36,     // f64 x y, u32 pick, text joints -> the joint hit, the point, the ray
     jointPlace = 37,    // text node, f32 axis xyz -> f32 centre xyz, axis xyz (world)

@@ -1,5 +1,7 @@
 #include "platform/worldprocess/Scene.h"
 
+#include "platform/protocol/WorldKind.h"
+
 #include <Inventor/SbTime.h>
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
@@ -181,16 +183,6 @@ bool readFile(const std::string& path, std::string* bytes, std::string* error) {
     return true;
 }
 
-// Only VRML97 is read: the engine's other formats are not worlds.
-std::string headerProblem(const std::string& text) {
-    if (text.compare(0, 15, "#VRML V2.0 utf8") == 0) return {};
-    if (text.compare(0, 6, "#VRML ") == 0)
-        return "not a VRML97 world (its header is not \"#VRML V2.0 utf8\")";
-    if (text.compare(0, 9, "#Inventor") == 0)
-        return "an Inventor file, not a VRML97 world (no \"#VRML V2.0 utf8\" header)";
-    return "not a VRML file (no \"#VRML V2.0 utf8\" header)";
-}
-
 // Every node reachable from the scene: group children, nodes held in node fields, and
 // the PROTO instances whose bodies lie in the scene. PROTO definitions are templates
 // and hold no nodes of the world.
@@ -289,7 +281,7 @@ std::shared_ptr<World> loadWorld(const std::string& path, std::string* error) {
         if (!gunzip(bytes, &text, &what)) return fail(what);
         bytes.swap(text);
     }
-    if (std::string problem = headerProblem(bytes); !problem.empty()) return fail(problem);
+    if (std::string problem = worldprocess::worldHeaderProblem(std::string_view(bytes).substr(0, 256)); !problem.empty()) return fail(problem);
 
     SoInput input;
     // Relative URLs in the world (inlines, textures) are found beside it.

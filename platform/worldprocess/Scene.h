@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/protocol/SceneTypes.h"
+#include "platform/protocol/SceneJoints.h"
 
 #include <cstdint>
 
@@ -48,6 +49,10 @@ std::shared_ptr<World> loadWorld(const std::string& path, std::string* error);
 // The field behind event-in `name` of node: an eventIn or exposed field of that name,
 // or for "set_x" the exposed field x. nullptr when there is none.
 SoField* findEventIn(SoNode* node, const std::string& name);
+
+// The joints of world (Joints.cpp): instances of a PROTO named Joint and Transforms DEF'd
+// "hanim_...", depth first, with the Humanoid's `joints` list where there is one.
+worldprocess::SceneJoints findJoints(const World& world);
 
 // The FieldType code of a field.
 int fieldTypeCode(const SoField* field);

@@ -133,6 +133,13 @@ public:
         window_.changed();
     }
     void on(const message::Ping&) { reply(Status::ok); }
+    void on(const message::Joints&) {
+        if (!world_) return replyText(Status::error, "no world is loaded");
+        std::string joints = encodeSceneJoints(scene::findJoints(*world_));
+        if (joints.size() + 16 > maxReplyBytes)
+            return replyText(Status::error, "the world's joints take more than a reply holds");
+        reply(Status::ok, message::Text{std::move(joints)});
+    }
 
     bool windowShown() const { return window_.shown(); }
     // The live window's turn: what its display said, a frame when one is due. Answers how

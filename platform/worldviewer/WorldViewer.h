@@ -6,6 +6,7 @@
 
 #include "platform/toolkit/Afx.h"
 #include "platform/protocol/SceneTypes.h"
+#include "platform/protocol/SceneJoints.h"
 
 #include <cstdint>
 #include <functional>
@@ -251,6 +252,11 @@ struct Limits {
     std::uint64_t fileBytes = std::uint64_t{512} << 20;  // a file read, and what gzip inflates
 };
 void setLimits(const Limits& limits);
+
+// Reads the world at path in a world process of its own, under the same limits as a
+// pick, and answers the joints it finds there (platform/protocol/SceneJoints.h).
+// False, with why in error (the reader's words for a refused world), when it can't.
+bool readWorldJoints(const std::string& path, worldprocess::SceneJoints* joints, std::string* error);
 // Asked whenever the wait for a world being read is interrupted by a signal: true gives
 // up the reading (the world is refused, its process ended), so a run can end at once.
 void setCancelCheck(bool (*cancelled)());

@@ -110,7 +110,7 @@ TEST(Messages, EveryKindIsOneTypeAndEachTypeOneKind) {
     std::apply([&](auto... message) { (kinds.insert(static_cast<std::uint32_t>(decltype(message)::kind)), ...); },
                message::Messages{});
     EXPECT_EQ(kinds.size(), std::tuple_size_v<message::Messages>);
-    EXPECT_EQ(kinds.size(), 23u);
+    EXPECT_EQ(kinds.size(), 24u);
 }
 
 TEST(Messages, EveryAnswerReadsBackAsWritten) {
