@@ -58,7 +58,8 @@ nlohmann::json reportJson(const describe::Figure& figure, const std::string& wor
 
 void reportText(const describe::Figure& figure, const std::string& world, const std::string& written,
                 std::ostream& out) {
-    out << "described " << figure.joints.size() << " joint" << (figure.joints.size() == 1 ? "" : "s")
+    if (!figure.joints.empty())
+        out << "described " << figure.joints.size() << " joint" << (figure.joints.size() == 1 ? "" : "s")
         << " of '" << world << "' (" << figure.order << ")"
         << (written == "-" ? " to standard output" : " into '" + written + "'") << ":\n";
     for (std::size_t i = 0; i < figure.joints.size(); ++i) {

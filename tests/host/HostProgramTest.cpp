@@ -90,17 +90,56 @@ TEST(HostProgramTest, PortsPrintsEveryInputExactly) {
     EXPECT_NE(json.out.find("\"axis\": null"), std::string::npos);
 }
 
-TEST(HostProgramTest, PortsOfAWorldWithoutDescriptionSaysWhatItTried) {
-    const Result r = host("ports /nowhere/robot.wrl");
+TEST(HostProgramTest, PortsOfAWorldWithoutDescriptionSaysWhatItTriedAndSuggestsDescribe) {
+    support::TempDir dir;
+    dir.write("robot.wrl", "#VRML V2.0 utf8\n");
+    const Result r = host("ports " + dir.path("robot.wrl"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("/nowhere/robot.xml"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir.path("robot.xml")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("file not found"), std::string::npos) << r.err;
-    EXPECT_EQ(linesOf(r.out).size(), 50u);
+    EXPECT_NE(r.err.find("'marionette-host describe " + dir.path("robot.wrl") + "' writes one"), std::string::npos)
+        << r.err;
+    ASSERT_EQ(linesOf(r.out).size(), 50u);
     EXPECT_EQ(linesOf(r.out)[7], "7 top \"xx\" none none none");
 
-    const Result tooLong = host("ports /tmp/" + std::string(120, 'a') + ".wrl");
+    const std::string longWorld = "/tmp/" + std::string(120, 'a') + ".wrl";
+    { std::ofstream(longWorld) << "#VRML V2.0 utf8\n"; }
+    const Result tooLong = host("ports " + longWorld);
+    std::remove(longWorld.c_str());
     EXPECT_EQ(tooLong.status, 0);
     EXPECT_NE(tooLong.err.find("path too long"), std::string::npos) << tooLong.err;
+}
+
+// A world that isn't there, or isn't VRML97, gives no ports: exit 1 with what it is.
+TEST(HostProgramTest, PortsOfAMissingOrForeignWorldFailsWithWhatItIs) {
+    support::TempDir dir;
+    dir.write("scene.x3d", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Immersive\">\n</X3D>\n");
+    dir.write("classic.wrl", "#X3D V3.0 utf8\nShape {}\n");
+    dir.write("old.wrl", "#VRML V1.0 ascii\nSeparator {}\n");
+    dir.write("notes.wrl", "a shopping list\n");
+    struct Case {
+        std::string world, says;
+    } cases[] = {
+        {"/nowhere/robot.wrl", "can't read the world '/nowhere/robot.wrl': No such file or directory"},
+        {dir.path(""), "it is a folder"},
+        {dir.path("scene.x3d"), "'" + dir.path("scene.x3d") +
+                                    "' is an X3D file: this program reads VRML97 worlds (#VRML V2.0 utf8)"},
+        {dir.path("classic.wrl"), "is an X3D file: this program reads VRML97 worlds (#VRML V2.0 utf8)"},
+        {dir.path("old.wrl"), "is a VRML 1.0 file, not a VRML97 world: this program reads VRML97 worlds"},
+        {dir.path("notes.wrl"), "is not a VRML file (no \"#VRML V2.0 utf8\" header)"},
+    };
+    for (const Case& c : cases) {
+        const Result r = host("ports " + c.world);
+        EXPECT_EQ(r.status, 1) << c.world;
+        EXPECT_EQ(r.out, "") << c.world;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    // Named where a network goes, an X3D file is said to be one, not "not a saved network".
+    dir.write("s.session", "load scene.x3d\n");
+    const Result load = host("run " + dir.path("s.session"));
+    EXPECT_EQ(load.status, 1);
+    EXPECT_NE(load.err.find("is an X3D file: this program reads VRML97 worlds"), std::string::npos) << load.err;
+    EXPECT_EQ(load.err.find("not a saved network"), std::string::npos) << load.err;
 }
 
 // One policy for texts that are not valid UTF-8: `ports --json` and the face both keep
@@ -110,6 +149,7 @@ TEST(HostProgramTest, PortsJsonAndTheFaceReadAStrayByteAlike) {
     // A label with a valid "é", a stray 0xFF, a valid "€" and a lone continuation byte.
     dir.write("odd.xml", "<?xml version=\"1.0\"?>\n<humanoid>\n<joint><name>caf\xC3\xA9\xFF \xE2\x82\xAC\x80"
                          "</name><defname>N\xC3\xA9\xC3</defname></joint>\n</humanoid>\n");
+    dir.write("odd.wrl", "#VRML V2.0 utf8\n");
     const Result json = host("ports --json " + dir.path("odd.wrl"));
     ASSERT_EQ(json.status, 0) << json.err;
     const nlohmann::json doc = nlohmann::json::parse(json.out);

@@ -317,6 +317,8 @@ protected:
 // `ports` keeps the module's ports, as for a missing description, and says why.
 TEST_P(InputKinds, ADescriptionIsRefusedAndPortsSaysWhy) {
     const std::string why = plant(GetParam(), dir.path("w.xml"), wholefile::largestDescription);
+    dir.write("w.wrl", "#VRML V2.0 utf8\n");
+    dir.write("none.wrl", "#VRML V2.0 utf8\n");
     const live::Ran r = runLimited({"ports", dir.path("w.wrl")}, dir.path(""));
     ASSERT_NE(r.status, -1) << "the program was killed (memory or time limit)\n" << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
