@@ -177,7 +177,8 @@ bool isHanimSegmentOrSite(std::string_view name) {
 std::string labelOf(std::string_view source) {
     const std::string_view text = withoutPrefix(source);
     // Words: cut at '_', '-', '.', blanks, where lower case turns upper ("HumanoidRoot"),
-    // and between a word of three letters or more and its number ("thumb1"; "vl5" stays).
+    // and between a word of three letters or more and its number ("thumb1"; "vl5" stays
+    // whole).
     std::vector<std::string> words;
     std::string word;
     auto cut = [&] {
@@ -202,7 +203,8 @@ std::string labelOf(std::string_view source) {
     }
     cut();
     // Sides and the robots' one-letter ends: l, r first are left, right; p, r, y last
-    // are pitch, roll, yaw; "larm" is "left arm".
+    // are pitch, roll, yaw; "larm" is "left arm"; H-Anim's vertebrae by their names
+    // ("vl5" is "lumbar 5", "vt1" "thoracic 1", "vc4" "cervical 4"), "skullbase" in two.
     static const std::set<std::string> parts = {"arm", "leg", "hand", "foot", "hip", "knee", "ankle",
                                                 "shoulder", "elbow", "wrist", "eye", "ear", "toe"};
     std::vector<std::string> out;
@@ -212,6 +214,10 @@ std::string labelOf(std::string_view source) {
         if (last && w == "p") out.push_back("pitch");
         else if (last && w == "r") out.push_back("roll");
         else if (last && w == "y") out.push_back("yaw");
+        else if (w == "skullbase") out.push_back("skull"), out.push_back("base");
+        else if (numbered(w, "vl", 5)) out.push_back("lumbar"), out.push_back(w.substr(2));
+        else if (numbered(w, "vt", 12)) out.push_back("thoracic"), out.push_back(w.substr(2));
+        else if (numbered(w, "vc", 7)) out.push_back("cervical"), out.push_back(w.substr(2));
         else if (w == "l") out.push_back("left");
         else if (w == "r") out.push_back("right");
         else if ((w[0] == 'l' || w[0] == 'r') && parts.count(w.substr(1))) {

@@ -89,10 +89,10 @@ const Shape shapes[] = {
      {"HEAD_Y: its jointAxis 0.2 0 0.98 is not along x, y or z; z taken"},
      "depth first"},
     {"hanim-list.wrl",
-     {{"skullbase", "hanim_skullbase", "x", "."},
+     {{"skull base", "hanim_skullbase", "x", "."},
       {"left knee", "hanim_l_knee", "x", "-"},  // llimit 0 0 0, ulimit 2.6 0 0
       {"humanoid root", "hanim_HumanoidRoot", "y", "*"},
-      {"vl5", "hanim_vl5", "x", "."},
+      {"lumbar 5", "hanim_vl5", "x", "."},
       {"left hip", "hanim_l_hip", "x", "+-"},
       {"left elbow", "hanim_l_elbow", "x", "+"},  // llimit -2.5 0 0, ulimit 0 0 0
       {"sacroiliac", "hanim_sacroiliac", "x", "."}},  // not listed: after the list
@@ -103,8 +103,8 @@ const Shape shapes[] = {
      {{"humanoid root", "hanim_HumanoidRoot", "y", "*"},
       {"left hip", "hanim_l_hip", "x", "+-"},
       {"left knee", "hanim_l_knee", "x", "-"},
-      {"vl5", "hanim_vl5", "x", "."},
-      {"skullbase", "hanim_skullbase", "x", "."},
+      {"lumbar 5", "hanim_vl5", "x", "."},
+      {"skull base", "hanim_skullbase", "x", "."},
       {"left shoulder", "hanim_l_shoulder", "x", "*"},
       {"left thumb 1", "hanim_l_thumb1", "z", "."},
       {"tail", "hanim_tail", "x", "+-"}},
@@ -257,8 +257,11 @@ TEST(DescribeRules, Labels) {
         {"HEAD_Y", "head yaw"},
         {"R", "right"},  // a single word is a side, not a roll
         {"l_thumb1", "left thumb 1"},
-        {"vl5", "vl5"},
-        {"vt12", "vt12"},
+        {"vl5", "lumbar 5"},
+        {"vt12", "thoracic 12"},
+        {"hanim_vc4", "cervical 4"},
+        {"vt13", "vt13"},
+        {"skullbase", "skull base"},
         {"l_eyeball_joint", "left eyeball joint"},
         {"WAIST", "waist"},
         {"leftElbow", "left elbow"},
