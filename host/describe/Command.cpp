@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <iomanip>
 #include <ostream>
 #include <sstream>
 
@@ -56,30 +55,6 @@ nlohmann::json reportJson(const describe::Figure& figure, const std::string& wor
             {"joints", joints}, {"skipped", skipped}, {"warnings", figure.warnings}};
 }
 
-void reportText(const describe::Figure& figure, const std::string& world, const std::string& written,
-                std::ostream& out) {
-    if (!figure.joints.empty())
-        out << "described " << figure.joints.size() << " joint" << (figure.joints.size() == 1 ? "" : "s")
-        << " of '" << world << "' (" << figure.order << ")"
-        << (written == "-" ? " to standard output" : " into '" + written + "'") << ":\n";
-    for (std::size_t i = 0; i < figure.joints.size(); ++i) {
-        const describe::Joint& j = figure.joints[i];
-        std::ostringstream line;
-        line << std::setw(4) << i << "  " << std::left << std::setw(22) << j.defName << ' '
-             << std::setw(26) << ("\"" + j.name + "\"") << " axis " << j.axis << " (" << j.axisFrom
-             << "), swing " << j.swing << " (" << j.swingFrom << ")";
-        out << line.str() << '\n';
-    }
-    if (!figure.skipped.empty()) {
-        out << "skipped " << figure.skipped.size() << ":\n";
-        for (const describe::Skipped& s : figure.skipped) out << "  " << s.joint << ": " << s.why << '\n';
-    }
-    if (!figure.warnings.empty()) {
-        out << "warnings " << figure.warnings.size() << ":\n";
-        for (const std::string& w : figure.warnings) out << "  " << w << '\n';
-    }
-}
-
 }  // namespace
 
 int runDescribe(const DescribeOptions& options, std::ostream& out, std::ostream& err) {
@@ -102,7 +77,7 @@ int runDescribe(const DescribeOptions& options, std::ostream& out, std::ostream&
     std::ostream& report = toStdout ? err : out;
     if (figure.joints.empty()) {
         if (options.json) report << reportJson(figure, world, "").dump(2) << '\n';
-        else reportText(figure, world, "", report);
+        else describe::writeReport(figure, world, "", report);
         return fail("found no joint to describe in '" + world +
                     "' (joints are instances of a PROTO named Joint, or Transforms DEF'd hanim_NAME); nothing written");
     }
@@ -114,6 +89,6 @@ int runDescribe(const DescribeOptions& options, std::ostream& out, std::ostream&
         return fail("can't write '" + target + "': " + problem);
     }
     if (options.json) report << reportJson(figure, world, target).dump(2) << '\n';
-    else reportText(figure, world, target, report);
+    else describe::writeReport(figure, world, target, report);
     return 0;
 }

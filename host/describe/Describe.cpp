@@ -6,7 +6,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <map>
+#include <ostream>
+#include <sstream>
 #include <set>
 
 namespace describe {
@@ -426,6 +429,30 @@ Figure describeJoints(const worldprocess::SceneJoints& scene) {
         figure.joints[static_cast<std::size_t>(entry)].parent = up >= 0 ? described[up] : -1;
     }
     return figure;
+}
+
+void writeReport(const Figure& figure, const std::string& world, const std::string& written,
+                std::ostream& out) {
+    if (!figure.joints.empty())
+        out << (written.empty() ? "found " : "described ") << figure.joints.size() << " joint"
+            << (figure.joints.size() == 1 ? "" : "s") << " in '" << world << "' (" << figure.order << ")"
+            << (written.empty() ? "" : written == "-" ? " to standard output" : " into '" + written + "'") << ":\n";
+    for (std::size_t i = 0; i < figure.joints.size(); ++i) {
+        const Joint& j = figure.joints[i];
+        std::ostringstream line;
+        line << std::setw(4) << i << "  " << std::left << std::setw(22) << j.defName << ' '
+             << std::setw(26) << ("\"" + j.name + "\"") << " axis " << j.axis << " (" << j.axisFrom
+             << "), swing " << j.swing << " (" << j.swingFrom << ")";
+        out << line.str() << '\n';
+    }
+    if (!figure.skipped.empty()) {
+        out << "skipped " << figure.skipped.size() << ":\n";
+        for (const Skipped& s : figure.skipped) out << "  " << s.joint << ": " << s.why << '\n';
+    }
+    if (!figure.warnings.empty()) {
+        out << "warnings " << figure.warnings.size() << ":\n";
+        for (const std::string& w : figure.warnings) out << "  " << w << '\n';
+    }
 }
 
 bool describeWorld(const std::string& worldPath, Figure* figure, std::string* error) {

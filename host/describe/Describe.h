@@ -20,6 +20,7 @@
 #include "platform/protocol/SceneJoints.h"
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,12 @@ Figure describeJoints(const worldprocess::SceneJoints& scene);
 // Reads the world in a world process (as a pick does) and describes it. False, with why
 // in error, when the world can't be read.
 bool describeWorld(const std::string& worldPath, Figure* figure, std::string* error);
+
+// What was found, as `describe` reports it: the joints described (one line each: DEF name,
+// label, axis and swing and where they came from), then those skipped and why, then the
+// warnings. written: where the description went ("-": standard output; empty: nowhere).
+void writeReport(const Figure& figure, const std::string& world, const std::string& written,
+                 std::ostream& out);
 
 // The description file's text, exactly as the loader reads it.
 std::string descriptionText(const Figure& figure);

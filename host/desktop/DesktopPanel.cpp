@@ -1,9 +1,17 @@
 #include "host/desktop/DesktopPanel.h"
 
 #include "host/core/Host.h"
+#include "host/describe/Describe.h"
+#include "platform/host/WholeFile.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -22,9 +32,23 @@
 #include <functional>
 #include <numbers>
 #include <map>
+#include <sstream>
 #include <vector>
 
 namespace {
+
+// Why a figure whose world was read has no joints, as the loader's reading says.
+std::string whyNoJoints(const MarionetteInspector& inspector, const std::string& world) {
+    const std::string description = std::filesystem::path(inspector.descriptionPath(world.c_str())).filename().string();
+    const std::string status = inspector.descriptionStatus(world.c_str());
+    if (status == "file not found")
+        return "No joints: the world has no description beside it ('" + description +
+               "'). Describe this figure to write one from the world's joints.";
+    if (status == "OK")
+        return "No joints: its description '" + description +
+               "' lists none (no <humanoid> element with a complete entry).";
+    return "No joints: its description '" + description + "' can't be read (" + status + ").";
+}
 
 // What a joint's value means, as the window bound it.
 struct Binding {
@@ -134,6 +158,7 @@ struct FigurePanel::Parts {
     JModuleObj* target() const { return name.empty() ? nullptr : session.network().module(name); }
     std::string shapeOf(JModuleObj* module) const;
     void rebuild();
+    void describeFigure(const std::string& world);
     void move(int input, int value);
     void flush();
     void deliver(int input, int value);
@@ -212,9 +237,17 @@ void FigurePanel::Parts::rebuild() {
         Got& record = got[name];
         if (record.module != module) record = {module, session.network().epoch(), {}};
 
-        if (state.jointCount == 0) {
+        const std::string world = state.humanoidPath ? state.humanoidPath : "";
+        if (state.jointCount == 0 && world.empty()) {
             addHint("No joints yet: Figure ▸ Open viewer, then pick a world with the viewer's file-open "
                     "button.");
+        } else if (state.jointCount == 0) {
+            // A world without joints here: why, and the offer to describe its figure.
+            addHint(QString::fromStdString(whyNoJoints(*inspector, world)));
+            auto* offer = new QPushButton("Describe this figure…");
+            offer->setObjectName("describe");
+            QObject::connect(offer, &QPushButton::clicked, &panel, [this, world] { describeFigure(world); });
+            layout->addWidget(offer, 0, Qt::AlignLeft);
         } else {
             auto* grid = new QGridLayout;
             grid->setHorizontalSpacing(10);
@@ -301,6 +334,79 @@ void FigurePanel::Parts::showValue(Row& row, const int* value) {
     else
         text = QString("%1  unbound").arg(*value);
     row.value->setText(text);
+}
+
+// "Describe this figure…": what describe finds in the world, shown before anything is
+// written; the file replaced only when the user says so; then the world picked again, so
+// its joints bind and the panel shows them.
+void FigurePanel::Parts::describeFigure(const std::string& world) {
+    const std::string figureName = name;
+    const QString title = "Describe this figure";
+    auto say = [&](const std::string& what, const char* object) {
+        QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(what), QMessageBox::Ok, &panel);
+        box.setObjectName(object);
+        box.exec();
+    };
+    describe::Figure figure;
+    std::string error;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool read = describe::describeWorld(world, &figure, &error);
+    QApplication::restoreOverrideCursor();
+    if (!read) return say(error, "describeFailed");
+    const std::string target = session.inspector()->descriptionPath(world.c_str());
+    std::ostringstream report;
+    describe::writeReport(figure, std::filesystem::path(world).filename().string(), "", report);
+    if (figure.joints.empty())
+        return say("No joint to describe in '" + world +
+                       "': joints are instances of a PROTO named Joint, or Transforms DEF'd hanim_NAME.\n\n" +
+                       report.str(),
+                   "describeFailed");
+
+    QDialog found(&panel);
+    found.setObjectName("describeFound");
+    found.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&found);
+    auto* summary = new QLabel(QString::fromStdString(
+        "Found " + std::to_string(figure.joints.size()) + " joint" + (figure.joints.size() == 1 ? "" : "s") +
+        " in '" + std::filesystem::path(world).filename().string() + "' (" + figure.order + ")" +
+        (figure.skipped.empty() ? "" : ", skipped " + std::to_string(figure.skipped.size())) +
+        ". Its description goes to '" + target + "'."));
+    summary->setWordWrap(true);
+    layout->addWidget(summary);
+    auto* text = new QPlainTextEdit(QString::fromStdString(report.str()));
+    text->setObjectName("report");
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text->setMinimumSize(900, 360);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    buttons->addButton("Write the description", QDialogButtonBox::AcceptRole)->setObjectName("write");
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &found, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &found, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (found.exec() != QDialog::Accepted) return;
+
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0) {
+        QMessageBox replace(QMessageBox::Warning, title,
+                            QString::fromStdString("'" + target + "' is there. Replace it?"),
+                            QMessageBox::Yes | QMessageBox::No, &panel);
+        replace.setObjectName("describeReplace");
+        replace.setDefaultButton(QMessageBox::No);
+        if (replace.exec() != QMessageBox::Yes) return;
+    }
+    if (const std::string problem = wholefile::write(target, describe::descriptionText(figure)); !problem.empty())
+        return say("Can't write '" + target + "': " + problem, "describeFailed");
+    // The panel may have been rebuilt meanwhile: the figure is found by its name again.
+    if (!session.network().module(figureName)) return;
+    try {
+        if (!session.windowOf(figureName)) session.open(figureName);
+        session.pick(figureName, world);
+    } catch (const std::exception& e) {
+        return say(e.what(), "describeFailed");
+    }
+    panel.follow();
 }
 
 void FigurePanel::Parts::move(int input, int value) {

@@ -331,7 +331,7 @@ TEST(DescribeCommand, WritesWhereAskedAndKeepsWhatIsThere) {
     const std::string written = dir.path("hanim-transforms.xml");
     const Ran first = host("describe " + world);
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_NE(first.out.find("described 8 joints of '" + world + "' (depth first) into '" + written + "':"),
+    EXPECT_NE(first.out.find("described 8 joints in '" + world + "' (depth first) into '" + written + "':"),
               std::string::npos) << first.out;
     EXPECT_NE(first.out.find("skipped 1:\n  hanim_l_thigh: an H-Anim segment or site, not a joint\n"),
               std::string::npos) << first.out;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -540,6 +541,79 @@ TEST_F(DesktopProgram, TheRealLiveRunsPanelSendsNoEcho) {
 
 // The main window with the panel of the posed example robot beside its "3D Viewer", as
 // the README shows it.
+// A world without its description: the panel says why it has no joints and offers to
+// describe the figure; that shows what describe found, writes the file (asking before it
+// replaces one) and picks the world again, so the panel gets the joints, bound.
+TEST_F(DesktopProgram, AWorldWithoutDescriptionIsDescribedFromThePanel) {
+    support::TempDir dir;
+    const std::string world = dir.path("puppet.wrl");
+    std::filesystem::copy_file(std::string(MARIONETTE_SOURCE_DIR) + "/examples/puppet/puppet.wrl", world);
+    hostWindow().start(world);
+    ASSERT_EQ(panel().module(), "puppet");
+    ASSERT_TRUE(waitFor([] { return panel().findChild<QPushButton*>("describe") != nullptr; }));
+    auto* hint = panel().findChild<QLabel*>("hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text().toStdString(),
+              "No joints: the world has no description beside it ('puppet.xml'). Describe this figure to "
+              "write one from the world's joints.");
+    screenshot(mainWidget(), "describe-offer");
+
+    // What describe found, shown before anything is written; cancelled, nothing is.
+    std::string shown;
+    auto cancel = Answer::when<QDialog>([&](QDialog* d) {
+        if (auto* report = d->findChild<QPlainTextEdit*>("report")) shown = report->toPlainText().toStdString();
+        d->reject();
+    });
+    button("describe")->click();
+    ASSERT_TRUE(cancel->done());
+    EXPECT_NE(shown.find("hanim_l_knee"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"left knee\"  "), std::string::npos) << shown;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("puppet.xml")));
+
+    auto write = Answer::when<QDialog>([&](QDialog* d) {
+        screenshot(d, "describe-found");
+        d->findChild<QPushButton*>("write")->click();
+    });
+    button("describe")->click();
+    ASSERT_TRUE(write->done());
+    ASSERT_TRUE(waitFor([] { return panel().slider(17) != nullptr; }));
+    const std::string written = readFile(dir.path("puppet.xml"));
+    EXPECT_NE(written.find("<defname>hanim_r_wrist</defname>"), std::string::npos) << written;
+    for (int i = 0; i < 18; ++i) EXPECT_NE(panel().valueText(i).toStdString().find("not sent"), std::string::npos) << i;
+    EXPECT_EQ(support::label(session().module("puppet"), 3), "puppet left knee");
+    MarionetteViewerJoint knee{};
+    ASSERT_TRUE(support::inspector().viewerJoint(&session().module("puppet"), 3, &knee));
+    EXPECT_EQ(knee.bound, 1);
+    EXPECT_EQ(knee.offset, 0) << "swing \"-\": a knee bends one way";
+    screenshot(mainWidget(), "describe-bound");
+
+    // A description that lists no joint: said so; replacing it is asked first.
+    std::ofstream(dir.path("puppet.xml")) << "<?xml version=\"1.0\"?>\n<humanoid>\n</humanoid>\n";
+    hostWindow().start(world);
+    ASSERT_TRUE(waitFor([] { return panel().findChild<QPushButton*>("describe") != nullptr; }));
+    EXPECT_NE(panel().findChild<QLabel*>("hint")->text().toStdString().find("'puppet.xml' lists none"),
+              std::string::npos);
+    for (const bool replace : {false, true}) {
+        std::string asked;
+        auto box = Answer::when<QMessageBox>([&](QMessageBox* b) {
+            asked = b->text().toStdString();
+            b->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        auto found = Answer::when<QDialog>([&](QDialog* d) {
+            if (auto* w = d->findChild<QPushButton*>("write")) w->click();
+        });
+        button("describe")->click();
+        ASSERT_TRUE(found->done());
+        ASSERT_TRUE(box->done());
+        EXPECT_EQ(asked, "'" + dir.path("puppet.xml") + "' is there. Replace it?");
+        if (!replace) {
+            EXPECT_EQ(readFile(dir.path("puppet.xml")).find("<joint>"), std::string::npos) << "kept";
+        }
+    }
+    EXPECT_EQ(readFile(dir.path("puppet.xml")), written);
+    EXPECT_TRUE(waitFor([] { return panel().slider(17) != nullptr; }));
+}
+
 TEST_F(DesktopProgram, Screenshot) {
     const Viewer v = startWithRobot();
     ASSERT_NE(v.widget, nullptr);
