@@ -5,7 +5,7 @@
 #include "host/core/Host.h"
 #include "host/describe/Describe.h"
 
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 
 #include <nlohmann/json.hpp>
 

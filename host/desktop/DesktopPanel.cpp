@@ -2,7 +2,7 @@
 
 #include "host/core/Host.h"
 #include "host/describe/Describe.h"
-#include "platform/host/WholeFile.h"
+#include "platform/files/WholeFile.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QApplication>
