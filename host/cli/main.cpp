@@ -1,6 +1,7 @@
 // marionette-host: the host program. It loads the module library, makes modules by
 // cloning the registered types, and lets a person (or a script) use them.
 #include "host/cli/DesktopLibrary.h"
+#include "host/core/Say.h"
 #include "host/desktop/Gui.h"
 #include "host/core/Host.h"
 #include "host/core/Limits.h"
@@ -17,17 +18,15 @@
 #include <iostream>
 #include <string>
 
-// Exit codes: 0 success, 1 a run-time failure (said with its reason), 2 a usage error.
-// Every message starts with the program's name.
+// Exit codes: 0 success, exitFailed, exitUsage (host/core/Say.h). Every message starts
+// with the program's name.
 namespace {
-constexpr int usageError = 2;
-constexpr int failed = 1;
 
 // The desktop library, loaded for a command that shows windows; nullptr, with why said
 // after `what` on standard error, when there is none.
 const DesktopEntries* loadDesktop(DesktopLibrary& desktop, const std::string& what) {
     const DesktopEntries* entries = desktop.load();
-    if (!entries) std::cerr << "marionette-host: " << what << ": " << desktop.error() << '\n';
+    if (!entries) say(std::cerr, what) << desktop.error() << '\n';
     return entries;
 }
 }  // namespace
@@ -162,8 +161,8 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->check_name(word);
         if (!known) {
-            std::cerr << "marionette-host: unknown command '" << word << "'\n" << app.help();
-            return usageError;
+            say(std::cerr) << "unknown command '" << word << "'\n" << app.help();
+            return exitUsage;
         }
         commandGiven = true;
         break;
@@ -175,8 +174,8 @@ int main(int argc, char** argv) {
         return false;
     };
     if (!commandGiven && !wantsHelpOrVersion()) {
-        std::cerr << "marionette-host: no command given\n" << app.help();
-        return usageError;
+        say(std::cerr) << "no command given\n" << app.help();
+        return exitUsage;
     }
 
     try {
@@ -184,9 +183,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);  // --help or --version, on standard output
     } catch (const CLI::ParseError& e) {
-        std::cerr << "marionette-host: " << e.what() << "\n"
+        say(std::cerr) << e.what() << "\n"
                   << "Run 'marionette-host --help' (or 'marionette-host COMMAND --help') for more.\n";
-        return usageError;
+        return exitUsage;
     }
 
     worldLimits.workSeconds = worldLimits.readSeconds;
@@ -209,13 +208,13 @@ int main(int argc, char** argv) {
         std::string wrong = checkLiveOptions(live);
         if (wrong.empty() && httpOption->count()) wrong = limits::port("--http", live.httpPort);
         if (!wrong.empty()) {
-            std::cerr << "marionette-host: live: " << wrong << '\n';
-            return usageError;
+            say(std::cerr, "live") << wrong << '\n';
+            return exitUsage;
         }
         if (liveGui) {
             DesktopLibrary desktop;
             const DesktopEntries* entries = loadDesktop(desktop, "--gui (without it the run is headless)");
-            if (!entries) return failed;
+            if (!entries) return exitFailed;
             return entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
         }
         return runLive(live, std::cout, std::cerr);
@@ -225,13 +224,13 @@ int main(int argc, char** argv) {
         const bool rendering = !offline.frames.framesDir.empty() || !offline.frames.video.empty();
         for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet})
             if (option->count() && !rendering) {
-                std::cerr << "marionette-host: run: " << option->get_name()
+                say(std::cerr, "run") << option->get_name()
                           << " goes with --frames or --video\n";
-                return usageError;
+                return exitUsage;
             }
         if (rendering && gui) {
-            std::cerr << "marionette-host: run: --frames and --video render offline, without --gui\n";
-            return usageError;
+            say(std::cerr, "run") << "--frames and --video render offline, without --gui\n";
+            return exitUsage;
         }
         if (rendering) {
             offline.library = library;
@@ -251,7 +250,7 @@ int main(int argc, char** argv) {
         DesktopLibrary desktop;
         const DesktopEntries* entries =
             loadDesktop(desktop, program ? "desktop" : "--gui (without it the session runs headless)");
-        if (!entries) return failed;
+        if (!entries) return exitFailed;
         DesktopRunOptions options;
         options.library = library;
         options.script = script;  // each is empty unless its command was given
@@ -263,8 +262,8 @@ int main(int argc, char** argv) {
         return entries->runDesktop(options, argv[0], std::cout, std::cerr);
     }
     if (exitAfter && !gui) {
-        std::cerr << "marionette-host: --exit goes with --gui\n";
-        return usageError;
+        say(std::cerr) << "--exit goes with --gui\n";
+        return exitUsage;
     }
 
     try {
@@ -293,7 +292,7 @@ int main(int argc, char** argv) {
         if (!problem.empty()) throw SessionError("can't write '" + faceOut + "': " + problem);
         return 0;
     } catch (const std::exception& e) {  // SessionError among them
-        std::cerr << "marionette-host: " << e.what() << '\n';
-        return failed;
+        say(std::cerr) << e.what() << '\n';
+        return exitFailed;
     }
 }

@@ -1,6 +1,7 @@
 #include "host/core/FigureMotion.h"
 
 #include "host/core/Listen.h"
+#include "host/core/Say.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -40,12 +41,12 @@ const std::vector<std::vector<int>>& FigureMotion::match(const std::vector<std::
     for (std::size_t j = 0; j < m.sourceOf.size(); ++j)
         if (m.sourceOf[j] >= 0) matched_[static_cast<std::size_t>(m.sourceOf[j])].push_back(static_cast<int>(j));
     if (!m.unmatchedSources.empty()) {
-        err_ << "marionette-host: " << who_ << ": no joint of '" << module_ << "' for";
+        say(err_, who_) << "no joint of '" << module_ << "' for";
         for (const std::string& name : m.unmatchedSources) err_ << ' ' << printableAddress(name);
         err_ << std::endl;
     }
     for (const std::string& pair : m.unknownInMap)
-        err_ << "marionette-host: " << who_ << ": the map's pair '" << printableAddress(pair)
+        say(err_, who_) << "the map's pair '" << printableAddress(pair)
              << "' names a joint that is not there" << std::endl;
     return matched_;
 }
@@ -66,7 +67,7 @@ const std::vector<int>& FigureMotion::jointsOf(const std::string& source) {
         }
     }
     if (joints.empty() && unmatchedSaid_++ < 64)
-        err_ << "marionette-host: " << who_ << ": no joint of '" << module_ << "' for " << printableAddress(source)
+        say(err_, who_) << "no joint of '" << module_ << "' for " << printableAddress(source)
              << std::endl;
     return byName_.emplace(source, std::move(joints)).first->second;
 }
@@ -81,7 +82,7 @@ void FigureMotion::turnTo(int j, double radians) {
     if (v.clamped && clamped_++ == 0) {
         const double low = motion::degreesOf(joint.rule, motion::lowestValue);
         const double high = motion::degreesOf(joint.rule, motion::highestValue);
-        err_ << "marionette-host: " << who_ << ": '" << module_ << "' joint '" << joint.label << "' turns "
+        say(err_, who_) << "'" << module_ << "' joint '" << joint.label << "' turns "
              << std::lround(low) << " to " << std::lround(high) << " degrees, not "
              << std::lround(radians * 180 / std::numbers::pi)
              << ": such angles are clamped to the nearest end (counted, said once)" << std::endl;
@@ -150,6 +151,6 @@ void playClip(HostSession& session, const std::string& path, const std::string& 
     std::uint64_t clamped = 0;
     for (const FigureMotion& figure : figures) clamped += figure.valuesClamped();
     if (clamped > 0)
-        err << "marionette-host: " << who << ": " << clamped << " value" << (clamped == 1 ? "" : "s")
+        say(err, who) << clamped << " value" << (clamped == 1 ? "" : "s")
             << " clamped to 0..65535" << std::endl;
 }

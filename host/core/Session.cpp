@@ -1,6 +1,8 @@
 #include "host/core/Host.h"
+
 #include "host/core/FigureMotion.h"
 #include "host/core/Limits.h"
+#include "host/core/Say.h"
 
 #include "platform/files/WholeFile.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -352,14 +354,14 @@ void HostSession::readDescription(const std::string& name, const std::string& wo
         std::string why;
         const int fd = wholefile::openBounded(path, wholefile::largestDescription, &why);
         if (fd >= 0) close(fd);
-        err_ << "marionette-host: description '" << path << "': " << status
+        say(err_) << "description '" << path << "': " << status
              << (why.empty() ? "" : "; " + why) << std::endl;
         if (status == "file not found")
             err_ << "marionette-host: the world has no description yet; 'marionette-host describe "
                  << world << "' writes one from its joints" << std::endl;
     }
     else if (state.inputCount != state.jointCount)
-        err_ << "marionette-host: description '" << path << "': no <humanoid> element" << std::endl;
+        say(err_) << "description '" << path << "': no <humanoid> element" << std::endl;
 }
 
 void HostSession::loadNetwork(const std::string& path) {

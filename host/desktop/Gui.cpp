@@ -1,6 +1,7 @@
 #include "host/desktop/Gui.h"
 
 #include "host/cli/DesktopLibrary.h"
+#include "host/core/Say.h"
 #include "host/live/DesktopTurn.h"
 
 #include "platform/toolkit/qt/AfxQt.h"
@@ -21,9 +22,9 @@ public:
         std::string why;
         if (afxqt::desktopAvailable(&why)) return true;
         if (headless)
-            err << "marionette-host: --gui: " << why << "; without --gui " << headless << " headless\n";
+            say(err, "--gui") << why << "; without --gui " << headless << " headless\n";
         else
-            err << "marionette-host: desktop: " << why << "\n";
+            say(err, "desktop") << why << "\n";
         return false;
     }
     explicit Desktop(const char* programPath)
@@ -56,7 +57,7 @@ public:
 
 int runDesktop(const DesktopRunOptions& options, const char* programPath, std::ostream& out,
                std::ostream& err) {
-    if (!Desktop::available(err, options.desktopProgram ? nullptr : "the session runs")) return 1;
+    if (!Desktop::available(err, options.desktopProgram ? nullptr : "the session runs")) return exitFailed;
     Desktop desktop(programPath);
     QApplication& app = desktop.app();
     int status = 0;
@@ -72,19 +73,19 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
             try {
                 window.start(options.file);
             } catch (const SessionError& e) {
-                err << "marionette-host: desktop: " << e.what() << std::endl;
-                return 1;
+                say(err, "desktop") << e.what() << std::endl;
+                return exitFailed;
             } catch (const CException& e) {
-                err << "marionette-host: desktop: " << e.text() << std::endl;
-                return 1;
+                say(err, "desktop") << e.text() << std::endl;
+                return exitFailed;
             }
         }
         if (!options.script.empty()) {
             try {
                 session.runScript(options.script);
             } catch (const SessionError& e) {
-                err << "marionette-host: " << e.what() << std::endl;
-                status = 1;
+                say(err) << e.what() << std::endl;
+                status = exitFailed;
             }
             window.refresh();
         }
@@ -100,15 +101,15 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
             QApplication::exec();
         }
     } catch (const std::exception& e) {  // SessionError among them
-        err << "marionette-host: " << e.what() << std::endl;
-        return 1;
+        say(err) << e.what() << std::endl;
+        return exitFailed;
     }
     return status;
 }
 
 int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::ostream& out,
                      std::ostream& err) {
-    if (!Desktop::available(err, "the run is")) return 1;
+    if (!Desktop::available(err, "the run is")) return exitFailed;
     Desktop desktop(programPath);
     // The live run makes its own session; its main window gets the module list on the
     // first turn. The live loop sets the scene's clock itself: no frame hook.
@@ -116,7 +117,7 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
     const HostSession* shown = nullptr;
     HWND main = nullptr;
     bool closed = false, turned = false;
-    int status = 1;
+    int status = exitFailed;
     {
         DesktopHooks hooks;
         hooks.onClose([&](HWND w) {
@@ -138,9 +139,9 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
         status = runLive(options, out, err, turn, [&window] { window.reset(); });
     }
     if (!turned)
-        err << "marionette-host: live --gui: the live loop gave the desktop no turn; its windows "
+        say(err, "live --gui") << "the live loop gave the desktop no turn; its windows "
                "were not kept up to date\n";
-    if (closed) err << "marionette-host: live: ended by closing the main window" << std::endl;
+    if (closed) say(err, "live") << "ended by closing the main window" << std::endl;
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "host/frames/FrameTaker.h"
 
 #include "host/core/Host.h"
+#include "host/core/Say.h"
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ std::string FrameTaker::videoFileProblem(const std::string& file) {
 void FrameTaker::sayVideoSize(const FrameOptions& options, std::ostream& err, const std::string& who) {
     const int width = VideoWriter::evenSize(options.width), height = VideoWriter::evenSize(options.height);
     if (options.video.empty() || (width == options.width && height == options.height)) return;
-    err << "marionette-host: " << who << ": the video is " << width << " x " << height
+    say(err, who) << "the video is " << width << " x " << height
         << " (H.264 takes even sizes; the frames asked for are " << options.width << " x "
         << options.height << ")" << std::endl;
 }

@@ -2,6 +2,7 @@
 
 #include "host/core/Host.h"
 #include "host/core/Limits.h"
+#include "host/core/Say.h"
 #include "host/frames/Progress.h"
 #include "host/core/StopSignals.h"
 
@@ -39,8 +40,8 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
     const FrameOptions& frames = options.frames;
     for (const std::string& wrong : {limits::fps(frames.fps), limits::pictureSize(frames.width, frames.height)})
         if (!wrong.empty()) {
-            err << "marionette-host: run: " << wrong << '\n';
-            return 2;
+            say(err, "run") << wrong << '\n';
+            return exitUsage;
         }
     bool ok = true;
     try {
@@ -78,31 +79,31 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             progress.finish();
         } catch (const Stopped&) {
             progress.finish();
-            err << "marionette-host: run: stopped by " << signalName(stopSignal()) << " after " << next
+            say(err, "run") << "stopped by " << signalName(stopSignal()) << " after " << next
                 << " of " << total << " frames" << std::endl;
             ok = false;
         } catch (const SessionError& e) {
             progress.finish();
-            err << "marionette-host: " << e.what() << std::endl;
+            say(err) << e.what() << std::endl;
             ok = false;
         }
         session.setClockListener({});
         try {
             taker.close();
         } catch (const SessionError& e) {
-            err << "marionette-host: run: " << e.what() << std::endl;
+            say(err, "run") << e.what() << std::endl;
             ok = false;
         }
         out.flush();
         if (ok && !options.quiet)
-            err << "marionette-host: run: " << next << " frames of " << taker.viewers() << " viewer"
+            say(err, "run") << next << " frames of " << taker.viewers() << " viewer"
                 << (taker.viewers() == 1 ? "" : "s") << " at " << frames.fps << " fps" << std::endl;
     } catch (const SessionError& e) {
-        err << "marionette-host: " << e.what() << std::endl;
+        say(err) << e.what() << std::endl;
         ok = false;
     } catch (const CException& e) {
-        err << "marionette-host: " << e.text() << std::endl;
+        say(err) << e.text() << std::endl;
         ok = false;
     }
-    return ok ? 0 : 1;
+    return ok ? 0 : exitFailed;
 }

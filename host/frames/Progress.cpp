@@ -1,5 +1,7 @@
 #include "host/frames/Progress.h"
 
+#include "host/core/Say.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,5 +69,5 @@ void Progress::say(bool last) {
     std::snprintf(figures, sizeof figures, "%lld of %lld frames, %.1f a second, %s left",
                   static_cast<long long>(done_), static_cast<long long>(total), rate,
                   clock(left).c_str());
-    err_ << "marionette-host: " << who_ << ": " << figures << std::endl;
+    ::say(err_, who_) << figures << std::endl;
 }

@@ -6,6 +6,7 @@
 #include "host/live/Live.h"
 #include "host/mocap/MotionSources.h"
 
+#include "host/core/Say.h"
 #include "host/live/DesktopTurn.h"
 #include "host/frames/FramePool.h"
 #include "host/frames/FrameTaker.h"
@@ -51,7 +52,7 @@ public:
                 viewers_.back().module = name;
             }
         if (viewers_.empty()) {
-            err << "marionette-host: live: no module has a viewer window (use --open): no frames"
+            ::say(err, "live") << "no module has a viewer window (use --open): no frames"
                 << std::endl;
             return;
         }
@@ -142,7 +143,7 @@ public:
             if (!v.video) continue;
             if (const std::string problem = v.video->close(); !problem.empty()) {
                 ++notDrawn_;
-                err_ << "marionette-host: live: " << problem << std::endl;
+                ::say(err_, "live") << problem << std::endl;
             }
         }
     }
@@ -170,7 +171,7 @@ private:
     bool ask(Viewer& v) {
         ++v.number;
         if (!session_.windowOf(v.module)) {
-            err_ << "marionette-host: live: no more frames of '" << printableAddress(v.module)
+            ::say(err_, "live") << "no more frames of '" << printableAddress(v.module)
                  << "': its viewer window is closed" << std::endl;
             v.stopped = true;
             return false;
@@ -225,7 +226,7 @@ private:
     void say(Viewer& v, const std::string& why) {
         if (v.said) return;
         v.said = true;
-        err_ << "marionette-host: live: a frame of '" << printableAddress(v.module)
+        ::say(err_, "live") << "a frame of '" << printableAddress(v.module)
              << "' was not written (" << why << "); the next ones are tried all the same"
              << std::endl;
     }
@@ -259,10 +260,10 @@ void showWindow(HostSession& session, const std::string& name, std::ostream& err
     std::string error;
     const HRESULT hr = viewer->ShowWindow(afxdriver::windowText(session.windowOf(name)).c_str(), &error);
     if (hr == S_FALSE)
-        err << "marionette-host: live: --windows: no display (DISPLAY is not set); '" << printableAddress(name)
+        ::say(err, "live") << "--windows: no display (DISPLAY is not set); '" << printableAddress(name)
             << "' is shown in no window" << std::endl;
     else if (FAILED(hr))
-        err << "marionette-host: live: '" << printableAddress(name) << "': " << error << std::endl;
+        ::say(err, "live") << "'" << printableAddress(name) << "': " << error << std::endl;
 }
 
 void openAll(HostSession& session, std::ostream& err, bool windows) {
@@ -274,7 +275,7 @@ void openAll(HostSession& session, std::ostream& err, bool windows) {
         JModuleObj& module = session.module(name);
         if (!inspector->state(&module, &state)) continue;
         if (!state.humanoidPath || !*state.humanoidPath) {
-            err << "marionette-host: live: '" << printableAddress(name)
+            ::say(err, "live") << "'" << printableAddress(name)
                 << "' has no saved world; not opened" << std::endl;
             continue;
         }
@@ -284,14 +285,14 @@ void openAll(HostSession& session, std::ostream& err, bool windows) {
         session.pick(name, world);
         MarionetteViewerState viewer{};
         inspector->viewer(&module, &viewer);
-        const std::string opened = "marionette-host: live: opened '" + printableAddress(name) + "'";
+        const std::string opened = "opened '" + printableAddress(name) + "'";
         if (afxdriver::lastFileDialogOutcome().rfind("chose", 0) != 0)
-            err << opened << ", but its world " << world << " could not be picked" << std::endl;
+            ::say(err, "live") << opened << ", but its world " << world << " could not be picked" << std::endl;
         else if (session.messagesShown() != messagesBefore && !afxdriver::messageBoxes().empty())
-            err << opened << ", but its world " << world << " was refused: "
+            ::say(err, "live") << opened << ", but its world " << world << " was refused: "
                 << afxdriver::messageBoxes().back().text << std::endl;
         else
-            err << opened << " with " << world << " (" << viewer.boundJointCount
+            ::say(err, "live") << opened << " with " << world << " (" << viewer.boundJointCount
                 << " joints bound)" << std::endl;
         if (windows) showWindow(session, name, err);
     }
@@ -391,7 +392,7 @@ LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& er
     if (options.open || world) openAll(p.session, err, options.windows);  // a world given is there to be seen
     out.flush();
     p.frames.emplace(p.options, p.session, err);
-    err << "marionette-host: live: listening on " << p.listener->url() << " (receive buffer "
+    ::say(err, "live") << "listening on " << p.listener->url() << " (receive buffer "
         << p.listener->receiveBuffer() << " bytes)" << std::endl;
     p.start = Parts::Clock::now();
 }
@@ -453,7 +454,7 @@ int LiveRun::finish() {
     }
     const bool takeWhole = !p.take || p.take->finish();
     if (stopSignal())
-        p.err << "marionette-host: live: stopped by " << signalName(stopSignal()) << std::endl;
+        ::say(p.err, "live") << "stopped by " << signalName(stopSignal()) << std::endl;
     const LiveCounts& counts = p.router.counts();
     p.out << "packets received: " << counts.packets << '\n'
           << "messages received: " << counts.received << '\n'
@@ -470,20 +471,20 @@ int LiveRun::finish() {
     for (const LiveSource* source : p.sources) source->summary(p.out);
     p.out.flush();
     if (p.frames->notWritten() > 0) {
-        p.err << "marionette-host: live: " << p.frames->notWritten()
+        ::say(p.err, "live") << p.frames->notWritten()
               << (p.frames->notWritten() == 1 ? " frame was" : " frames were") << " not written"
               << std::endl;
-        return 1;
+        return exitFailed;
     }
-    return takeWhole ? 0 : 1;
+    return takeWhole ? 0 : exitFailed;
 }
 
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             const DesktopTurn& desktop, const std::function<void()>& ending) {
     StopSignals signals;  // first: a signal while the worlds load ends the run cleanly too
     if (const std::string wrong = checkLiveOptions(options); !wrong.empty()) {
-        err << "marionette-host: live: " << wrong << '\n';
-        return 2;  // a usage error
+        ::say(err, "live") << wrong << '\n';
+        return exitUsage;
     }
     try {
         LiveRun run(options, out, err);
@@ -494,9 +495,9 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
                                           options.httpCert, options.httpKey, PanelLimits{}},
                           options.fps, options.width, options.height, err);
             run.addSource(*panel);
-            err << "marionette-host: live: panel on " << panel->server().url() << std::endl;
+            ::say(err, "live") << "panel on " << panel->server().url() << std::endl;
             if (!panel->server().loopback() && !panel->server().secure())
-                err << "marionette-host: live: panel: the token goes unencrypted over the network; "
+                ::say(err, "live") << "panel: the token goes unencrypted over the network; "
                        "--http-cert and --http-key serve the panel over HTTPS" << std::endl;
         }
         std::optional<BvhSource> clip;
@@ -508,7 +509,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         if (options.vmcPort >= 0) {
             vmc.emplace(run.session(), options.oscHost, options.vmcPort, options.motionMap, err);
             run.addSource(*vmc);
-            err << "marionette-host: live: vmc on " << vmc->listener().url() << std::endl;
+            ::say(err, "live") << "vmc on " << vmc->listener().url() << std::endl;
         }
         // Before the run (and its session) goes, however the loop ends.
         struct Ending {
@@ -525,18 +526,18 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         end.now();
         return run.finish();
     } catch (const SessionError& e) {
-        err << "marionette-host: " << e.what() << std::endl;
+        say(err) << e.what() << std::endl;
     } catch (const TakeError& e) {
-        err << "marionette-host: live: " << e.what() << std::endl;
+        ::say(err, "live") << e.what() << std::endl;
     } catch (const LiveError& e) {
-        err << "marionette-host: live: " << e.what() << std::endl;
+        ::say(err, "live") << e.what() << std::endl;
     } catch (const MappingError& e) {
-        err << "marionette-host: live: --map: " << e.what() << std::endl;
+        ::say(err, "live") << "--map: " << e.what() << std::endl;
     } catch (const CException& e) {
-        err << "marionette-host: " << e.text() << std::endl;
+        say(err) << e.text() << std::endl;
     } catch (const std::exception& e) {
-        err << "marionette-host: " << e.what() << std::endl;
+        say(err) << e.what() << std::endl;
     }
     out.flush();
-    return 1;
+    return exitFailed;
 }

@@ -2,6 +2,7 @@
 
 #include "host/core/Host.h"
 #include "host/core/Listen.h"
+#include "host/core/Say.h"
 #include "host/frames/Jpeg.h"
 
 #include <nlohmann/json.hpp>
@@ -57,10 +58,10 @@ void LivePanel::say(const std::string& kind, const std::string& why) {
     if (reported_.count(kind) || reported_.size() > reportLimit) return;
     reported_.insert(kind);
     if (reported_.size() > reportLimit)
-        err_ << "marionette-host: live: panel: more than " << reportLimit
+        ::say(err_, "live") << "panel: more than " << reportLimit
              << " kinds of fault; the rest are counted, not reported" << std::endl;
     else
-        err_ << "marionette-host: live: panel: " << printableAddress(why)
+        ::say(err_, "live") << "panel: " << printableAddress(why)
              << "; later ones of this kind are counted, not reported" << std::endl;
 }
 

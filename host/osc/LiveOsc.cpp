@@ -2,6 +2,7 @@
 
 #include "host/controls/Mapping.h"
 #include "host/core/Host.h"
+#include "host/core/Say.h"
 #include "host/osc/OscFeedback.h"
 
 #include <lo/lo.h>
@@ -294,17 +295,17 @@ void LiveRouter::reject(const std::string& address, const std::string& why) {
     if (reported_.count(key)) return;
     if (reported_.size() >= reportLimit) {
         if (!limitSaid_)
-            err_ << "marionette-host: live: more than " << reportLimit
+            say(err_, "live") << "more than " << reportLimit
                  << " addresses rejected; the rest are counted, not reported" << std::endl;
         limitSaid_ = true;
         return;
     }
     reported_.insert(key);
     if (address.empty())
-        err_ << "marionette-host: live: " << why
+        say(err_, "live") << why
              << "; later ones are counted, not reported" << std::endl;
     else
-        err_ << "marionette-host: live: \"" << printableAddress(address) << "\": " << why
+        say(err_, "live") << "\"" << printableAddress(address) << "\": " << why
              << "; later messages to this address are counted, not reported" << std::endl;
 }
 

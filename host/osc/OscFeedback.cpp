@@ -2,6 +2,7 @@
 
 #include "host/controls/Mapping.h"
 #include "host/core/Listen.h"
+#include "host/core/Say.h"
 #include "host/osc/LiveOsc.h"
 
 #include <lo/lo.h>
@@ -182,5 +183,5 @@ void OscFeedback::flush() {
 void OscFeedback::sayOnce(bool& said, const std::string& what) {
     if (said) return;
     said = true;
-    err_ << "marionette-host: live: " << what << std::endl;
+    say(err_, "live") << what << std::endl;
 }

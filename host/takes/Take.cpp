@@ -1,6 +1,7 @@
 #include "host/takes/Take.h"
 
 #include "host/core/Listen.h"
+#include "host/core/Say.h"
 #include "platform/files/WholeFile.h"
 
 #include <fcntl.h>
@@ -135,7 +136,7 @@ std::string TakeRecorder::relative(const std::string& file) const {
 void TakeRecorder::sent(const std::string& module, int input, int value) {
     if (module.find('\n') != std::string::npos) {
         if (!unwritableSaid_)
-            err_ << "marionette-host: live: values of '" << printableAddress(module)
+            say(err_, "live") << "values of '" << printableAddress(module)
                  << "' are left out of the take: a session line can't hold its name" << std::endl;
         unwritableSaid_ = true;
         return;
@@ -191,7 +192,7 @@ void TakeRecorder::write() {
         // What could not be written is kept, and tried again at the next write.
         pending_.erase(0, done);
         if (!failing_)
-            err_ << "marionette-host: live: can't write the take '" << path_ << "': " << why
+            say(err_, "live") << "can't write the take '" << path_ << "': " << why
                  << "; trying again" << std::endl;
         failing_ = true;
         return;
@@ -212,13 +213,13 @@ bool TakeRecorder::finish() {
     session_.setActionListener({});
     write();
     if (failing_) {
-        err_ << "marionette-host: live: the take '" << path_ << "' is missing its last "
+        say(err_, "live") << "the take '" << path_ << "' is missing its last "
              << pending_.size() << " bytes" << std::endl;
         return false;
     }
     if (::close(fd_) != 0) {
         fd_ = -1;
-        err_ << "marionette-host: live: can't write the take '" << path_ << "': " << std::strerror(errno)
+        say(err_, "live") << "can't write the take '" << path_ << "': " << std::strerror(errno)
              << std::endl;
         return false;
     }
