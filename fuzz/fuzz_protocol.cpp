@@ -3,6 +3,7 @@
 // taken apart. A world process whose engine a world has taken over may write anything;
 // nothing it writes may read past what it wrote, or be taken for more than it is.
 #include "platform/protocol/Messages.h"
+#include "platform/protocol/SceneJoints.h"
 
 #include <cstdio>
 #include <algorithm>
@@ -53,5 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("an event-in answer that is not one");
         message::RotationValue value;
         if (readAnswer(reply, &value) && reply.payload.size() != 16) fail("a rotation of the wrong size");
+        // A `joints` answer: what is read is exactly what was written, and a tree.
+        SceneJoints joints;
+        for (const std::string* bytes : {&reply.payload, &text.text})
+            if (decodeSceneJoints(*bytes, &joints)) {
+                if (encodeSceneJoints(joints) != *bytes) fail("joints that read otherwise than written");
+                for (std::size_t i = 0; i < joints.joints.size(); ++i)
+                    if (joints.joints[i].parent >= static_cast<int>(i)) fail("a joint's parent after it");
+                for (int index : joints.humanoidOrder)
+                    if (index < 0 || static_cast<std::size_t>(index) >= joints.joints.size())
+                        fail("a Humanoid entry that names no joint");
+            }
     }
 }

@@ -381,3 +381,51 @@ TEST(DescribeCommand, WorldsItCantDescribeAreRefusedWithWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a world process answers is not trusted: the host reads back exactly a list as
+// written, or nothing.
+TEST(DescribeAnswer, AJointListReadsBackWholeOrNotAtAll) {
+    worldprocess::SceneJoints scene;
+    worldprocess::SceneJoint hip;
+    hip.defName = "hanim_l_hip";
+    hip.name = "l_hip";
+    hip.nodeType = "Joint";
+    hip.centre[1] = 0.9f;
+    hip.llimit = {0, 0, 0};
+    hip.ulimit = {2.6f, 0, 0};
+    worldprocess::SceneJoint elbow = hip;
+    elbow.defName = "LARM_ELBOW";
+    elbow.parent = 0;
+    elbow.hasJointAxis = true;
+    elbow.jointAxis[1] = -1;
+    elbow.inlineDepth = 2;
+    scene.joints = {hip, elbow};
+    scene.humanoid = true;
+    scene.humanoidOrder = {1, 0};
+    const std::string bytes = worldprocess::encodeSceneJoints(scene);
+    worldprocess::SceneJoints read;
+    ASSERT_TRUE(worldprocess::decodeSceneJoints(bytes, &read));
+    EXPECT_EQ(worldprocess::encodeSceneJoints(read), bytes);
+    EXPECT_EQ(read.joints[1].defName, "LARM_ELBOW");
+    EXPECT_EQ(read.joints[1].inlineDepth, 2);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_FALSE(worldprocess::decodeSceneJoints(bytes.substr(0, cut), &read)) << cut;
+    EXPECT_FALSE(worldprocess::decodeSceneJoints(bytes + "x", &read)) << "bytes after the list";
+
+    worldprocess::SceneJoints bad = scene;
+    bad.joints[0].parent = 1;  // a parent after its child: no tree
+    EXPECT_FALSE(worldprocess::decodeSceneJoints(worldprocess::encodeSceneJoints(bad), &read));
+    bad = scene;
+    bad.humanoidOrder = {2};
+    EXPECT_FALSE(worldprocess::decodeSceneJoints(worldprocess::encodeSceneJoints(bad), &read));
+    bad = scene;
+    bad.joints[1].centre[0] = std::nanf("");
+    EXPECT_FALSE(worldprocess::decodeSceneJoints(worldprocess::encodeSceneJoints(bad), &read));
+    bad = scene;
+    bad.joints[0].ulimit.assign(worldprocess::maxLimitValues + 1, 1.0f);
+    EXPECT_FALSE(worldprocess::decodeSceneJoints(worldprocess::encodeSceneJoints(bad), &read));
+}
+
+}  // namespace
