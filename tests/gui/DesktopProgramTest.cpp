@@ -654,6 +654,8 @@ TEST_F(DesktopProgram, TheRealProgramOpensTheWorldOnItsCommandLine) {
 TEST_F(DesktopProgram, TheRealProgramRefusesWhatItCantOpen) {
     support::TempDir dir;
     dir.write("bad.net", "marionette-network 1\nmodule\n");
+    dir.write("scene.x3d", "<?xml version=\"1.0\"?>\n<X3D profile=\"Interchange\"><Scene/></X3D>\n");
+    dir.write("x3d.wrl", "#X3D V3.3 utf8\nShape {}\n");
     const std::string program = hostProgram();
     struct Case {
         std::string arguments;
@@ -666,6 +668,11 @@ TEST_F(DesktopProgram, TheRealProgramRefusesWhatItCantOpen) {
         {program + " desktop " + dir.path("missing.wrl"), 1,
          "marionette-host: desktop: can't read the world '" + dir.path("missing.wrl") + "': No such file or directory"},
         {program + " desktop " + dir.path("bad.net"), 1, dir.path("bad.net") + ":2"},
+        // Other formats are said to be what they are, as a network or as a world.
+        {program + " desktop " + dir.path("scene.x3d"), 1,
+         "'" + dir.path("scene.x3d") + "' is an X3D file: this program reads VRML97 worlds (#VRML V2.0 utf8)"},
+        {program + " desktop " + dir.path("x3d.wrl"), 1,
+         "'" + dir.path("x3d.wrl") + "' is an X3D file: this program reads VRML97 worlds (#VRML V2.0 utf8)"},
     };
     for (const Case& c : cases) {
         std::string output;
