@@ -8,7 +8,7 @@ packages=(
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
   qtbase5-dev xvfb xauth libxcb1-dev libxau-dev libxext-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
-  libwebsockets-dev libturbojpeg0-dev chromium openssl
+  libwebsockets-dev libturbojpeg0-dev chromium openssl libavahi-client-dev
   puredata-core puredata-dev libgl1
   gdb linux-perf
 )
@@ -21,7 +21,8 @@ if ((${#missing[@]})); then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-# The web panel's browser tests: puppeteer-core (it downloads no browser) and ws, as locked.
+# The web panel's browser tests: puppeteer-core (it downloads no browser) and ws, and the
+# OSCQuery tests' reader (oscquery), as locked.
 if command -v npm >/dev/null; then
   npm ci --prefix "$(dirname "$0")/../tests/web" --no-audit --no-fund --loglevel=error
 fi

@@ -124,6 +124,11 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--motion-map", live.motionMap, "with --bvh or --vmc: the pairs SOURCE = JOINT to match by instead of the name table");
     liveCommand->add_option("--osc-send", live.oscSend, "send every value a figure takes to this HOST:PORT as OSC (may be given again)")
         ->check(nonEmpty);
+    auto* oscqueryOption = liveCommand->add_option("--oscquery", live.oscqueryPort,
+        "answer OSCQuery (HTTP and WebSocket) on this TCP port (0: any free port)")->check(CLI::Range(0, 65535));
+    liveCommand->add_option("--oscquery-host", live.oscqueryHost,
+        "the OSCQuery server's address (default 127.0.0.1; elsewhere a token is needed)")
+        ->needs(oscqueryOption)->check(nonEmpty);
     bool liveGui = false;
     liveCommand->add_flag("--gui", liveGui, "show the windows on the desktop; closing the main window ends the run")
         ->excludes(windowsFlag);

@@ -15,6 +15,8 @@
 #include "host/core/Limits.h"
 #include "host/osc/LiveOsc.h"
 #include "host/osc/OscFeedback.h"
+#include "host/live/LiveOscQuery.h"
+#include "host/oscquery/OscQueryServer.h"
 #include "host/live/LivePanel.h"
 #include "host/core/StopSignals.h"
 #include "host/takes/Take.h"
@@ -401,6 +403,8 @@ LiveRun::~LiveRun() = default;
 
 HostSession& LiveRun::session() { return parts_->session; }
 
+int LiveRun::oscPort() const { return parts_->listener->port(); }
+
 void LiveRun::addSource(LiveSource& source) { parts_->sources.push_back(&source); }
 
 bool LiveRun::turn(const DesktopTurn& desktop) {
@@ -510,6 +514,14 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             vmc.emplace(run.session(), options.oscHost, options.vmcPort, options.motionMap, err);
             run.addSource(*vmc);
             ::say(err, "live") << "vmc on " << vmc->listener().url() << std::endl;
+        }
+        std::optional<LiveOscQuery> oscquery;
+        if (options.oscqueryPort >= 0) {
+            oscquery.emplace(run.session(),
+                             OscQueryOptions{options.oscqueryHost, options.oscqueryPort, "", options.oscHost, run.oscPort()},
+                             options.fps, err);
+            run.addSource(*oscquery);
+            err << "marionette-host: live: oscquery on " << oscquery->server().url() << std::endl;
         }
         // Before the run (and its session) goes, however the loop ends.
         struct Ending {

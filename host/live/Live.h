@@ -40,6 +40,8 @@ struct LiveOptions {
     int vmcPort = -1;              // -1: no VMC stream; 0: any free port
     std::string motionMap;         // empty: motion matched by the name table
     std::vector<std::string> oscSend;  // HOST:PORT destinations of every value, as OSC
+    int oscqueryPort = -1;         // the OSCQuery server's port; -1: none, 0: any free port
+    std::string oscqueryHost = "127.0.0.1";
 };
 
 // What is wrong with the options ("--fps must be a number above 0"), or "" when nothing.
@@ -72,6 +74,7 @@ public:
     LiveRun& operator=(const LiveRun&) = delete;
 
     HostSession& session();
+    int oscPort() const;  // the OSC port listened on
     // The source gives its values each turn from now on; it must outlive the run.
     void addSource(LiveSource& source);
     // One turn: the desktop's (when given), the scene's clock, every packet and value

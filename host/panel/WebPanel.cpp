@@ -2,6 +2,7 @@
 
 #include "host/core/Listen.h"
 #include "host/core/Limits.h"
+#include "host/panel/LwsServe.h"
 #include "host/panel/PanelPage.h"
 
 #include <libwebsockets.h>
@@ -70,21 +71,6 @@ using Key = std::pair<std::string, int>;  // module, input
 using Picture = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 std::string errorJson(const std::string& why) { return nlohmann::json{{"error", why}}.dump(); }
-
-// The host part of a Host header ("127.0.0.1:8080" -> "127.0.0.1", "[::1]:80" -> "[::1]").
-std::string hostPart(const std::string& header) {
-    if (!header.empty() && header[0] == '[') return header.substr(0, header.find(']') + 1);
-    return header.substr(0, header.find(':'));
-}
-
-std::string header(lws* wsi, lws_token_indexes which) {
-    const int length = lws_hdr_total_length(wsi, which);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    if (lws_hdr_copy(wsi, text.data(), length + 1, which) < 0) return {};
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 // JSON with a limit on nesting; nullopt and why when it can't be read.
 std::optional<nlohmann::json> parseLimited(const std::string& text, std::string* fault,
@@ -296,32 +282,17 @@ WebPanel::Impl::Impl(const WebPanelOptions& options)
     protocols_[0].name = "marionette-panel";
     protocols_[0].callback = &Impl::callback;
     protocols_[0].rx_buffer_size = maxMessage;
-    lws_context_creation_info info{};
-    info.port = options.port;
-    const bool any = host_ == "0.0.0.0" || host_ == "::" || host_.empty();
-    info.iface = any ? nullptr : host_.c_str();
-    info.protocols = protocols_;
-    info.user = this;
-    info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
-    if (host_.find(':') == std::string::npos && host_ != "localhost" && host_ != "::")
-        info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
-    if (secure_) {
-        info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
-        info.ssl_cert_filepath = options.certFile.c_str();
-        info.ssl_private_key_filepath = options.keyFile.c_str();
-    }
-    info.timeout_secs = 10;
-    // The limits of PanelLimits that lws keeps itself; the counts of connections are ours
-    // (onAccept), as this build of lws has no limits by peer.
-    info.keepalive_timeout = limits_.httpIdleSeconds;
-    info.timeout_secs_ah_idle = static_cast<unsigned>(limits_.headSeconds);
-    idle_.secs_since_valid_ping = static_cast<std::uint16_t>(std::max(1, limits_.socketIdleSeconds / 2));
-    idle_.secs_since_valid_hangup = static_cast<std::uint16_t>(limits_.socketIdleSeconds);
-    info.retry_and_idle_policy = &idle_;
-    info.max_http_header_data = 4096;
-    info.max_http_header_pool = static_cast<unsigned short>(std::clamp(limits_.inAll, 1, 1024));
-    info.server_string = "marionette-host";
-    context_ = lws_create_context(&info);
+    context_ = lwsServe({host_, options.port, protocols_, this, options.certFile, options.keyFile},
+                        [this](lws_context_creation_info& info) {
+        // The limits of PanelLimits that lws keeps itself; the counts of connections are
+        // ours (onAccept), as this build of lws has no limits by peer.
+        info.keepalive_timeout = limits_.httpIdleSeconds;
+        info.timeout_secs_ah_idle = static_cast<unsigned>(limits_.headSeconds);
+        idle_.secs_since_valid_ping = static_cast<std::uint16_t>(std::max(1, limits_.socketIdleSeconds / 2));
+        idle_.secs_since_valid_hangup = static_cast<std::uint16_t>(limits_.socketIdleSeconds);
+        info.retry_and_idle_policy = &idle_;
+        info.max_http_header_pool = static_cast<unsigned short>(std::clamp(limits_.inAll, 1, 1024));
+    });
     if (!context_) {
         close(wakeFd_);
         throw LiveError(secure_ ? "can't serve HTTPS with the certificate '" + options.certFile +
@@ -491,30 +462,10 @@ void WebPanel::Impl::onGone(lws* wsi) {
 }
 
 int WebPanel::Impl::check(lws* wsi, std::string* why) {
-    const std::string host = header(wsi, WSI_TOKEN_HOST);
-    // A page of another site that has its name lead here (DNS rebinding) names itself in Host.
-    if (loopback_ && !isLoopbackHost(hostPart(host))) {
-        foreign_++;
-        *why = "this panel answers to a loopback address only";
-        return 403;
-    }
-    // Another site's page in the same browser says where it came from.
-    const std::string origin = header(wsi, WSI_TOKEN_ORIGIN);
-    if (!origin.empty() && origin != (secure_ ? "https://" : "http://") + host) {
-        foreign_++;
-        *why = "a page from another origin";
-        return 403;
-    }
-    if (token_.empty()) return 0;
-    std::string given;
-    char buffer[256];
-    if (const char* value = lws_get_urlarg_by_name(wsi, "token=", buffer, sizeof buffer)) given = value;
-    const std::string authorization = header(wsi, WSI_TOKEN_HTTP_AUTHORIZATION);
-    if (given.empty() && authorization.rfind("Bearer ", 0) == 0) given = authorization.substr(7);
-    if (sameSecret(given, token_)) return 0;
-    refused_++;
-    *why = given.empty() ? "a token is needed" : "a wrong token";
-    return 401;
+    const int status = lwsCheckAccess(wsi, {loopback_, secure_, token_, "this panel"}, why);
+    if (status == 403) foreign_++;
+    if (status == 401) refused_++;
+    return status;
 }
 
 void WebPanel::Impl::respond(lws* wsi, Http& http, int status, std::string type, std::string content) {
@@ -552,7 +503,7 @@ int WebPanel::Impl::onHttp(lws* wsi, const char* in) {
     if (api && http.post) {
         http.module = path.substr(modules.size(), split - modules.size());
         http.input = path.substr(split + inputs.size());
-        const std::string length = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+        const std::string length = lwsHeader(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
         if (!length.empty() && (length.size() > 9 || std::stoul(length) > maxMessage)) {
             http.closeAfter = true;  // the body is not read
             http.reply = ++nextReply_;

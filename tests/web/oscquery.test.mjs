@@ -1,0 +1,156 @@
+// OSCQuery read by an implementation that is not ours: the npm package `oscquery` reads
+// our HOST_INFO and namespace (its types and ranges as `ports --json` lists the inputs),
+// attribute queries, and a LISTEN stream over a real WebSocket showing values that come
+// in by other doors (the web panel, OSC).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createSocket } from "node:dgram";
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import WebSocket from "ws";
+import oscquery from "oscquery";
+import { startHost, waitFor, oscInt, bindir, robotWorld } from "./lib.mjs";
+
+const { OSCQueryDiscovery, OSCTypeSimple } = oscquery;
+
+async function startQuery(extra = []) {
+  const host = await startHost(["--oscquery", "0", ...extra]);
+  await waitFor(() => /oscquery on /.test(host.err) || host.exited, 30, () => host.err);
+  const match = /oscquery on (http:\/\/\S+)/.exec(host.err);
+  assert.ok(match, host.err);
+  host.query = new URL(match[1]);
+  return host;
+}
+
+// "/ADDRESS" ",i" N: the OSC messages the stream carries.
+function readOscInt(buffer) {
+  const end = buffer.indexOf(0);
+  const address = buffer.toString("utf8", 0, end);
+  const tags = (end + 4) & ~3;
+  assert.equal(buffer.toString("utf8", tags, tags + 2), ",i");
+  return { address, value: buffer.readInt32BE(tags + 4) };
+}
+
+function listen(host) {
+  const socket = new WebSocket(`ws://127.0.0.1:${host.query.port}/`);
+  const client = { socket, messages: [] };
+  socket.on("message", (data, binary) => { if (binary) client.messages.push(readOscInt(data)); });
+  client.opened = new Promise((resolve, reject) => { socket.on("open", resolve); socket.on("error", reject); });
+  client.command = (COMMAND, DATA) => socket.send(JSON.stringify({ COMMAND, DATA }));
+  return client;
+}
+
+test("the oscquery package reads our HOST_INFO and a namespace of every input, typed and ranged", async () => {
+  const host = await startQuery();
+  try {
+    assert.match(host.err, /oscquery: on loopback, so not announced over mDNS/);
+    const ports = JSON.parse(execFileSync(path.join(bindir, "marionette-host"), ["ports", "--json", robotWorld]));
+    const service = await new OSCQueryDiscovery().queryNewService("127.0.0.1", Number(host.query.port));
+    assert.equal(service.hostInfo.oscPort, host.oscPort);
+    assert.equal(service.hostInfo.oscTransport, "UDP");
+    assert.equal(service.hostInfo.oscIp, "127.0.0.1");
+    assert.equal(service.hostInfo.extensions.LISTEN, true);
+    const methods = new Map(service.flat().filter((m) => m.arguments).map((m) => [m.full_path, m]));
+    // The robot's joints, then freeze and the behaviours once the world is picked.
+    const tops = [...methods.keys()].filter((p) => /^\/robot\/(freeze|behavior_\d+)$/.test(p));
+    assert.ok(tops.includes("/robot/freeze") && tops.includes("/robot/behavior_1"), tops.join(" "));
+    assert.equal(methods.size, ports.inputs.length + tops.length);
+    for (const input of ports.inputs) {
+      const method = methods.get("/robot/" + input.label.replaceAll(" ", "_"));
+      assert.ok(method, input.label);
+      assert.equal(method.access, 3);
+      assert.deepEqual(method.arguments.map((a) => [a.type, a.range.min, a.range.max]), [[OSCTypeSimple.INT, 0, 65535]]);
+      assert.ok(method.description.startsWith(`${input.label} (joint ${input.defName}`), method.description);
+      assert.match(method.description, /angle = \(value - \d+\) \/ [\d.]+ radians/);
+    }
+    for (const name of tops) {
+      const method = methods.get(name);
+      assert.deepEqual(method.arguments.map((a) => [a.type, a.range.min, a.range.max]), [[OSCTypeSimple.INT, 0, 1]]);
+    }
+    // The node of one input, and its attributes one at a time.
+    const shoulder = `http://127.0.0.1:${host.query.port}/robot/robot_left_shoulder`;
+    const node = await (await fetch(shoulder)).json();
+    assert.equal(node.FULL_PATH, "/robot/robot_left_shoulder");
+    assert.equal(node.VALUE, undefined, "no value before the figure took one");
+    assert.deepEqual(await (await fetch(shoulder + "?TYPE")).json(), { TYPE: "i" });
+    assert.deepEqual(await (await fetch(shoulder + "?RANGE")).json(), { RANGE: [{ MIN: 0, MAX: 65535 }] });
+    assert.equal((await fetch(shoulder + "?TAGS")).status, 204, "an attribute it does not have");
+    assert.equal((await fetch(shoulder + "?NONSENSE")).status, 400);
+    assert.equal((await fetch(`http://127.0.0.1:${host.query.port}/robot/robot_tail`)).status, 404);
+    assert.equal((await fetch(`http://127.0.0.1:${host.query.port}/robot/robot_tail`, { method: "POST" })).status, 405);
+  } finally {
+    await host.stop();
+  }
+});
+
+test("a LISTEN stream carries the values other doors give, once a frame, until IGNORE", async () => {
+  const host = await startQuery();
+  const udp = createSocket("udp4");
+  try {
+    const client = listen(host);
+    await client.opened;
+    client.command("LISTEN", "/robot/robot_left_shoulder");
+    client.command("LISTEN", "/robot/robot_neck");
+    client.command("LISTEN", "/robot/nowhere");  // no such address: let go
+    // A value from the web panel, then one over OSC (a fader's position).
+    const r = await fetch(`${host.base}/api/modules/robot/inputs/4`, {
+      method: "POST", body: JSON.stringify({ value: 12345 }), headers: { "content-type": "application/json" } });
+    assert.equal(r.status, 200);
+    await waitFor(() => client.messages.length >= 1, 10, () => JSON.stringify(client.messages));
+    assert.deepEqual(client.messages[0], { address: "/robot/robot_left_shoulder", value: 12345 });
+    const position = Buffer.alloc(4);
+    position.writeFloatBE(0.5);
+    const address = Buffer.from("/robot/robot_neck\0\0\0");
+    udp.send(Buffer.concat([address, Buffer.from(",f\0\0"), position]), host.oscPort, "127.0.0.1");
+    await waitFor(() => client.messages.length >= 2, 10, () => JSON.stringify(client.messages));
+    assert.deepEqual(client.messages[1], { address: "/robot/robot_neck", value: 32768 });
+    const query = `http://127.0.0.1:${host.query.port}/robot/robot_neck?VALUE`;
+    assert.deepEqual(await (await fetch(query)).json(), { VALUE: [32768] });
+
+    // A burst of 200 over OSC: the stream keeps up with the newest, not every one.
+    for (let i = 1; i <= 200; i++) udp.send(oscInt("/robot/4", 20000 + i), host.oscPort, "127.0.0.1");
+    await waitFor(() => client.messages.at(-1).value === 20200, 10, () => JSON.stringify(client.messages.slice(-3)));
+    assert.ok(client.messages.length < 2 + 50, `${client.messages.length} messages for a burst of 200`);
+
+    // IGNORE: the neck no longer comes; the shoulder after it still does, so the neck's
+    // value, sent first, would have been there before it.
+    client.command("IGNORE", "/robot/robot_neck");
+    const before = client.messages.length;
+    await new Promise((resolve) => client.socket.ping(resolve));
+    udp.send(oscInt("/robot/robot_neck", 111), host.oscPort, "127.0.0.1");
+    udp.send(oscInt("/robot/4", 222), host.oscPort, "127.0.0.1");
+    await waitFor(() => client.messages.length > before, 10);
+    assert.deepEqual(client.messages.slice(before), [{ address: "/robot/robot_left_shoulder", value: 222 }]);
+    client.socket.close();
+    const { code, out } = await host.stop();
+    assert.equal(code, 0);
+    assert.ok(host.summary("oscquery values streamed") >= 4, out);
+  } finally {
+    udp.close();
+    await host.stop();
+  }
+});
+
+test("beyond loopback the OSCQuery server wants the token, as the panel does", async () => {
+  const host = await startQuery(["--oscquery-host", "0.0.0.0"]);
+  try {
+    // No responder runs here (the test goes without one, so no multicast leaves): said.
+    if (!existsSync("/run/avahi-daemon/socket"))
+      assert.match(host.err, /oscquery: not announced over mDNS \(.*is avahi-daemon running\?\)/);
+    const token = host.query.searchParams.get("token");
+    assert.match(token ?? "", /^[0-9a-f]{32}$/, host.err);
+    const base = `http://127.0.0.1:${host.query.port}/robot/freeze`;
+    assert.equal((await fetch(base)).status, 401);
+    assert.equal((await fetch(base + "?token=" + "0".repeat(32))).status, 401);
+    assert.equal((await fetch(base + "?VALUE&token=" + token)).status, 204);
+    assert.equal((await fetch(base, { headers: { authorization: "Bearer " + token } })).status, 200);
+    const refused = new WebSocket(`ws://127.0.0.1:${host.query.port}/`);
+    const status = await new Promise((resolve) => refused.on("unexpected-response", (q, response) => resolve(response.statusCode)));
+    assert.equal(status, 401);
+    const { out } = await host.stop();
+    assert.equal(host.summary("oscquery requests refused"), 3, out);
+  } finally {
+    await host.stop();
+  }
+});
