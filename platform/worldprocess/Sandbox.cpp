@@ -509,6 +509,12 @@ void tryCall(const std::string& name) {
             done = "read " + std::to_string(got < 0 ? 0 : got) + " bytes";
             syscall(SYS_close, fd);
         }
+    } else if (name == "shout") {  // what a taken-over process might say: escapes, a flood
+        std::fputs("marionette-world: \x1b]0;owned\x07\x1b[2J\x1b[31mred\xc2\x9b\xe2\x80\xae\xff\n", stderr);
+        const std::string flood(std::size_t{1} << 20, 'A');
+        std::fwrite(flood.data(), 1, flood.size(), stderr);
+        std::fputs("\n", stderr);
+        for (int i = 0; i < 500; ++i) std::fprintf(stderr, "marionette-world: line %d\n", i);
     } else {
         std::fprintf(stderr, "marionette-world: MARIONETTE_WORLD_TRY: no such call to try: %s\n", name.c_str());
         return;

@@ -3,6 +3,7 @@
 // window. Its pictures, camera and touch are its roles in Pictures.cpp, Navigation.cpp
 // and Touch.cpp.
 #include "platform/worldviewer/Control.h"
+#include "platform/worldviewer/ShownText.h"
 #include "platform/worldviewer/Display.h"
 
 #include <algorithm>
@@ -182,7 +183,7 @@ bool Control::showWindow(Link& link, std::string* error) {
         else if (reply.status == Status::ok)
             return true;
         else if (message::Text said; readAnswer(reply, &said))
-            why = std::move(said.text);
+            why = shownText(said.text);
         else
             why = "the world process could not show it";
     }
@@ -275,7 +276,7 @@ HRESULT Control::load(const std::string& path, std::string* errorText) {
     }
     if (reply.status != Status::ok) {
         message::Text said;
-        if (!readAnswer(reply, &said)) said.text = "Can't load world '" + path + "'";
+        said.text = readAnswer(reply, &said) ? shownText(said.text) : "Can't load world '" + path + "'";
         return failWith(errorText, DISP_E_EXCEPTION, said.text);  // the old world stays
     }
     link->markLoaded();

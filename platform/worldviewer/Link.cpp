@@ -210,6 +210,16 @@ Link::Link() {
     ring_ = new (mapped) RingHeader{magic, version, {0}, {0}, {0}, {0}, {0}, {0}, {0}};
     ringData_ = static_cast<char*>(mapped) + ringHeaderBytes;
     fcntl(replyFd_, F_SETFL, O_NONBLOCK);
+    // The child's standard error comes to the host, which shows it as text (ShownText.h):
+    // a taken-over child must not reach the terminal. The host reads it whenever it waits
+    // for the child, so a child that says more than the pipe holds waits only until then.
+    int textFds[2] = {-1, -1};
+    if (pipe2(textFds, O_CLOEXEC) == 0) {
+        textFd_ = lifted(textFds[0]);
+        textFds[1] = lifted(textFds[1]);
+        fcntl(textFd_, F_SETPIPE_SZ, 1 << 20);
+        fcntl(textFd_, F_SETFL, O_NONBLOCK);
+    }
 
     const std::string program = programPath();
     const std::string memory = std::to_string(limit.memoryBytes);
@@ -222,6 +232,7 @@ Link::Link() {
     posix_spawn_file_actions_adddup2(&actions, ring, ringFd);
     posix_spawn_file_actions_adddup2(&actions, pictureFd_, pictureFd);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], replyFd);
+    if (textFds[1] >= 0) posix_spawn_file_actions_adddup2(&actions, textFds[1], STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
@@ -246,11 +257,32 @@ Link::Link() {
     posix_spawnattr_destroy(&attributes);
     close(ring);
     close(pipeFds[1]);
+    if (textFds[1] >= 0) close(textFds[1]);
     if (rc != 0) {
         fail("could not be started: " + program + ": " + std::strerror(rc));
         return;
     }
     pid_ = pid;
+    text_.setPid(pid);
+}
+
+void Link::relayText() {
+    if (textFd_ < 0) return;
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = read(textFd_, chunk, sizeof chunk);
+        if (got > 0) {
+            text_.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) {  // the child is gone: the last of it
+            text_.finish();
+            close(textFd_);
+            textFd_ = -1;
+        }
+        return;
+    }
 }
 
 Link::~Link() {
@@ -259,6 +291,11 @@ Link::~Link() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         Reaper::instance().add(pid_);
+    }
+    relayText();
+    if (textFd_ >= 0) {
+        text_.finish();
+        close(textFd_);
     }
     if (replyFd_ >= 0) close(replyFd_);
     if (pictureFd_ >= 0) close(pictureFd_);
@@ -281,6 +318,7 @@ void Link::reap(bool timedOut) {
     while ((done = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    relayText();  // all it said, now that it is gone
     if (done < 0) return fail("stopped");
     const bool hungry = ring_ && ring_->outOfMemory.load() != 0;
     if (hungry || (WIFEXITED(status) && WEXITSTATUS(status) == exitOutOfMemory))
@@ -324,7 +362,9 @@ bool Link::push(Kind kind, const void* payload, std::size_t size) {
             if (ring_->childSleeping.load(std::memory_order_seq_cst)) futexWake(&ring_->head);
             return true;
         }
-        // Full: the child is behind. Wait for it, as long as it lives.
+        // Full: the child is behind (perhaps waiting to say something). Wait for it, as
+        // long as it lives.
+        relayText();
         ring_->hostWaiting.store(1, std::memory_order_seq_cst);
         if (ring_->tail.load() == tail) futexWait(&ring_->tail, tail, 20);
         ring_->hostWaiting.store(0);
@@ -454,6 +494,7 @@ bool Link::answered() {
 // Whether a whole reply (or a broken one, which awaitReply finds out) is in, reading what
 // the pipe holds without waiting.
 bool Link::replyIn() {
+    relayText();
     if (!alive()) return true;
     char chunk[1 << 16];
     for (;;) {
@@ -528,9 +569,13 @@ bool Link::awaitReply(Reply* reply, int timeoutMs, std::chrono::steady_clock::ti
             fail("took longer than " + secondsText(limit));
             return false;
         }
-        pollfd watch{replyFd_, POLLIN, 0};
+        pollfd watch[2] = {{replyFd_, POLLIN, 0}, {textFd_, POLLIN, 0}};
         const int slice = static_cast<int>(std::ceil(std::min(0.25, limit - waited) * 1000));
-        int ready = poll(&watch, 1, std::max(1, slice));
+        int ready = poll(watch, textFd_ >= 0 ? 2 : 1, std::max(1, slice));
+        if (ready > 0 && watch[1].revents) {
+            relayText();
+            if (!watch[0].revents) continue;
+        }
         if (ready < 0 && errno == EINTR) {
             // Reading a world may take long: a stop signal gives it up. Anything else is
             // short, and ends the step a run is in, as it would have without a child.

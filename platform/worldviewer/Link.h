@@ -2,6 +2,7 @@
 // writes, and what became of it when it stops. Host thread only.
 #pragma once
 
+#include "platform/worldviewer/ShownText.h"
 #include "platform/protocol/Messages.h"
 #include "platform/worldviewer/WorldViewer.h"
 
@@ -124,9 +125,12 @@ private:
     bool askOwed() const;
     bool takeOwed(bool wait, std::size_t count);
     bool replyIn();
+    void relayText();  // what the child wrote on its standard error, shown as text
 
     pid_t pid_ = -1;
     int replyFd_ = -1;
+    int textFd_ = -1;  // the child's standard error
+    TextRelay text_;
     int pictureFd_ = -1;
     worldprocess::RingHeader* ring_ = nullptr;
     char* ringData_ = nullptr;

@@ -1,6 +1,7 @@
 // The control's pictures: drawn by its world process into the picture memory and copied
 // out band by band, or only the background while no world is loaded.
 #include "platform/worldviewer/Control.h"
+#include "platform/worldviewer/ShownText.h"
 #include "platform/worldviewer/Png.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 bool pictureAnswered(const Reply& reply, std::string* error) {
     if (reply.status == Status::ok) return true;
     message::Text said;
-    *error = readAnswer(reply, &said) ? std::move(said.text) : "the picture could not be drawn";
+    *error = readAnswer(reply, &said) ? shownText(said.text) : "the picture could not be drawn";
     return false;
 }
 

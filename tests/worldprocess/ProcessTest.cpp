@@ -448,3 +448,52 @@ TEST(Sandbox, AWorldReadsItsInlinesBesideAboveAndAtAbsolutePaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that could take over a terminal: ESC and BEL of a title and a clear, a C1 CSI, a
+// mark that turns text around, a byte that is no UTF-8.
+bool controls(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0xff) return true;
+        if (c == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0) return true;
+        if (text.compare(at, 3, "\xe2\x80\xae") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A world process that says what a taken-over one would (escapes that retitle and clear a
+// terminal, a line of 1 MiB, 500 lines more) reaches the terminal only as text: each line
+// escaped and cut to a few hundred characters, the rest counted; past 100 lines, counted.
+// A world whose error text holds escapes is said the same way.
+TEST(WorldText, WhatAWorldProcessSaysIsShownAsText) {
+    support::TempDir dir;
+    live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + live::robotWorld() + "\n");
+    setenv("MARIONETTE_WORLD_TRY", "shout", 1);
+    live::Ran r = runHostSayingOnAPipe("run --trace " + dir.path("pick.session"), dir.path(""));
+    unsetenv("MARIONETTE_WORLD_TRY");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
+    EXPECT_FALSE(controls(r.err));
+    EXPECT_LT(r.err.size(), 64u * 1024) << "the flood reached the terminal";
+    EXPECT_NE(r.err.find(": marionette-world: \\x1b]0;owned\\x07\\x1b[2J\\x1b[31mred\\x9b\\u202e\\xff\n"),
+              std::string::npos)
+        << r.err.substr(0, 4000);
+    const std::size_t flood = r.err.find(std::string(300, 'A') + " [");
+    ASSERT_NE(flood, std::string::npos) << r.err.substr(0, 4000);
+    EXPECT_NE(r.err.find(" more bytes not shown]\n", flood), std::string::npos);
+    EXPECT_NE(r.err.find("more than 100 lines; the rest are counted, not shown"), std::string::npos);
+    EXPECT_NE(r.err.find(" more lines ("), std::string::npos) << r.err.substr(r.err.size() - 2000);
+
+    // The engine's own words about a world, quoting what the world holds.
+    live::writeFile(dir.path("esc.wrl"), "#VRML V2.0 utf8\nTransform { children [ Bad\x1b]0;owned\x07Node { } ] }\n");
+    live::writeFile(dir.path("esc.session"), "new m\nopen m\npick m esc.wrl\n");
+    r = runHostSayingOnAPipe("run --trace " + dir.path("esc.session"), dir.path(""));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("message \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("got '\\x1b'"), std::string::npos) << r.out;
+    EXPECT_FALSE(controls(r.out)) << r.out;
+    EXPECT_FALSE(controls(r.err)) << r.err;
+}
