@@ -280,10 +280,20 @@ struct ProjectPoint {
     bool operator==(const ProjectPoint&) const = default;
 };
 
+struct JointParents {  // the answer: for each joint, in order, the index of the nearest
+                      // of them above it in the scene, or -1; one a word
+    static constexpr Kind kind = Kind::jointParents;
+    using Answer = Text;
+    std::string joints;  // DEF names, one a line
+    static constexpr void fields(auto& m, auto&& io) { io(bounded<32768>(m.joints)); }
+    bool operator==(const JointParents&) const = default;
+};
+
 // Every kind, each once.
 using Messages = std::tuple<Pad, Time, Rotation, Boolean, Extent, Orbit, Pan, Zoom, Home, Look,
                             Load, GetNode, GetEventIn, SetText, GetText, FieldText, Turn, Draw,
-                            Ping, Joints, Window, PickPixel, JointPlace, ProjectPoint>;
+                            Ping, Joints, Window, PickPixel, JointPlace, ProjectPoint,
+                            JointParents>;
 
 }  // namespace message
 

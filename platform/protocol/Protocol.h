@@ -105,6 +105,7 @@ enum class Kind : std::uint32_t {
     pickPixel = 36,     // f64 x y, u32 pick, text joints -> the joint hit, the point, the ray
     jointPlace = 37,    // text node, f32 axis xyz -> f32 centre xyz, axis xyz (world)
     projectPoint = 38,  // f32 xyz -> f64 x y, u32 shown
+    jointParents = 39,  // text joints -> text: each one's nearest listed ancestor
     window = 40,
 };
 

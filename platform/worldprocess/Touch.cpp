@@ -107,6 +107,30 @@ bool pickAt(const Painter& painter, const World& world, double x, double y,
     return true;
 }
 
+std::vector<int> jointParents(const World& world, const std::vector<SoNode*>& joints) {
+    std::vector<int> parents(joints.size(), -1);
+    if (!world.root) return parents;
+    std::unordered_map<const SoNode*, int> listed;
+    for (std::size_t i = 0; i < joints.size(); ++i)
+        if (joints[i]) listed.emplace(inGraph(joints[i]), static_cast<int>(i));
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+        const SoNode* node = inGraph(joints[i]);
+        if (!node) continue;
+        SoSearchAction search;
+        search.setNode(const_cast<SoNode*>(node));
+        search.setInterest(SoSearchAction::FIRST);
+        search.setSearchingAll(TRUE);
+        search.apply(world.root);
+        const SoPath* path = search.getPath();
+        if (!path) continue;
+        for (int k = path->getLength() - 2; k >= 0 && parents[i] < 0; --k) {
+            const auto found = listed.find(path->getNode(k));
+            if (found != listed.end()) parents[i] = found->second;
+        }
+    }
+    return parents;
+}
+
 bool jointPlace(const World& world, SoNode* joint, const float axis[3], JointPlace* place) {
     if (!world.root || !joint) return false;
     joint = const_cast<SoNode*>(inGraph(joint));

@@ -38,4 +38,8 @@ struct JointPlace {
 };
 bool jointPlace(const World& world, SoNode* joint, const float axis[3], JointPlace* place);
 
+// For each joint, the index of the nearest of joints above it in world's scene; -1 for
+// none (or a joint not in the scene).
+std::vector<int> jointParents(const World& world, const std::vector<SoNode*>& joints);
+
 }  // namespace worldviewer::detail

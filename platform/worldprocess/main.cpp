@@ -340,15 +340,8 @@ public:
             answer.direction[i] = ray.direction[i];
         }
         if (m.pick) {
-            std::vector<SoNode*> joints;
-            for (std::size_t at = 0; at <= m.joints.size();) {
-                std::size_t end = m.joints.find('\n', at);
-                if (end == std::string::npos) end = m.joints.size();
-                if (end > at) joints.push_back(world_->find(m.joints.substr(at, end - at)));
-                at = end + 1;
-            }
             scene::PixelPick pick;
-            if (scene::pickAt(painter_, *world_, m.x, m.y, joints, &pick) && pick.hit) {
+            if (scene::pickAt(painter_, *world_, m.x, m.y, namedNodes(m.joints), &pick) && pick.hit) {
                 answer.hit = 1;
                 answer.joint = pick.joint;
                 for (int i = 0; i < 3; ++i) answer.point[i] = pick.point[i];
@@ -369,6 +362,14 @@ public:
         reply(Status::ok, answer);
     }
 
+    void on(const message::JointParents& m) {
+        std::string text;
+        if (world_)
+            for (int parent : scene::jointParents(*world_, namedNodes(m.joints)))
+                text += (text.empty() ? "" : " ") + std::to_string(parent);
+        replyText(Status::ok, text);
+    }
+
     void on(const message::ProjectPoint& m) {
         message::Projected answer;
         answer.shown = world_ && scene::projectPoint(painter_, m.point, &answer.x, &answer.y);
@@ -376,6 +377,18 @@ public:
     }
 
 private:
+    // The nodes DEF'd by names given one a line (nullptr for a name the world lacks).
+    std::vector<SoNode*> namedNodes(const std::string& lines) const {
+        std::vector<SoNode*> nodes;
+        for (std::size_t at = 0; at < lines.size();) {
+            std::size_t end = lines.find('\n', at);
+            if (end == std::string::npos) end = lines.size();
+            nodes.push_back(world_ ? world_->find(lines.substr(at, end - at)) : nullptr);
+            at = end + 1;
+        }
+        return nodes;
+    }
+
     bool mapPicture(std::uint64_t bytes) {
         if (bytes <= pictureBytes_) return true;
         if (picture_) munmap(picture_, pictureBytes_);

@@ -92,6 +92,7 @@ public:
     HRESULT JointPlace(const char* node, const float axis[3], float centre[3],
                        float worldAxis[3]) override;
     HRESULT ProjectPoint(const float point[3], double* x, double* y) override;
+    HRESULT JointParents(const std::vector<std::string>& joints, std::vector<int>* parents) override;
 
 protected:
     ~Touch() = default;

@@ -4,8 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace worldviewer::detail {
+
+namespace {
+
+// DEF names one a line, as the touch requests take them; false for a name that can't be.
+bool jointLines(const std::vector<std::string>& joints, std::string* lines) {
+    for (const std::string& joint : joints) {
+        if (joint.find('\n') != std::string::npos) return false;
+        *lines += joint + '\n';
+    }
+    return true;
+}
+
+}  // namespace
 
 HRESULT Touch::PickPixel(double x, double y, const std::vector<std::string>& joints,
                        TouchPick* pick) {
@@ -13,10 +27,7 @@ HRESULT Touch::PickPixel(double x, double y, const std::vector<std::string>& joi
     if (!std::isfinite(x) || !std::isfinite(y)) return E_INVALIDARG;
     if (!link_) return S_FALSE;
     message::PickPixel ask{x, y, joints.empty() ? 0u : 1u, {}};
-    for (const std::string& joint : joints) {
-        if (joint.find('\n') != std::string::npos) return E_INVALIDARG;
-        ask.joints += joint + '\n';
-    }
+    if (!jointLines(joints, &ask.joints)) return E_INVALIDARG;
     Reply reply;
     if (!link_->request(ask, &reply)) return E_FAIL;
     if (reply.status != Status::ok) return S_FALSE;
@@ -42,6 +53,26 @@ HRESULT Touch::JointPlace(const char* node, const float axis[3], float centre[3]
     if (!readAnswer(reply, &answer)) return E_FAIL;
     std::copy_n(answer.centre, 3, centre);
     std::copy_n(answer.axis, 3, worldAxis);
+    return S_OK;
+}
+HRESULT Touch::JointParents(const std::vector<std::string>& joints, std::vector<int>* parents) {
+    if (!parents) return E_POINTER;
+    if (!link_) return S_FALSE;
+    message::JointParents ask;
+    if (!jointLines(joints, &ask.joints)) return E_INVALIDARG;
+    Reply reply;
+    message::Text answer;
+    if (!link_->request(ask, &reply) || reply.status != Status::ok || !readAnswer(reply, &answer))
+        return E_FAIL;
+    // One index a joint, each of a joint or -1: the world process is not trusted to say so.
+    std::istringstream words(answer.text);
+    std::vector<int> read;
+    for (long parent; words >> parent;) {
+        if (parent < -1 || parent >= static_cast<long>(joints.size())) return E_FAIL;
+        read.push_back(static_cast<int>(parent));
+    }
+    if (!words.eof() || read.size() != joints.size()) return E_FAIL;
+    *parents = std::move(read);
     return S_OK;
 }
 HRESULT Touch::ProjectPoint(const float point[3], double* x, double* y) {

@@ -214,6 +214,10 @@ struct IWorldTouch : IUnknown {
                                float worldAxis[3]) = 0;
     // Where a world point shows. S_FALSE also when it is behind the eye.
     virtual HRESULT ProjectPoint(const float point[3], double* x, double* y) = 0;
+    // For each of joints (DEF names), the index of the nearest of them above it in the
+    // scene, or -1.
+    virtual HRESULT JointParents(const std::vector<std::string>& joints,
+                                 std::vector<int>* parents) = 0;
 
 protected:
     ~IWorldTouch() = default;

@@ -110,14 +110,14 @@ TEST(Messages, EveryKindIsOneTypeAndEachTypeOneKind) {
     std::apply([&](auto... message) { (kinds.insert(static_cast<std::uint32_t>(decltype(message)::kind)), ...); },
                message::Messages{});
     EXPECT_EQ(kinds.size(), std::tuple_size_v<message::Messages>);
-    EXPECT_EQ(kinds.size(), 24u);
+    EXPECT_EQ(kinds.size(), 25u);
 }
 
 TEST(Messages, EveryAnswerReadsBackAsWritten) {
     std::apply([](auto... message) { (answerRoundTrip<typename decltype(message)::Answer>(), ...); },
                std::tuple<message::Load, message::GetNode, message::GetEventIn, message::GetText,
                           message::Turn, message::PickPixel, message::JointPlace,
-                          message::ProjectPoint>{});
+                          message::ProjectPoint, message::JointParents>{});
     answerRoundTrip<message::Text>();
 }
 

@@ -185,6 +185,9 @@ TEST(TouchThroughTheControl, TheWorldProcessNamesTheJointUnderAPixel) {
     EXPECT_NEAR(centre[1], 1.13, 1e-6);
     EXPECT_NEAR(axis[0], 1, 1e-6);
     EXPECT_EQ(touch->JointPlace("no_such_joint", x1, centre, axis), E_INVALIDARG);
+    std::vector<int> parents;
+    ASSERT_EQ(touch->JointParents({"l_wrist", "hip", "l_shoulder", "nothing", "l_elbow"}, &parents), S_OK);
+    EXPECT_EQ(parents, (std::vector<int>{4, -1, 1, -1, 2}));
     const float behind[3] = {0, 1, 1000};
     EXPECT_EQ(touch->ProjectPoint(behind, &x, &y), S_FALSE);
 }
