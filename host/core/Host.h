@@ -17,6 +17,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -151,6 +152,8 @@ private:
     HWND viewerWindow(const std::string& name);  // the module's window; throws SessionError
     void bind(Input& input);  // throws SessionError
     void tell(const std::string& name, int input, int value);
+    void touchDrag(const std::vector<std::string>& words, bool reach);  // `drag` and `reach`
+    std::unordered_map<std::string, std::set<int>> pins_;  // `pin`: joints a drag leaves be
     Options options_;
     std::ostream& out_;
     std::ostream& err_;

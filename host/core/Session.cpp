@@ -1,6 +1,7 @@
 #include "host/core/Host.h"
 
 #include "host/core/FigureMotion.h"
+#include "host/core/FigureTouch.h"
 #include "host/core/Limits.h"
 #include "host/core/Say.h"
 
@@ -34,6 +35,15 @@ double toSeconds(const std::string& word) {
     const double value = std::strtod(word.c_str(), &end);
     if (word.empty() || *end != '\0' || !std::isfinite(value) || value < 0)
         throw SessionError("expected a number of seconds (0 or more), found '" + word + "'");
+    return value;
+}
+
+// A pixel's coordinate: any finite number, within what a picture can be.
+double toNumber(const std::string& word, const char* what) {
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !std::isfinite(value) || std::abs(value) > 1e6)
+        throw SessionError(std::string("expected ") + what + ", found '" + word + "'");
     return value;
 }
 
@@ -446,6 +456,32 @@ const std::vector<SessionCommand>& HostSession::commands() {
          [](HostSession& s, const Words& w, const std::string& baseDir) {
              playClip(s, resolve(w[1], baseDir), w.size() > 2 ? w[2] : std::string(), s.err_);
          }},
+        {"touch", 3, 3, "touch NAME X Y",
+         "says which joint moves what is under pixel X Y of the viewer's last picture (x right, y down)",
+         [](HostSession& s, const Words& w, const std::string&) {
+             FigureTouch hand(s, w[1]);
+             const auto under = hand.under(toNumber(w[2], "a pixel's x"), toNumber(w[3], "a pixel's y"));
+             s.out_ << w[1] << ' ' << w[2] << ' ' << w[3] << ": ";
+             if (under)
+                 s.out_ << quoteWord(under->label) << " (input " << under->input << ", node "
+                        << quoteWord(under->node) << ")\n";
+             else
+                 s.out_ << "no joint\n";
+         }},
+        {"drag", 5, 6, "drag NAME X0 Y0 X1 Y1 [STEPS]",
+         "takes the limb under pixel X0 Y0 and drags it to X1 Y1 in STEPS moves: its joint turns so the point held follows",
+         [](HostSession& s, const Words& w, const std::string&) { s.touchDrag(w, false); }},
+        {"reach", 5, 6, "reach NAME X0 Y0 X1 Y1 [STEPS]",
+         "takes the hand (or foot, head...) under X0 Y0 and draws it to X1 Y1: the chain above it up to the shoulder or hip follows",
+         [](HostSession& s, const Words& w, const std::string&) { s.touchDrag(w, true); }},
+        {"pin", 2, 2, "pin NAME INPUT", "the joint keeps its value while `drag` and `reach` move others",
+         [](HostSession& s, const Words& w, const std::string&) {
+             s.pins_[w[1]].insert(s.inputIndex(s.module(w[1]), w[2]));
+         }},
+        {"unpin", 2, 2, "unpin NAME INPUT", "lets a pinned joint move again",
+         [](HostSession& s, const Words& w, const std::string&) {
+             s.pins_[w[1]].erase(s.inputIndex(s.module(w[1]), w[2]));
+         }},
         {"take", 0, 0, "take",
          "marks a recorded take: a world it can't pick, or a last line cut short, is an error",
          [](HostSession& s, const Words&, const std::string&) { s.take_ = true; }},
@@ -482,6 +518,19 @@ const std::vector<SessionCommand>& HostSession::commands() {
          }},
     };
     return table;
+}
+
+void HostSession::touchDrag(const std::vector<std::string>& w, bool reach) {
+    FigureTouch hand(*this, w[1]);
+    for (int input : pins_[w[1]]) hand.pin(input, true);
+    const double x0 = toNumber(w[2], "a pixel's x"), y0 = toNumber(w[3], "a pixel's y");
+    const double x1 = toNumber(w[4], "a pixel's x"), y1 = toNumber(w[5], "a pixel's y");
+    const int steps = w.size() > 6 ? toInt(w[6], "a count of moves") : 1;
+    if (steps < 1 || steps > 10000) throw SessionError("a drag takes 1 to 10000 moves");
+    if (!hand.grab(x0, y0, reach))
+        throw SessionError("no joint of '" + w[1] + "' is under " + w[2] + " " + w[3]);
+    for (int k = 1; k <= steps; ++k)
+        hand.move(x0 + (x1 - x0) * k / steps, y0 + (y1 - y0) * k / steps);
 }
 
 void HostSession::runLine(const std::string& line, const std::string& baseDir) {

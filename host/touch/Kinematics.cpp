@@ -1,5 +1,7 @@
 #include "host/touch/Kinematics.h"
 
+#include "viewer/JointAngle.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,10 +29,8 @@ Vec3 rotateAbout(Vec3 p, Vec3 centre, Vec3 axis, double angle) {
 }
 
 double JointScale::angle(int value) const {
-    // The same arithmetic as the window's: the difference exactly, the quotient in single
-    // precision, so what is solved here is the angle the scene turns to.
-    const double steps = static_cast<double>(value) - static_cast<double>(offset);
-    return static_cast<float>(steps / static_cast<double>(divisor));
+    // The window's own rule, so what is solved here is the angle the scene turns to.
+    return marionette::jointAngle(value, offset, divisor);
 }
 
 int JointScale::value(double radians) const {
