@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     OfflineOptions offline;
     run->add_option("--frames", offline.frames.framesDir, "render offline: each viewer's frames into this folder");
     run->add_option("--video", offline.frames.video, "render offline: each viewer's frames into this H.264 MP4 file");
+    run->add_option("--bvh", offline.bvh, "render offline: each figure's motion into this BVH file (docs/motion.md)");
     auto* runFps = run->add_option("--fps", offline.frames.fps, "offline frames a second of scene time (default 25)");
     std::vector<int> runSize;
     auto* runSizeOption = run->add_option("--size", runSize, "offline frame size: WIDTH HEIGHT (default 640 480)")->expected(2);
@@ -226,15 +227,16 @@ int main(int argc, char** argv) {
     }
 
     if (run->parsed()) {
-        const bool rendering = !offline.frames.framesDir.empty() || !offline.frames.video.empty();
+        const bool rendering =
+            !offline.frames.framesDir.empty() || !offline.frames.video.empty() || !offline.bvh.empty();
         for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet})
             if (option->count() && !rendering) {
                 say(std::cerr, "run") << option->get_name()
-                          << " goes with --frames or --video\n";
+                          << " goes with --frames, --video or --bvh\n";
                 return exitUsage;
             }
         if (rendering && gui) {
-            say(std::cerr, "run") << "--frames and --video render offline, without --gui\n";
+            say(std::cerr, "run") << "--frames, --video and --bvh render offline, without --gui\n";
             return exitUsage;
         }
         if (rendering) {

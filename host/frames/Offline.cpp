@@ -1,5 +1,7 @@
 #include "host/frames/Offline.h"
 
+#include "host/frames/BvhTake.h"
+
 #include "host/core/Host.h"
 #include "host/core/Limits.h"
 #include "host/core/Say.h"
@@ -7,6 +9,7 @@
 #include "host/core/StopSignals.h"
 
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -48,6 +51,9 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
         HostSession session({options.library, options.trace}, out, err);
         session.setScriptWrites(options.writes);
         FrameTaker taker(session, frames, err, "run");
+        const bool pictures = !frames.framesDir.empty() || !frames.video.empty();
+        std::optional<BvhTake> bvh;
+        if (!options.bvh.empty()) bvh.emplace(session, options.bvh, frames.fps, describedSkeleton, err);
         // Frame k is at k/fps seconds: compared in nanoseconds times fps, exact for whole rates.
         const auto before = [&](std::int64_t frame, std::int64_t time, bool atToo) {
             const double at = static_cast<double>(frame) * 1e9;
@@ -63,9 +69,12 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
                 if (stopSignal()) throw Stopped{};
                 // Setting the clock runs what is due even at the same time again, which
                 // would undo a value sent at this very time.
-                const double at = static_cast<double>(next) / frames.fps;
-                if (at != worldviewer::time()) worldviewer::setTime(at);
-                taker.take(next);
+                if (pictures) {
+                    const double at = static_cast<double>(next) / frames.fps;
+                    if (at != worldviewer::time()) worldviewer::setTime(at);
+                    taker.take(next);
+                }
+                if (bvh) bvh->frame(next);
                 progress.update(++next);
             }
         };
@@ -77,6 +86,7 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             session.runScript(options.script);
             takeUntil(HostSession::clockNow(), true);
             progress.finish();
+            if (bvh) bvh->finish();
         } catch (const Stopped&) {
             progress.finish();
             say(err, "run") << "stopped by " << signalName(stopSignal()) << " after " << next
@@ -95,9 +105,13 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             ok = false;
         }
         out.flush();
-        if (ok && !options.quiet)
+        if (ok && !options.quiet && pictures)
             say(err, "run") << next << " frames of " << taker.viewers() << " viewer"
                 << (taker.viewers() == 1 ? "" : "s") << " at " << frames.fps << " fps" << std::endl;
+        if (ok && !options.quiet && bvh)
+            say(err, "run") << next << " frames of motion of " << bvh->figures().size() << " figure"
+                << (bvh->figures().size() == 1 ? "" : "s") << " at " << frames.fps << " fps into " << options.bvh
+                << std::endl;
     } catch (const SessionError& e) {
         say(err) << e.what() << std::endl;
         ok = false;

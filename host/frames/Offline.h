@@ -17,6 +17,7 @@ struct OfflineOptions {
     std::string script;
     bool trace = false;
     FrameOptions frames;
+    std::string bvh;      // empty: no motion written (host/frames/BvhTake.h)
     bool quiet = false;   // no progress on the error stream
     HostSession::ScriptWrites writes;  // where the script may write besides its own folder
 };

@@ -1,6 +1,7 @@
 // BVH clips played onto the robot by the real program: the session's `play`, what its
 // trace and its pictures show, and the clips it refuses without sending anything.
 #include "live/LiveChild.h"
+#include "host/motion/Bvh.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,45 @@ TEST(Play, AClipThatCantBeReadSendsNothing) {
     EXPECT_NE(r.err.find(":2: play swing.bvh: 'robot' has no bound joints (open it and pick a world first)"),
               std::string::npos)
         << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Play, ATakeWrittenAsBvhAndPlayedBackGivesItsValues) {
+    support::TempDir dir;
+    const std::string pick = "new robot\nopen robot\npick robot " + live::robotWorld() + "\n";
+    dir.write("take.session", pick +
+                                  "send robot 4 40000\nsend robot 6 60000\nsend robot 0 12345\nadvance 0.13\n"
+                                  "send robot 3 40000\nadvance 0.17\nsend robot 4 20000\nsend robot 1 300\n"
+                                  "advance 0.22\nsend robot 4 65535\nsend robot 3 1\nadvance 0.3\n");
+    const live::Ran first = live::runHost("run " + dir.path("take.session") + " --bvh " + dir.path("take.bvh") +
+                                              " --fps 25 --quiet",
+                                          dir.path(""));
+    ASSERT_EQ(first.status, 0) << first.err;
+    dir.write("play.session", pick + "play take.bvh robot\n");
+    const live::Ran second = live::runHost("run " + dir.path("play.session") + " --bvh " + dir.path("back.bvh") +
+                                               " --fps 25 --quiet",
+                                           dir.path(""));
+    ASSERT_EQ(second.status, 0) << second.err;
+    const motion::BvhClip take = motion::readBvhFile(dir.path("take.bvh"));
+    const motion::BvhClip back = motion::readBvhFile(dir.path("back.bvh"));
+    ASSERT_EQ(take.frames, 21u);
+    ASSERT_EQ(back.frames, take.frames);
+    ASSERT_EQ(back.channels, take.channels);
+    ASSERT_EQ(back.joints.size(), take.joints.size());
+    // Every channel of every frame: the same angle within one step of the joint (the
+    // widest step is the wide swing's, 1/10435.67 radians).
+    const double step = 180 / M_PI / 10435.6689453125;
+    for (std::size_t k = 0; k < take.frames; ++k)
+        for (std::size_t c = 0; c < take.channels; ++c)
+            ASSERT_NEAR(back.frame(k)[c], take.frame(k)[c], step) << "frame " << k << " channel " << c;
+    // And the take moved what it sent: the left shoulder (wide, centred) at 40000 first.
+    const int shoulder = take.find("l_shoulder");
+    ASSERT_GE(shoulder, 0);
+    const double degrees = take.frame(0)[take.joints[static_cast<std::size_t>(shoulder)].firstChannel];
+    EXPECT_NEAR(degrees, (40000 - 32768) / 10435.6689453125 * 180 / M_PI, 1e-4);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const file = path.join(here, process.argv[2] + ".test.mjs");
-for (const needed of ["puppeteer-core", "ws", "oscquery"]) {
+for (const needed of ["puppeteer-core", "ws", "oscquery", "three"]) {
   if (!existsSync(path.join(here, "node_modules", needed))) {
     console.log(`the npm package ${needed} is not installed (run scripts/setup.sh, or npm ci in tests/web)`);
     process.exit(process.env.CI ? 1 : 77);
