@@ -1,22 +1,36 @@
 #include "host/core/Listen.h"
 
+#include "platform/files/Utf8.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 
 std::string printableAddress(const std::string& text) {
     constexpr std::size_t most = 200;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::string out;
-    for (std::size_t i = 0; i < text.size() && i < most; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+    std::size_t i = 0;
+    while (i < text.size() && i < most) {
+        const unsigned char c = bytes[i];
+        // A character of two or more bytes, whole, and not one of the C1 controls.
+        const std::size_t length = c < 0x80 ? 1 : utf8::sequence(bytes + i, std::min(text.size(), most) - i);
+        if (length > 1 && !(c == 0xC2 && bytes[i + 1] < 0xA0)) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        // Controls, stray bytes and the backslash (so an escape always reads as one) as \xHH.
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;
         } else {
             out += static_cast<char>(c);
         }
+        ++i;
     }
     if (text.size() > most) out += "...";
     return out;

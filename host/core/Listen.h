@@ -20,6 +20,7 @@ public:
 std::unique_ptr<addrinfo, void (*)(addrinfo*)> listenAddresses(const std::string& host, int port,
                                                                 int socketType, const std::string& what);
 
-// An address or a module name as it is safe to print: bytes outside printable ASCII as
-// \xHH, and at most 200 of them.
+// What a client sent (an address, a module name, a request) as it is safe to print: read
+// as it came, UTF-8 included, with only control bytes, stray bytes and the backslash as
+// \xHH, and at most 200 bytes of it.
 std::string printableAddress(const std::string& text);

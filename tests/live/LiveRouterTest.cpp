@@ -151,6 +151,11 @@ TEST_F(LiveRouterTest, WrongMessagesAreCountedAndSaidOnceEach) {
         {floatMessage("/m/9", nan), "\"/m/9\"", "the value is not a number (NaN)"},
         {floatMessage("/m/10", -nan), "\"/m/10\"", "the value is not a number (NaN)"},
         {intMessage("/m/\x01\xff", 1), "\"/m/\\x01\\xFF\"", "no input labelled"},
+        // What was sent reads as it came: quotes and UTF-8 as they are; controls, C1
+        // controls, stray bytes and the backslash escaped.
+        {intMessage("/m/\"tail\"", 1), "\"/m/\"tail\"\"", "no input labelled '\"tail\"'"},
+        {intMessage("/m/r\xc3\xb6" "bot", 1), "\"/m/r\xc3\xb6" "bot\"", "no input labelled 'r\xc3\xb6" "bot'"},
+        {intMessage("/m/a\\b\xc2\x85", 1), "\"/m/a\\x5Cb\\xC2\\x85\"", "no input labelled 'a\\x5Cb\\xC2\\x85'"},
     };
     // One message before, so a value source exists; its name is not a module to send to.
     feed(intMessage("/m/0", 1));
