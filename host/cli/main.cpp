@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
             printPorts(*module, session.inspector(), std::cout, portsJson);
             return 0;
         }
-        const std::string problem = wholefile::write(faceOut, drawFace(*module));
+        const std::string problem = wholefile::write(faceOut, drawFace(*module), wholefile::named);
         if (!problem.empty()) throw SessionError("can't write '" + faceOut + "': " + problem);
         return 0;
     } catch (const std::exception& e) {  // SessionError among them

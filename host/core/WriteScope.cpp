@@ -132,7 +132,7 @@ int WriteScope::place(const std::string& path, std::string* name, std::string* w
 }
 
 std::string WriteScope::start(wholefile::Pending& file, const std::string& path) const {
-    if (anywhere()) return file.start(path);
+    if (anywhere()) return file.start(path, wholefile::named);  // as the user asked
     std::string name, why;
     const int at = place(path, &name, &why);
     if (at < 0) return why;
@@ -142,7 +142,7 @@ std::string WriteScope::start(wholefile::Pending& file, const std::string& path)
 }
 
 std::string WriteScope::write(const std::string& path, const wholefile::Fill& fill) const {
-    if (anywhere()) return wholefile::write(path, fill);
+    if (anywhere()) return wholefile::write(path, fill, wholefile::named);
     std::string name, why;
     const int at = place(path, &name, &why);
     if (at < 0) return why;

@@ -3,6 +3,7 @@
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/Gui.h"
 
+#include "platform/files/WholeFile.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QAction>
@@ -159,8 +160,21 @@ struct DesktopHostWindow::Parts {
     }
 
     bool saveTo(const std::string& path) {
+        // Chosen by the user by its name (a link there is theirs to follow); a file its
+        // owner made read-only is replaced only when the user says so.
+        wholefile::Asked asked = wholefile::named;
+        if (wholefile::readOnly(path)) {
+            QMessageBox box(QMessageBox::Warning, programTitle, qtext("'" + path + "' is read-only."),
+                            QMessageBox::Yes | QMessageBox::No, main);
+            box.setObjectName("replaceReadOnly");
+            box.setInformativeText("Its owner made it read-only. Replace it all the same?");
+            box.setDefaultButton(QMessageBox::No);
+            box.setWindowModality(Qt::WindowModal);
+            if (box.exec() != QMessageBox::Yes) return false;
+            asked.overReadOnly = true;
+        }
         try {
-            session.network().save(path);
+            session.network().save(path, asked);
         } catch (const std::exception& e) {  // JSaveError among them
             failed("The network was not saved.", e.what());
             return false;

@@ -466,7 +466,8 @@ int marionette_png_write(const char* png_path, const unsigned char* rgba, int wi
     std::vector<std::uint8_t> png;
     std::string problem = worldviewer::encodePng(rgba, width, height, &png);
     if (problem.empty())
-        problem = wholefile::write(png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+        problem = wholefile::write(png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                  wholefile::named);
     if (!problem.empty()) return fail(MARIONETTE_ERROR_FILE, std::string("can't write '") + png_path + "': " + problem);
     return MARIONETTE_OK;
 }

@@ -48,7 +48,7 @@ std::string FrameTaker::videoPath(const std::string& file, const std::string& mo
 std::string FrameTaker::videoFileProblem(const std::string& file) {
     // Tried for real: a temporary is made beside it and removed.
     wholefile::Pending trial;
-    return trial.start(file);
+    return trial.start(file, wholefile::named);
 }
 
 void FrameTaker::sayVideoSize(const FrameOptions& options, std::ostream& err, const std::string& who) {

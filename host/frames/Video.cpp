@@ -131,7 +131,7 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, double 
                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     if (!c.scale) fail("can't convert pictures for the video", 0);
 
-    if (const std::string problem = c.file.start(path); !problem.empty())
+    if (const std::string problem = c.file.start(path, wholefile::named); !problem.empty())
         throw VideoError("can't write the video '" + path + "': " + problem);
     constexpr int ioSize = 1 << 16;
     auto* ioBuffer = static_cast<unsigned char*>(av_malloc(ioSize));

@@ -47,7 +47,7 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
     // FIFO is refused (and never waited on), as for every file the program writes.
     std::string target;
     unsigned mode = 0;
-    if (const std::string problem = wholefile::outputTarget(path, &target, &mode); !problem.empty())
+    if (const std::string problem = wholefile::outputTarget(path, &target, &mode, wholefile::named); !problem.empty())
         throw TakeError("can't record the take '" + path + "': " + problem);
     fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd_ < 0) throw TakeError("can't record the take '" + path + "': " + std::strerror(errno));

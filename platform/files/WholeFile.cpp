@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -30,6 +31,15 @@ mode_t freshMode() {
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+const char* const linkRefused =
+    "it is a link (name the file it leads to, or the link itself on the command line or in a dialog)";
+
+std::string readOnlyRefused(mode_t mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    return std::string("it is read-only (mode ") + octal + "): its owner made it so; make it writable to replace it";
 }
 
 std::string tooLarge(std::size_t limit) {
@@ -71,11 +81,16 @@ std::string writeAll(int fd, const void* data, std::size_t size) {
     return {};
 }
 
-std::string write(const std::string& path, std::string_view bytes) {
-    return write(path, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+std::string write(const std::string& path, std::string_view bytes, Asked asked) {
+    return write(path, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); }, asked);
 }
 
-std::string outputTarget(const std::string& path, std::string* targetOut, unsigned* modeOut) {
+bool readOnly(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+std::string outputTarget(const std::string& path, std::string* targetOut, unsigned* modeOut, Asked asked) {
     if (path.empty()) return "no file name given";
     // What exists at path decides where the bytes go. When nothing is there (or it can't
     // be looked at) the create that follows says why it can't be written.
@@ -84,6 +99,7 @@ std::string outputTarget(const std::string& path, std::string* targetOut, unsign
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
+            if (!asked.byLink) return linkRefused;
             // Over the link's target, so the link stays.
             char* real = realpath(path.c_str(), nullptr);
             if (real == nullptr || stat(real, &st) != 0) {
@@ -96,6 +112,7 @@ std::string outputTarget(const std::string& path, std::string* targetOut, unsign
         }
         if (!S_ISREG(st.st_mode))
             return std::string("it exists and is not a regular file (") + kindOf(st.st_mode) + ")";
+        if (!asked.overReadOnly && (st.st_mode & S_IWUSR) == 0) return readOnlyRefused(st.st_mode);
         mode = st.st_mode & 07777;
     }
     *targetOut = target;
@@ -103,11 +120,11 @@ std::string outputTarget(const std::string& path, std::string* targetOut, unsign
     return {};
 }
 
-std::string Pending::start(const std::string& path) {
+std::string Pending::start(const std::string& path, Asked asked) {
     abandon();
     std::string target;
     unsigned mode = 0;
-    if (std::string problem = outputTarget(path, &target, &mode); !problem.empty()) return problem;
+    if (std::string problem = outputTarget(path, &target, &mode, asked); !problem.empty()) return problem;
     const std::string folder = directoryOf(target);
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return because("cannot create a temporary file in '" + folder + "'", errno);
@@ -115,7 +132,7 @@ std::string Pending::start(const std::string& path) {
     return create(dir, folder, slash == std::string::npos ? target : target.substr(slash + 1), mode);
 }
 
-std::string Pending::startAt(int dir, const std::string& name, const std::string& shown) {
+std::string Pending::startAt(int dir, const std::string& name, const std::string& shown, Asked asked) {
     abandon();
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return "'" + shown + "' names no file in its folder";
@@ -125,6 +142,7 @@ std::string Pending::startAt(int dir, const std::string& name, const std::string
         if (S_ISLNK(st.st_mode)) return "it is a link, and a file here is never written through one";
         if (!S_ISREG(st.st_mode))
             return std::string("it exists and is not a regular file (") + kindOf(st.st_mode) + ")";
+        if (!asked.overReadOnly && (st.st_mode & S_IWUSR) == 0) return readOnlyRefused(st.st_mode);
         mode = st.st_mode & 07777;
     }
     const int own = fcntl(dir, F_DUPFD_CLOEXEC, 0);
@@ -194,16 +212,17 @@ void Pending::abandon() {
 
 Pending::~Pending() { abandon(); }
 
-std::string write(const std::string& path, const Fill& fill) {
+std::string write(const std::string& path, const Fill& fill, Asked asked) {
     Pending file;
-    if (std::string problem = file.start(path); !problem.empty()) return problem;
+    if (std::string problem = file.start(path, asked); !problem.empty()) return problem;
     if (std::string problem = fill(file.fd()); !problem.empty()) return problem;
     return file.finish();
 }
 
-std::string writeAt(int dir, const std::string& name, const std::string& shown, const Fill& fill) {
+std::string writeAt(int dir, const std::string& name, const std::string& shown, const Fill& fill,
+                    Asked asked) {
     Pending file;
-    if (std::string problem = file.startAt(dir, name, shown); !problem.empty()) return problem;
+    if (std::string problem = file.startAt(dir, name, shown, asked); !problem.empty()) return problem;
     if (std::string problem = fill(file.fd()); !problem.empty()) return problem;
     return file.finish();
 }

@@ -6,8 +6,11 @@
 // a name of its own (never a fixed name, never through a link), synced and renamed over
 // the target, so a reader sees the old file or the new one and never half of one. A
 // target that exists must be a regular file or a link to one: a device, a FIFO, a folder
-// or a dangling link is refused before anything is written. A link stays a link: its
-// target is replaced.
+// or a dangling link is refused before anything is written. Two more are refused unless
+// the user asked for them (Asked): a link at the target (the user named the link itself:
+// then its target is replaced and the link stays), and a file its owner made read-only
+// (no write permission for its owner: the user said yes to replacing it; it keeps its
+// mode).
 //
 // A file can also be written into a folder the caller holds open (writeAt, Pending::
 // startAt): the temporary, the rename and the look at the target all go through that
@@ -41,16 +44,28 @@ inline constexpr std::size_t largestScript = std::size_t{256} << 20;
 // Writes into the open temporary file; answers "" or what failed and why.
 using Fill = std::function<std::string(int fd)>;
 
+// What the user asked for beyond a plain write.
+struct Asked {
+    bool byLink = false;        // this very path, which may be a link (a file named on the
+                                // command line or chosen in a dialog, not one in a folder)
+    bool overReadOnly = false;  // replacing the file though its owner made it read-only
+};
+inline constexpr Asked named{true, false};
+
 // Puts the file at path in place whole; answers "" when it is there, or what failed.
-std::string write(const std::string& path, const Fill& fill);
+std::string write(const std::string& path, const Fill& fill, Asked asked = {});
 // The same for the file named name (no '/') in the folder open as dir; shown is what the
 // answers call the file. A link at name is refused: a folder held open is a rule's.
-std::string writeAt(int dir, const std::string& name, const std::string& shown, const Fill& fill);
+std::string writeAt(int dir, const std::string& name, const std::string& shown, const Fill& fill,
+                    Asked asked = {});
+// Whether the file at path (or at the end of a link there) is one its owner made
+// read-only: what a program asks its user about before it replaces the file.
+bool readOnly(const std::string& path);
 
 // Where a file written at path goes under the rules above: *target is path, or the file
 // a link at path leads to, and *mode the mode of the file there, or of a new one. Answers
 // "" or why nothing may be written there ("it exists and is not a regular file (a FIFO)").
-std::string outputTarget(const std::string& path, std::string* target, unsigned* mode);
+std::string outputTarget(const std::string& path, std::string* target, unsigned* mode, Asked asked = {});
 
 // A file written whole over many calls (a video as its frames are encoded), under the
 // same rules: start() makes the temporary beside the target, fd() is open on it until
@@ -62,9 +77,9 @@ public:
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
 
-    std::string start(const std::string& path);  // "" or what failed, as write() says it
+    std::string start(const std::string& path, Asked asked = {});  // "" or what failed, as write() says it
     // In the folder open as dir (duplicated: the caller keeps its own), as writeAt says.
-    std::string startAt(int dir, const std::string& name, const std::string& shown);
+    std::string startAt(int dir, const std::string& name, const std::string& shown, Asked asked = {});
     int fd() const { return fd_; }
     std::string finish();  // "" when the file is in place, or what failed
     void abandon();        // removes the temporary
@@ -77,7 +92,7 @@ private:
     std::string temporary_;  // names in dir_
     std::string target_;
 };
-std::string write(const std::string& path, std::string_view bytes);
+std::string write(const std::string& path, std::string_view bytes, Asked asked = {});
 
 // Writes size bytes at data into fd (through the test seam of JSaveSeam.h); answers ""
 // or "writing failed: REASON".

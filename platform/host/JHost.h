@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace wholefile {
+struct Asked;
+}
+
 // A module type recorded by JObject::Register().
 struct JTypeEntry {
     std::string name;
@@ -140,7 +144,10 @@ public:
     std::uint64_t epoch() const { return epoch_; }
 
     // Saving writes a temporary file beside path and renames it over path.
-    void save(const std::string& path) const;           // throws JSaveError
+    // Throws JSaveError. asked: what the user asked for beyond a plain write (a link, a
+    // read-only file: platform/files/WholeFile.h); none by default.
+    void save(const std::string& path) const;
+    void save(const std::string& path, const wholefile::Asked& asked) const;
     std::string serialize() const;                      // the saved text
     void load(const std::string& path);                 // throws JFormatError; replaces content
     void parse(const std::string& text, const std::string& fileName);  // throws JFormatError

@@ -537,14 +537,16 @@ std::string JNetwork::serialize() const {
     return out;
 }
 
-void JNetwork::save(const std::string& path) const {
+void JNetwork::save(const std::string& path) const { save(path, wholefile::Asked{}); }
+
+void JNetwork::save(const std::string& path, const wholefile::Asked& asked) const {
     std::string text;
     try {
         text = serialize();
     } catch (const std::exception& e) {
         throw JSaveError("cannot save the network to '" + path + "': " + e.what());
     }
-    const std::string problem = wholefile::write(path, text);
+    const std::string problem = wholefile::write(path, text, asked);
     if (!problem.empty()) throw JSaveError("cannot save the network to '" + path + "': " + problem);
 }
 

@@ -1,5 +1,6 @@
 // Saving and reading back networks: content round trips, refused files, atomic saves.
 #include "TestModules.h"
+#include "platform/files/WholeFile.h"
 #include "platform/host/JSaveSeam.h"
 
 #include <gtest/gtest.h>
@@ -365,8 +366,11 @@ protected:
     }
 
     void expectRefused(const std::string& target, const std::string& cause) {
+        expectRefusedAsked(target, wholefile::Asked{}, cause);
+    }
+    void expectRefusedAsked(const std::string& target, wholefile::Asked asked, const std::string& cause) {
         try {
-            net.save(target);
+            net.save(target, asked);
             ADD_FAILURE() << "saved to " << target;
         } catch (const JSaveError& e) {
             const std::string message = e.what();
@@ -389,11 +393,29 @@ TEST_F(AtomicSave, ASaveReplacesTheFileAndLeavesNothingElse) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"net.mnet", "second.mnet"}));
 }
 
-TEST_F(AtomicSave, ASaveThroughASymbolicLinkReplacesItsTarget) {
+// A link at the target is followed only when the user named it (the command line, a
+// dialog); else it is refused and what it leads to kept.
+TEST_F(AtomicSave, ASaveThroughASymbolicLinkReplacesItsTargetOnlyWhenAskedByIt) {
     fs::create_symlink("net.mnet", dir / "link.mnet");
-    net.save(dir / "link.mnet");
+    expectRefused(dir / "link.mnet", "it is a link");
+    EXPECT_EQ(readFile(path), old);
+    net.save(dir / "link.mnet", wholefile::named);
     EXPECT_TRUE(fs::is_symlink(dir / "link.mnet"));
     EXPECT_EQ(readFile(path), net.serialize());
+}
+
+// A file its owner made read-only is replaced only when the user said yes; it keeps its
+// mode. (Its mode, not access(): root, whom permissions don't stop, is refused too.)
+TEST_F(AtomicSave, AFileItsOwnerMadeReadOnlyIsReplacedOnlyWhenAsked) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    expectRefused(path, "it is read-only (mode 0444): its owner made it so");
+    EXPECT_EQ(readFile(path), old);
+    expectRefusedAsked(path, wholefile::named, "it is read-only");
+    net.save(path, wholefile::Asked{true, true});
+    EXPECT_EQ(readFile(path), net.serialize());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"net.mnet"});
 }
 
 TEST_F(AtomicSave, AnUnwritableDirectoryIsReportedAndTheOldFileKept) {
@@ -402,7 +424,8 @@ TEST_F(AtomicSave, AnUnwritableDirectoryIsReportedAndTheOldFileKept) {
     expectRefused(dir / "plain/net.mnet", "Not a directory");
     expectRefused("/proc/marionette-test.mnet", "cannot create a temporary file in '/proc'");
     const std::string before = readFile("/proc/version");
-    expectRefused("/proc/version", "cannot create a temporary file");
+    expectRefused("/proc/version", "it is read-only (mode 0444)");
+    expectRefusedAsked("/proc/version", wholefile::Asked{true, true}, "cannot create a temporary file");
     EXPECT_EQ(readFile("/proc/version"), before);
     expectRefused(dir.path, "not a regular file");
     EXPECT_EQ(readFile(path), old);

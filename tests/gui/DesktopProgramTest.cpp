@@ -490,6 +490,42 @@ TEST_F(DesktopProgram, ASaveIntoAReadOnlyFolderSaysWhyAndLeavesTheOldFile) {
     EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "old.net* - Marionette host");
 }
 
+// A network file its owner made read-only: Save asks first. No keeps it byte for byte;
+// yes replaces it, and it stays read-only.
+TEST_F(DesktopProgram, SavingOverAReadOnlyFileAsksFirst) {
+    support::TempDir dir;
+    const std::string file = dir.path("kept.net");
+    support::run("new before");
+    session().network().save(file);
+    const std::string old = readFile(file);
+    hostWindow().start(file);
+    support::run("new after");
+    hostWindow().refresh();
+    ASSERT_TRUE(hostWindow().changed());
+    chmod(file.c_str(), 0444);
+    for (const auto button : {QMessageBox::No, QMessageBox::Yes}) {
+        std::string what;
+        auto box = Answer::when<QMessageBox>([&](QMessageBox* b) {
+            if (b->objectName() != "replaceReadOnly") return;
+            what = b->text().toStdString() + " " + b->informativeText().toStdString();
+            b->button(button)->click();
+        });
+        activateMain();
+        QTest::keyClick(hostWindow().list(), Qt::Key_S, Qt::ControlModifier);
+        EXPECT_TRUE(box->done());
+        EXPECT_EQ(what, "'" + file + "' is read-only. Its owner made it read-only. Replace it all the same?");
+        if (button == QMessageBox::No) {
+            EXPECT_EQ(readFile(file), old) << "byte for byte";
+            EXPECT_TRUE(hostWindow().changed());
+        }
+    }
+    EXPECT_NE(readFile(file).find("\"after\""), std::string::npos);
+    EXPECT_FALSE(hostWindow().changed());
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST_F(DesktopProgram, AnOscValueMovesTheSliderWithoutAnEcho) {
     startWithRobot();
     // The live run's own reader of OSC, on this session, fed a real datagram.

@@ -226,8 +226,9 @@ TEST_P(OutputKinds, WhatMustNotChangeDoesNot) {
         live::writeFile(dir.path("real"), old);
         fs::create_symlink(dir.path("real"), path);
         guarded = path;  // the link itself stays; its target gets the new bytes
-        // A script's line never writes through a link (WriteScope.h): it stays as it was.
-        if (output == Output::Snapshot || output == Output::Save) {
+        // Only a file the user named by its link is written through it (WholeFile.h): a
+        // script's line or a frame in a folder is refused, and the link stays as it was.
+        if (output != Output::Face) {
             refused = true;
             guarded = dir.path("real");
         }

@@ -122,4 +122,32 @@ TEST_F(MailedTake, TheCommandLineNamesWhereElseItMayWrite) {
     EXPECT_EQ(live::readFile(victim).rfind("marionette-network 1\n", 0), 0u);
 }
 
+// A file its owner made read-only is not replaced without a word: the command line and a
+// script's line refuse it and say why; the file stays byte for byte and read-only.
+TEST(ReadOnlyFiles, AreRefusedWithTheReason) {
+    support::TempDir dir;
+    for (const std::string name : {"face.svg", "net.mnet"}) {
+        live::writeFile(dir.path(name), "kept\n");
+        chmod(dir.path(name).c_str(), 0444);
+    }
+    dir.write("s.session", "new m\nsave net.mnet\n");
+    const struct {
+        std::string arguments, file, where;
+    } runs[] = {
+        {"face -o " + dir.path("face.svg"), "face.svg", "can't write '" + dir.path("face.svg") + "': "},
+        {"run " + dir.path("s.session"), "net.mnet", "s.session:2: cannot save the network to '" + dir.path("net.mnet") + "': "},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.arguments);
+        const live::Ran r = live::runHost(run.arguments, dir.path(""));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(run.where + "it is read-only (mode 0444): its owner made it so"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(live::readFile(dir.path(run.file)), "kept\n");
+        struct stat st {};
+        stat(dir.path(run.file).c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+}
+
 }  // namespace
