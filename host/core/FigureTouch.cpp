@@ -131,6 +131,23 @@ touch::Vec3 FigureTouch::carried(touch::Vec3 point) const {
     return grip_ ? touch::endWith(grip_->chain, point, grip_->sent) : point;
 }
 
+FigureTouch::Overlay FigureTouch::overlay() {
+    Overlay shown;
+    if (!grip_) return shown;
+    // The joint under the pointer is the chain's last; everything turns rigidly, so its
+    // axis is carried as the difference of two carried points.
+    const touch::JointFrame& frame = grip_->chain.back().frame;
+    const touch::Vec3 centre = carried(frame.centre);
+    const touch::Vec3 axisEnd = carried(frame.centre + touch::normalised(frame.axis) * 0.12);
+    const ComRef<IWorldTouch> eye = touch();
+    auto place = [&](touch::Vec3 p, double* xy) {
+        const float point[3] = {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+        return eye->ProjectPoint(point, &xy[0], &xy[1]) == S_OK;
+    };
+    shown.shown = place(centre, shown.centre) && place(axisEnd, shown.axisEnd) && place(held(), shown.held);
+    return shown;
+}
+
 int FigureTouch::move(double x, double y) {
     if (!grip_) return 0;
     Grip& grip = *grip_;

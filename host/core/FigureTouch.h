@@ -46,6 +46,14 @@ public:
     touch::Vec3 carried(touch::Vec3 point) const;
     touch::Vec3 held() const { return grip_ ? carried(grip_->grabbed) : touch::Vec3{}; }
 
+    // What to draw over the picture while holding, in its pixels: the joint held (its
+    // centre), a short stretch of its axis from there, and the point held.
+    struct Overlay {
+        bool shown = false;  // false when not holding, or the joint is behind the eye
+        double centre[2] = {0, 0}, axisEnd[2] = {0, 0}, held[2] = {0, 0};
+    };
+    Overlay overlay();
+
     // A pinned joint keeps its value while another part is dragged (a limb or a chain).
     void pin(int input, bool on);
     bool pinned(int input) const { return pins_.count(input) != 0; }

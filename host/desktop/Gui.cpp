@@ -1,6 +1,7 @@
 #include "host/desktop/Gui.h"
 
 #include "host/cli/DesktopLibrary.h"
+#include "host/desktop/DesktopHand.h"
 #include "host/core/Say.h"
 #include "host/live/DesktopTurn.h"
 
@@ -65,6 +66,7 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
         HostSession session({options.library, options.trace}, out, err);
         session.setScriptWrites(options.writes);
         DesktopHostWindow window(session, {true, [&app] { app.quit(); }});
+        DesktopHand hand(session);
         DesktopHooks hooks;
         hooks.onClose([&](HWND closed) {
             if (closed == session.mainWindow().m_hWnd) window.quit();
@@ -114,6 +116,7 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
     // The live run makes its own session; its main window gets the module list on the
     // first turn. The live loop sets the scene's clock itself: no frame hook.
     std::unique_ptr<DesktopHostWindow> window;
+    std::unique_ptr<DesktopHand> hand;
     const HostSession* shown = nullptr;
     HWND main = nullptr;
     bool closed = false, turned = false;
@@ -127,8 +130,10 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
             turned = true;
             if (shown != &session) {
                 // Closing it ends the run as a signal does: nothing to ask.
+                hand.reset();
                 window = std::make_unique<DesktopHostWindow>(
                     session, DesktopHostWindow::Options{false, [&closed] { closed = true; }});
+                hand = std::make_unique<DesktopHand>(session);
                 shown = &session;
                 main = session.mainWindow().m_hWnd;
             }
@@ -136,7 +141,10 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
             return !closed;
         };
         // The window (its panel listens to the session) goes before the run's session.
-        status = runLive(options, out, err, turn, [&window] { window.reset(); });
+        status = runLive(options, out, err, turn, [&window, &hand] {
+            hand.reset();
+            window.reset();
+        });
     }
     if (!turned)
         say(err, "live --gui") << "the live loop gave the desktop no turn; its windows "

@@ -4,6 +4,7 @@
 // guitest::screenshotFolder() names.
 #include "GuiSupport.h"
 
+#include "host/desktop/DesktopHand.h"
 #include "host/desktop/DesktopPanel.h"
 #include "host/osc/LiveOsc.h"
 #include "platform/toolkit/qt/AfxQt.h"
@@ -648,6 +649,58 @@ TEST_F(DesktopProgram, AWorldWithoutDescriptionIsDescribedFromThePanel) {
     }
     EXPECT_EQ(readFile(dir.path("puppet.xml")), written);
     EXPECT_TRUE(waitFor([] { return panel().slider(17) != nullptr; }));
+}
+
+// A Ctrl drag on the left forearm in the viewer bends the elbow (the camera stays), the
+// joint and its axis are drawn over the picture meanwhile, and the panel's slider follows.
+TEST_F(DesktopProgram, ACtrlDragOnTheForearmBendsTheElbowAndShowsTheJointHeld) {
+    DesktopHand hand(session());
+    const Viewer v = startWithRobot();
+    ASSERT_NE(v.view, nullptr);
+    // The path field as it reads in a neutral home folder, for the screenshot.
+    support::run("type robot /home/ann/marionette/examples/robot/robot.wrl");
+    v.widget->windowHandle()->resize(QSize(480, 560));
+    QTest::qWait(300);  // frames at the new size: the last picture is what shows
+    const ComRef<IWorldImage> image(session().worldImage("robot"));
+    void* found = nullptr;
+    ASSERT_TRUE(image && SUCCEEDED(image->QueryInterface(IID_IWorldTouch, &found)));
+    const ComRef<IWorldTouch> touch(static_cast<IWorldTouch*>(found));
+    const float forearm[3] = {0.24f, 1.01f, 0.04f};
+    double x = 0, y = 0;
+    ASSERT_EQ(touch->ProjectPoint(forearm, &x, &y), S_OK);
+    const qreal ratio = v.view->devicePixelRatioF();
+    const QPoint at(static_cast<int>(x / ratio), static_cast<int>(y / ratio));
+    std::string cameraBefore;
+    image->FieldText("l_elbow", "rotation", &cameraBefore);
+    support::takeTrace();
+
+    QTest::mousePress(v.view, Qt::LeftButton, Qt::ControlModifier, at);
+    for (int step = 1; step <= 6; ++step) {
+        QMouseEvent move(QEvent::MouseMove, at - QPoint(0, 6 * step), v.view->mapToGlobal(at - QPoint(0, 6 * step)),
+                         Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(v.view, &move);
+        QTest::qWait(50);  // a frame or so: moves reach the figure once a frame
+    }
+    const QPixmap during = v.widget->grab();
+    EXPECT_TRUE(during.save(QString::fromStdString(screenshotFolder() + "/desktop-touch.png"), "PNG"));
+    QTest::mouseRelease(v.view, Qt::LeftButton, Qt::ControlModifier, at - QPoint(0, 36));
+    QTest::qWait(50);
+
+    const auto trace = support::takeTrace();
+    const auto elbow = linesFor(trace, "l_elbow");
+    ASSERT_FALSE(elbow.empty()) << "the drag turned the elbow";
+    EXPECT_EQ(linesFor(trace, "l_shoulder").size(), 0u) << "and nothing else";
+    EXPECT_LE(elbow.size(), 8u) << "at most one value a frame";
+    // The panel's slider shows the value the drag gave.
+    const int value = FigureTouch(session(), "robot").valueNow(leftElbow);
+    EXPECT_LT(value, 65535);
+    EXPECT_TRUE(waitFor([&] { return panel().slider(leftElbow) && panel().slider(leftElbow)->value() == value; }));
+    // A plain drag still turns the camera, not the figure.
+    support::takeTrace();
+    QTest::mousePress(v.view, Qt::LeftButton, Qt::NoModifier, at);
+    mouseMove(v.view, at + QPoint(40, 0));
+    QTest::mouseRelease(v.view, Qt::LeftButton, Qt::NoModifier, at + QPoint(40, 0));
+    EXPECT_TRUE(linesFor(support::takeTrace(), "l_elbow").empty());
 }
 
 TEST_F(DesktopProgram, Screenshot) {

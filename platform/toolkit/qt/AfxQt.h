@@ -7,8 +7,10 @@
 
 #include "platform/toolkit/Afx.h"
 
+#include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -45,6 +47,21 @@ HWND windowOf(const QWidget* widget);
 // application's event loop, including the loops of modal dialogs.
 void setFrameHook(std::function<void()> hook);
 constexpr int framesPerSecond = 30;
+
+// Taking a figure by the hand in a hosted control's picture: a left drag with Ctrl held
+// takes hold of what is under the pointer (with Shift too, a reach), in place of turning
+// the camera. Points are pixels of the control's picture (device pixels: x right, y down).
+// The pointer's moves reach `move` at most once a frame, just before the frame is drawn.
+struct Hand {
+    // True when something was taken hold of.
+    std::function<bool(HWND control, double x, double y, bool reach)> grab;
+    std::function<void(HWND control, double x, double y)> move;
+    std::function<void(HWND control)> release;
+    // Lines drawn over the picture while holding (x0, y0, x1, y1 each), the first one's
+    // start marked: the joint held, its axis, the point held.
+    std::function<std::vector<std::array<double, 4>>(HWND control)> overlay;
+};
+void setHand(Hand hand);  // an empty one: drags turn the camera only
 
 // What the close box of a top-level window made without a template does (a dialog's
 // close box is its cancel command). Empty: nothing.

@@ -75,6 +75,7 @@ private:
 
 class Desktop;
 Desktop* desktop = nullptr;  // the back end in place, when it is this one
+afxqt::Hand hand;            // what takes hold of a figure, when a host gives one
 
 // A dialog or a top-level window.
 class WindowWidget final : public QWidget {
@@ -106,6 +107,7 @@ protected:
         const qreal ratio = devicePixelRatioF();
         const int width = static_cast<int>(std::lround(this->width() * ratio));
         const int height = static_cast<int>(std::lround(this->height() * ratio));
+        if (holding_) applyPending();
         ControlInterface<IAfxView> view(window_, IID_IAfxView);
         if (view && width > 0 && height > 0 && SUCCEEDED(view->Draw(width, height, &rgba_)) &&
             rgba_.size() == static_cast<std::size_t>(width) * height * 4) {
@@ -115,12 +117,51 @@ protected:
         } else {
             painter.fillRect(rect(), QColor(96, 96, 96));
         }
+        if (holding_ && hand.overlay) drawOverlay(painter, ratio);
+    }
+    // The pointer's place in the picture's own pixels.
+    QPointF pictureAt(const QPoint& at) const { return QPointF(at) * devicePixelRatioF(); }
+    void drawOverlay(QPainter& painter, qreal ratio) {
+        const auto lines = hand.overlay(window_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const QPointF from(lines[i][0] / ratio, lines[i][1] / ratio), to(lines[i][2] / ratio, lines[i][3] / ratio);
+            painter.setPen(QPen(i == 0 ? QColor(255, 220, 0) : QColor(0, 220, 255), 2));
+            painter.drawLine(from, to);
+            if (i == 0) painter.drawEllipse(from, 6, 6);
+        }
     }
     void mousePressEvent(QMouseEvent* event) override {
         last_ = event->pos();
         event->accept();
+        if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier) && hand.grab) {
+            const QPointF at = pictureAt(event->pos());
+            holding_ = hand.grab(window_, at.x(), at.y(), (event->modifiers() & Qt::ShiftModifier) != 0);
+            update();
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (holding_ && event->button() == Qt::LeftButton) {
+            applyPending();
+            holding_ = false;
+            if (hand.release) hand.release(window_);
+            update();
+        }
+        event->accept();
+    }
+    // The last place the pointer went since the frame before, taken once a frame.
+    void applyPending() {
+        if (!pending_) return;
+        pending_ = false;
+        if (hand.move) hand.move(window_, pendingAt_.x(), pendingAt_.y());
     }
     void mouseMoveEvent(QMouseEvent* event) override {
+        if (holding_) {
+            pendingAt_ = pictureAt(event->pos());
+            pending_ = true;
+            update();
+            return;
+        }
         const QPoint delta = event->pos() - last_;
         last_ = event->pos();
         ControlInterface<IAfxView> camera(window_, IID_IAfxView);
@@ -161,6 +202,9 @@ private:
     HWND window_;
     QPoint last_;
     std::vector<std::uint8_t> rgba_;
+    bool holding_ = false;  // a figure is held (a Ctrl drag took hold of it)
+    bool pending_ = false;  // the pointer moved since the last frame, to pendingAt_
+    QPointF pendingAt_;
 };
 
 // A press of a mouse button activates the window it falls in, as the window system
@@ -599,6 +643,8 @@ HWND windowOf(const QWidget* widget) {
 }
 
 void setFrameHook(std::function<void()> hook) { frameHook() = std::move(hook); }
+void setHand(Hand given) { hand = std::move(given); }
+
 void setCloseHandler(std::function<void(HWND)> handler) { closeHandler() = std::move(handler); }
 
 }  // namespace afxqt
