@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 using motion::FigureJointName;
@@ -69,6 +72,21 @@ TEST(Names, AMapFileThatCannotBeUsed) {
         } catch (const motion::NameMapError& e) {
             EXPECT_STREQ(e.what(), message);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// docs/motion.md shows the table: every row, every name, as the code has it.
+TEST(Names, TheDocumentShowsTheTable) {
+    std::ifstream in(std::string(MARIONETTE_SOURCE_DIR) + "/docs/motion.md");
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& row : motion::nameTable()) {
+        std::string line = std::string("| ") + row.part + " | ";
+        for (std::size_t i = 0; i < row.names.size(); ++i) line += (i ? ", `" : "`") + std::string(row.names[i]) + "`";
+        EXPECT_NE(doc.find(line + " |\n"), std::string::npos) << line;
     }
 }
 

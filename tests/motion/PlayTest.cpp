@@ -157,3 +157,33 @@ TEST(Play, ATakeWrittenAsBvhAndPlayedBackGivesItsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Play, AFigureStandingAlongZIsWrittenYUp) {
+    support::TempDir dir;
+    dir.write("take.session", "new z\nopen z\npick z " + support::fixture("motion/zup.wrl") +
+                                  "\nsend z 0 40000\nsend z 1 30000\nadvance 0.1\n");
+    const live::Ran r = live::runHost("run " + dir.path("take.session") + " --bvh " + dir.path("z.bvh") +
+                                          " --fps 10 --quiet",
+                                      dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const motion::BvhClip clip = motion::readBvhFile(dir.path("z.bvh"));
+    ASSERT_EQ(clip.joints.size(), 2u);
+    // (x, y, z) -> (x, z, -y): the hip 100 cm up, the neck 50 cm above it and 5 to its side.
+    const motion::BvhJoint& hip = clip.joints[0];
+    const motion::BvhJoint& neck = clip.joints[1];
+    EXPECT_EQ(hip.offset[1], 100);
+    EXPECT_EQ(neck.offset[0], 5);
+    EXPECT_EQ(neck.offset[1], 50);
+    EXPECT_EQ(neck.offset[2], 0);
+    // The hip turns about the world's z, which is up: Yrotation. The neck about the
+    // world's y, which now points along -Z: Zrotation, its angle negated.
+    ASSERT_EQ(hip.channels.back(), motion::Channel::Yrotation);
+    ASSERT_EQ(neck.channels, std::vector<motion::Channel>{motion::Channel::Zrotation});
+    const double degrees = 180 / M_PI;
+    EXPECT_NEAR(clip.frame(0)[hip.firstChannel + 3], (40000 - 32768) / 20871.337890625 * degrees, 1e-4);
+    EXPECT_NEAR(clip.frame(0)[neck.firstChannel], -(30000 - 32768) / 20871.337890625 * degrees, 1e-4);
+}
+
+}  // namespace
