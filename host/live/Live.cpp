@@ -125,10 +125,16 @@ public:
             }
             between(!took && !asked_.empty());
         }
-        // A frame that could not be asked for is gone too: the next is due a period on.
+        // A frame that could not be asked for is gone too: the next is due a period on. The
+        // frame just made fills one slot; every other slot that went by while it was made (or
+        // before the loop came round to it) is one missed, and counted.
         const double after = elapsed();
-        for (std::size_t i : due_)
-            while (viewers_[i].due <= after) viewers_[i].due += period;
+        for (std::size_t i : due_) {
+            Viewer& v = viewers_[i];
+            long slots = 0;
+            for (; v.due <= after; v.due += period) ++slots;
+            if (slots > 1) v.missed += slots - 1;
+        }
         sayOutcomes();
     }
     // A last frame of every viewer: the scene as the run leaves it; then every frame
@@ -154,6 +160,16 @@ public:
     long videoWritten() const { return counted(&Viewer::videoLane).done; }
     bool video() const { return !options_.video.empty() && pool_; }
     long dropped() const { return pool_ ? pool_->total().dropped : 0; }
+    // Frame slots that passed with no frame made, in all and for each viewer that missed any.
+    long missed() const {
+        long all = 0;
+        for (const Viewer& v : viewers_) all += v.missed;
+        return all;
+    }
+    void sayMissed(std::ostream& out) const {
+        for (const Viewer& v : viewers_)
+            if (v.missed > 0) out << "frame slots missed by " << printableAddress(v.module) << ": " << v.missed << '\n';
+    }
     long notWritten() const { return (pool_ ? pool_->total().failed : 0) + notDrawn_; }
 
 private:
@@ -164,6 +180,7 @@ private:
         std::shared_ptr<VideoFrameFile> video;
         double due = 0;
         long number = 0;       // of the last frame due
+        long missed = 0;       // slots that went by with no frame made
         bool stopped = false;  // its window is gone
         bool said = false;     // a failure of its frames was said
         IWorldPictureAhead* pictures = nullptr;  // while its picture is asked for
@@ -468,8 +485,10 @@ int LiveRun::finish() {
           << "frames written: " << p.frames->written() << '\n'
           << "frames dropped: " << p.frames->dropped() << '\n'
           << "frames not written: " << p.frames->notWritten() << '\n'
+          << "frame slots missed: " << p.frames->missed() << '\n'
           << "feedback messages sent: " << p.feedback->counts().sent << '\n'
           << "feedback messages not sent: " << p.feedback->counts().failed << std::endl;
+    p.frames->sayMissed(p.out);
     if (p.frames->video()) p.out << "video frames written: " << p.frames->videoWritten() << std::endl;
     if (p.take) p.out << "values recorded: " << p.take->values() << std::endl;
     for (const LiveSource* source : p.sources) source->summary(p.out);

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -138,6 +140,36 @@ TEST(LiveFrames, AFullDiskIsSaidOnceFramesComeBackWhenItEmptiesAndTheRunEndsWith
     }
     EXPECT_EQ(entries, files.size()) << "no temporary is left beside the frames";
     umount2(disk.c_str(), MNT_DETACH);
+}
+
+}  // namespace
+
+namespace {
+
+// Frames asked for faster than they can be made: every slot that goes by with no frame is
+// counted, for the run and for the viewer, so the summary's figures add up to the run's time.
+TEST(LiveFrames, SlotsThatGoByWithNoFrameAreCountedAsMissed) {
+    support::TempDir dir;
+    const std::string network = live::makeRobotNetwork(dir.path(""));
+    Child child({"live", network, "--osc-port", "0", "--open", "--frames", dir.path("big"), "--sequence", "--size", "1920",
+                 "1080", "--fps", "240"},
+                dir.path(""));
+    ASSERT_GT(child.waitUntilListening(), 0) << child.err();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(live::waitFor([&] { return framesIn(dir.path("big")).size() >= 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.signal(SIGINT);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string out = child.out();
+    const long long written = live::summaryValue(out, "frames written");
+    const long long missed = live::summaryValue(out, "frame slots missed");
+    // A 1920 x 1080 frame takes longer than a 240th of a second to draw here.
+    EXPECT_GT(missed, 0) << out;
+    EXPECT_NE(out.find("frame slots missed by m: " + std::to_string(missed) + "\n"), std::string::npos) << out;
+    // Made and missed together cover the run's slots (its start and end aside).
+    EXPECT_LE(written + missed, static_cast<long long>(seconds * 240) + 24) << out;
+    EXPECT_GE(written + missed, static_cast<long long>(0.5 * 0.5 * 240)) << out;
 }
 
 }  // namespace
