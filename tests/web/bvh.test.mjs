@@ -93,3 +93,27 @@ test("a take's BVH reads in three.js's BVHLoader as the robot moved", () => {
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("with two figures, each has a file of its own, and both parse", () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "bvh-"));
+  try {
+    writeFileSync(path.join(dir, "two.session"),
+      `new robot\nopen robot\npick robot ${robotWorld}\nnew other\nopen other\npick other ${robotWorld}\n` +
+      "send robot 4 40000\nsend other 4 20000\nadvance 0.2\n");
+    const run = spawnSync(path.join(bindir, "marionette-host"),
+      ["run", path.join(dir, "two.session"), "--bvh", path.join(dir, "two.bvh"), "--fps", "10", "--quiet"],
+      { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    for (const [name, value] of [["robot", 40000], ["other", 20000]]) {
+      const { skeleton, clip } = new BVHLoader().parse(readFileSync(path.join(dir, `two-${name}.bvh`), "utf8"));
+      assert.deepEqual(skeleton.bones.map((b) => b.name).slice(0, 4), ["hip", "spine", "neck", "skull"]);
+      const track = clip.tracks.find((t) => t.name === "l_shoulder.quaternion");
+      assert.equal(track.times.length, 3);
+      const [, , z, w] = track.values.slice(8, 12);
+      const want = (Math.fround((value - 32768) / 10435.6689453125) * 180) / Math.PI;
+      assert.ok(Math.abs((2 * Math.atan2(z, w) * 180) / Math.PI - want) < 1e-4, name);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
