@@ -27,7 +27,10 @@ for lib in "$libdir"/*.so "$libdir"/*.pd_linux; do
   [ -s "$work/both" ] || continue
   : > "$work/elsewhere"
   for dep in $(ldd "$lib" | awk '$2 == "=>" && $3 ~ /^\// {print $3}'); do
-    nm -D --defined-only "$dep" | names >> "$work/elsewhere"
+    # Each library's symbols read once for all the libraries that depend on it.
+    kept="$work/dep$(echo "$dep" | tr / _)"
+    [ -e "$kept" ] || nm -D --defined-only "$dep" | names > "$kept"
+    cat "$kept" >> "$work/elsewhere"
   done
   sort -u -o "$work/elsewhere" "$work/elsewhere"
   comm -23 "$work/both" "$work/elsewhere" > "$work/only"
