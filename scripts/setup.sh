@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev xvfb xauth libxcb1-dev libxau-dev libxext-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
   libwebsockets-dev libturbojpeg0-dev chromium openssl libavahi-client-dev
+  librtmidi-dev libjack-jackd2-dev jackd2
   puredata-core puredata-dev libgl1
   gdb linux-perf
 )

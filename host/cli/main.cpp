@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--motion-map", live.motionMap, "with --bvh or --vmc: the pairs SOURCE = JOINT to match by instead of the name table");
     liveCommand->add_option("--osc-send", live.oscSend, "send every value a figure takes to this HOST:PORT as OSC (may be given again)")
         ->check(nonEmpty);
+    auto* midiOption = liveCommand->add_option("--midi", live.midiPort,
+        "take MIDI from the input whose name holds PORT (and feed its output back); without PORT, from ports of its own")
+        ->expected(0, 1);
+    liveCommand->add_option("--midi-api", live.midiApi, "alsa or jack (default: the first that works)")->needs(midiOption);
     auto* oscqueryOption = liveCommand->add_option("--oscquery", live.oscqueryPort,
         "answer OSCQuery (HTTP and WebSocket) on this TCP port (0: any free port)")->check(CLI::Range(0, 65535));
     liveCommand->add_option("--oscquery-host", live.oscqueryHost,
@@ -206,6 +210,7 @@ int main(int argc, char** argv) {
 
     if (liveCommand->parsed()) {
         live.library = library;
+        live.midi = midiOption->count() > 0;
         if (size.size() == 2) {
             live.width = size[0];
             live.height = size[1];

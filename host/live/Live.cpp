@@ -16,6 +16,7 @@
 #include "host/osc/LiveOsc.h"
 #include "host/osc/OscFeedback.h"
 #include "host/live/LiveOscQuery.h"
+#include "host/midi/MidiDoor.h"
 #include "host/oscquery/OscQueryServer.h"
 #include "host/live/LivePanel.h"
 #include "host/core/StopSignals.h"
@@ -35,6 +36,33 @@
 #include <vector>
 
 namespace {
+
+// MIDI in the loop: what the device sent delivered each turn, feedback once a frame.
+class MidiSource : public LiveSource {
+public:
+    MidiSource(HostSession& session, Mappings& mappings, const MidiOptions& options, double fps, std::ostream& err)
+        : door_(session, mappings, options, err), period_(1.0 / fps) {}
+    void take(HostSession&, double now, double) override {
+        door_.take();
+        if (!door_.pending() || now < next_) return;
+        door_.flush();
+        next_ = now + period_;
+    }
+    int waitDescriptor() const override { return door_.waitDescriptor(); }
+    void summary(std::ostream& out) const override {
+        const MidiCounts& c = door_.counts();
+        out << "midi messages received: " << c.received << '\n'
+            << "midi messages delivered: " << c.delivered << '\n'
+            << "midi messages unmapped: " << c.unmapped << '\n'
+            << "midi feedback messages sent: " << c.sent << '\n';
+    }
+    const MidiDoor& door() const { return door_; }
+
+private:
+    MidiDoor door_;
+    const double period_;
+    double next_ = 0;
+};
 
 // The viewers whose frames a run writes, as PNG files and videos. The host thread draws
 // each viewer's frame when it is due, on the viewer's own clock, and hands it to the pool,
@@ -394,21 +422,20 @@ LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& er
         p.take = std::make_unique<TakeRecorder>(p.session, options.record, options.network, err);
     // The port before the worlds: a port in use is said at once, not after a long load.
     p.listener.emplace(options.oscHost, options.oscPort, options.receiveBuffer);
-    if (!options.mapFile.empty()) {
-        p.mappings.emplace(p.session, readMappings(options.mapFile));
-        p.mappings->check();
-        p.router.setMappings(&*p.mappings);
-    }
+    // Read before the worlds load; checked once they are (a behaviour's input comes with its world).
+    p.mappings.emplace(p.session, options.mapFile.empty() ? std::vector<Mapping>{} : readMappings(options.mapFile));
+    p.router.setMappings(&*p.mappings);
     {
         sockaddr_storage bound{};
         socklen_t length = sizeof bound;
         getsockname(p.listener->fd(), reinterpret_cast<sockaddr*>(&bound), &length);
         std::vector<OscFeedback::Destination> fixed;
         for (const std::string& to : options.oscSend) fixed.push_back(OscFeedback::destination(to, bound.ss_family));
-        p.feedback.emplace(p.session, *p.listener, std::move(fixed), p.mappings ? &*p.mappings : nullptr, err);
+        p.feedback.emplace(p.session, *p.listener, std::move(fixed), &*p.mappings, err);
         p.router.setFeedback(&*p.feedback);
     }
     if (options.open || world) openAll(p.session, err, options.windows);  // a world given is there to be seen
+    p.mappings->check();
     out.flush();
     p.frames.emplace(p.options, p.session, err);
     ::say(err, "live") << "listening on " << p.listener->url() << " (receive buffer "
@@ -421,6 +448,8 @@ LiveRun::~LiveRun() = default;
 HostSession& LiveRun::session() { return parts_->session; }
 
 int LiveRun::oscPort() const { return parts_->listener->port(); }
+
+Mappings& LiveRun::mappings() { return *parts_->mappings; }
 
 void LiveRun::addSource(LiveSource& source) { parts_->sources.push_back(&source); }
 
@@ -533,6 +562,14 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             vmc.emplace(run.session(), options.oscHost, options.vmcPort, options.motionMap, err);
             run.addSource(*vmc);
             ::say(err, "live") << "vmc on " << vmc->listener().url() << std::endl;
+        }
+        std::optional<MidiSource> midi;
+        if (options.midi) {
+            midi.emplace(run.session(), run.mappings(), MidiOptions{options.midiPort, options.midiApi}, options.fps, err);
+            run.addSource(*midi);
+            err << "marionette-host: live: midi from " << midi->door().inputName();
+            if (!midi->door().outputName().empty()) err << ", feedback to " << midi->door().outputName();
+            err << std::endl;
         }
         std::optional<LiveOscQuery> oscquery;
         if (options.oscqueryPort >= 0) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class HostSession;
+class Mappings;
 
 struct LiveOptions {
     std::string network;           // a saved network
@@ -40,6 +41,9 @@ struct LiveOptions {
     int vmcPort = -1;              // -1: no VMC stream; 0: any free port
     std::string motionMap;         // empty: motion matched by the name table
     std::vector<std::string> oscSend;  // HOST:PORT destinations of every value, as OSC
+    bool midi = false;             // take MIDI (host/midi/MidiDoor.h)
+    std::string midiPort;          // a port whose name holds this; empty: ports of our own
+    std::string midiApi;           // "alsa", "jack" or "" (the first that works)
     int oscqueryPort = -1;         // the OSCQuery server's port; -1: none, 0: any free port
     std::string oscqueryHost = "127.0.0.1";
 };
@@ -75,6 +79,7 @@ public:
 
     HostSession& session();
     int oscPort() const;  // the OSC port listened on
+    Mappings& mappings();  // the mapping file's (none without --map)
     // The source gives its values each turn from now on; it must outlive the run.
     void addSource(LiveSource& source);
     // One turn: the desktop's (when given), the scene's clock, every packet and value

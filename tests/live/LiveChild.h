@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -212,6 +213,27 @@ inline int oscsend(int port, const std::string& arguments) {
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
+
+// Follows the lines a child writes to a file, as they come.
+class Tail {
+public:
+    explicit Tail(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {}
+    ~Tail() { close(fd_); }
+    // Reads what is new; answers the number of whole lines so far.
+    long lines() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            lines_ += std::count(buffer, buffer + n, '\n');
+        }
+        return lines_;
+    }
+
+private:
+    int fd_;
+    long lines_ = 0;
+};
 
 // A mount namespace of this test process's own (as root, or as root of a user namespace
 // of its own), with a tmpfs of `bytes` at folder. "" when it is there, else why not.

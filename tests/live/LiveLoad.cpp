@@ -58,27 +58,6 @@ long memoryOf(pid_t pid, const char* key) {
     return -1;
 }
 
-// Follows the lines a child writes to a file, as they come.
-class Tail {
-public:
-    explicit Tail(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {}
-    ~Tail() { close(fd_); }
-    // Reads what is new; answers the number of whole lines so far.
-    long lines() {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            lines_ += std::count(buffer, buffer + n, '\n');
-        }
-        return lines_;
-    }
-
-private:
-    int fd_;
-    long lines_ = 0;
-};
-
 // N robots m1..mN, saved by a real session.
 std::string makeFigures(const std::string& folder, int figures) {
     std::string script;
@@ -219,7 +198,7 @@ int main(int argc, char** argv) {
         std::cerr << "live_load: the program did not start:\n" << child.err();
         return 1;
     }
-    Tail tail(child.outPath());
+    live::Tail tail(child.outPath());
     live::waitFor([&] { return tail.lines() >= 1; });  // its loadWorld line
     const long rssStart = memoryOf(child.pid(), "VmRSS:");
     const long peakStart = memoryOf(child.pid(), "VmHWM:");

@@ -16,8 +16,9 @@ const { OSCQueryDiscovery, OSCTypeSimple } = oscquery;
 
 async function startQuery(extra = []) {
   const host = await startHost(["--oscquery", "0", ...extra]);
-  await waitFor(() => /oscquery on /.test(host.err) || host.exited, 30, () => host.err);
-  const match = /oscquery on (http:\/\/\S+)/.exec(host.err);
+  // The whole line: standard error is written as it comes, a piece at a time.
+  await waitFor(() => /oscquery on http:\/\/\S+\n/.test(host.err) || host.exited, 30, () => host.err);
+  const match = /oscquery on (http:\/\/\S+)\n/.exec(host.err);
   assert.ok(match, host.err);
   host.query = new URL(match[1]);
   return host;
