@@ -36,7 +36,7 @@ double startTime = 0;      // Pd's logical time when the external loaded
 // thread (and may be gone by then: the writer holds the box, not the object).
 struct Outbox {
     std::mutex lock;
-    std::vector<std::string> errors;
+    std::vector<std::pair<int, std::string>> errors;  // result and text
     int writing = 0;
 };
 
@@ -81,10 +81,9 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            const bool written = marionette_png_write(job.path.c_str(), job.rgba.data(), job.width,
-                                                      job.height) == MARIONETTE_OK;
+            const int written = marionette_png_write(job.path.c_str(), job.rgba.data(), job.width, job.height);
             std::lock_guard<std::mutex> hold(job.outbox->lock);
-            if (!written) job.outbox->errors.push_back(marionette_error());
+            if (written != MARIONETTE_OK) job.outbox->errors.emplace_back(written, marionette_error());
             --job.outbox->writing;
         }
     }
@@ -115,7 +114,7 @@ struct State {
     Asked asked;  // the picture being drawn for a snapshot
     std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
     bool pending = false;  // the outlet is yet to say why the first world could not be asked for
-    std::string announce;  // that error
+    int announceResult = MARIONETTE_OK;  // that error
     bool picking = false;  // a world is being read
     double askedLogical = 0, askedReal = 0;  // Pd's logical time and real time at the ask
     std::deque<Kept> kept;
@@ -169,11 +168,29 @@ std::string inPatchFolder(Object* x, const char* path) {
     return (dir && *dir->s_name) ? std::string(dir->s_name) + "/" + path : std::string(path);
 }
 
-void sayError(Object* x, const std::string& what) {
+// What the outlet says of an error: one of a fixed set of words, its kind, since Pd keeps
+// every symbol it makes for good; the text itself goes to Pd's console.
+constexpr int usageError = -1;  // a message of the wrong shape
+const char* errorKind(int result) {
+    switch (result) {
+        case usageError: return "usage";
+        case MARIONETTE_ERROR_VERSION: return "version";
+        case MARIONETTE_ERROR_LIBRARY: return "library";
+        case MARIONETTE_ERROR_STATE: return "state";
+        case MARIONETTE_ERROR_ARGUMENT: return "argument";
+        case MARIONETTE_ERROR_WORLD: return "world";
+        case MARIONETTE_ERROR_FILE: return "file";
+        case MARIONETTE_ERROR_CONTENT: return "content";
+        case MARIONETTE_ERROR_DISPLAY: return "display";
+        default: return "failed";
+    }
+}
+
+void sayError(Object* x, int result, const std::string& what) {
     pd_error(x, "marionette: %s", what.c_str());
-    t_atom message;
-    SETSYMBOL(&message, gensym(what.c_str()));
-    outlet_anything(x->out, gensym("error"), 1, &message);
+    t_atom kind;
+    SETSYMBOL(&kind, gensym(errorKind(result)));
+    outlet_anything(x->out, gensym("error"), 1, &kind);
 }
 
 void announce(Object* x);
@@ -206,44 +223,46 @@ bool followClock(Object* x) {
     const int moved = x->state->replaying ? marionette_hold(x->state->module, x->state->replayAt)
                                           : marionette_set_time(context, sceneNow());
     if (moved == MARIONETTE_OK) return true;
-    sayError(x, marionette_error());
+    sayError(x, moved, marionette_error());
     return false;
 }
 
 // Answers whether the call went well; says its error when not.
 bool check(Object* x, int result) {
     if (result == MARIONETTE_OK) return true;
-    sayError(x, marionette_error());
+    sayError(x, result, marionette_error());
     return false;
 }
 
 // Opens the module and asks its world process to read the world, the module's world
-// held at the time of the message; "" or what went wrong.
-std::string askWorld(Object* x, const char* path) {
+// held at the time of the message; MARIONETTE_OK, or the result with its text in *why.
+int askWorld(Object* x, const char* path, std::string* why) {
     State& s = *x->state;
     const std::string world = inPatchFolder(x, path);
-    if (marionette_open(s.module) != MARIONETTE_OK) return marionette_error();
-    if (!s.held) {
-        if (marionette_set_time(context, sceneNow()) != MARIONETTE_OK ||
-            marionette_hold(s.module, s.replaying ? s.replayAt : sceneNow()) != MARIONETTE_OK)
-            return marionette_error();
-        s.held = true;
+    int result = marionette_open(s.module);
+    if (result == MARIONETTE_OK && !s.held) {
+        result = marionette_set_time(context, sceneNow());
+        if (result == MARIONETTE_OK) result = marionette_hold(s.module, s.replaying ? s.replayAt : sceneNow());
+        s.held = result == MARIONETTE_OK;
     }
-    if (marionette_pick_ask(s.module, world.c_str()) != MARIONETTE_OK) return marionette_error();
+    if (result == MARIONETTE_OK) result = marionette_pick_ask(s.module, world.c_str());
+    if (result != MARIONETTE_OK) {
+        *why = marionette_error();
+        return result;
+    }
     s.picking = true;
     s.askedLogical = clock_getlogicaltime();
     s.askedReal = sys_getrealtime();
     clock_delay(x->poll, 1);
-    return "";
+    return MARIONETTE_OK;
 }
 
+// The text was said on the console when the object was made; the outlet says its kind.
 void announce(Object* x) {
-    const std::string said = x->state->announce;
-    x->state->announce.clear();
     x->state->pending = false;
-    t_atom message;
-    SETSYMBOL(&message, gensym(said.c_str()));
-    outlet_anything(x->out, gensym("error"), 1, &message);
+    t_atom kind;
+    SETSYMBOL(&kind, gensym(errorKind(x->state->announceResult)));
+    outlet_anything(x->out, gensym("error"), 1, &kind);
 }
 
 // Hands the kept messages to their methods in order, each at the time it came at, until
@@ -264,7 +283,8 @@ void replay(Object* x) {
     s.replaying = false;
     if (!s.picking && s.held) {
         s.held = false;
-        if (marionette_follow(s.module) != MARIONETTE_OK) sayError(x, marionette_error());
+        if (const int followed = marionette_follow(s.module); followed != MARIONETTE_OK)
+            sayError(x, followed, marionette_error());
     }
 }
 
@@ -285,11 +305,12 @@ void settle(Object* x, bool wait) {
             return;
         s.picking = false;
         // The kept messages' times lie behind Pd's time now.
-        if (marionette_set_time(context, sceneNow()) != MARIONETTE_OK) sayError(x, marionette_error());
-        if (marionette_pick_take(s.module) == MARIONETTE_OK)
+        if (const int set = marionette_set_time(context, sceneNow()); set != MARIONETTE_OK)
+            sayError(x, set, marionette_error());
+        if (const int taken = marionette_pick_take(s.module); taken == MARIONETTE_OK)
             outlet_anything(x->out, gensym("ready"), 0, nullptr);
         else
-            sayError(x, marionette_error());
+            sayError(x, taken, marionette_error());
         replay(x);
     }
 }
@@ -303,8 +324,9 @@ bool handOver(Object* x, bool wait) {
     if (!wait && marionette_picture_ready(x->state->module, &ready) == MARIONETTE_OK && !ready) return false;
     asked.pending = false;
     std::vector<unsigned char> rgba(static_cast<std::size_t>(asked.width) * asked.height * 4);
-    if (marionette_picture_take(x->state->module, rgba.data(), rgba.size()) != MARIONETTE_OK) {
-        sayError(x, marionette_error());
+    if (const int taken = marionette_picture_take(x->state->module, rgba.data(), rgba.size());
+        taken != MARIONETTE_OK) {
+        sayError(x, taken, marionette_error());
         return true;
     }
     writer->put(asked.path, std::move(rgba), asked.width, asked.height, x->state->outbox);
@@ -313,14 +335,14 @@ bool handOver(Object* x, bool wait) {
 
 // Says what the writer could not write; true while there is more to wait for.
 bool reportWrites(Object* x) {
-    std::vector<std::string> errors;
+    std::vector<std::pair<int, std::string>> errors;
     bool writing;
     {
         std::lock_guard<std::mutex> hold(x->state->outbox->lock);
         errors.swap(x->state->outbox->errors);
         writing = x->state->outbox->writing > 0;
     }
-    for (const std::string& error : errors) sayError(x, error);
+    for (const auto& [result, text] : errors) sayError(x, result, text);
     return writing;
 }
 
@@ -365,9 +387,10 @@ void* make(t_symbol*, int argc, t_atom* argv) {
     if (argc >= 1 && argv[0].a_type == A_SYMBOL) {
         // What the patch sends when it loads waits for the world. A world that can't even
         // be asked for is said on the outlet once the outlet is linked, at the same time.
-        x->state->announce = askWorld(x, atom_getsymbol(argv)->s_name);
-        if (!x->state->announce.empty()) {
-            pd_error(x, "marionette: %s", x->state->announce.c_str());
+        std::string why;
+        x->state->announceResult = askWorld(x, atom_getsymbol(argv)->s_name, &why);
+        if (x->state->announceResult != MARIONETTE_OK) {
+            pd_error(x, "marionette: %s", why.c_str());
             x->state->pending = true;
             clock_delay(x->clock, 0);
         }
@@ -393,12 +416,12 @@ void destroy(Object* x) {
 void list(Object* x, t_symbol*, int argc, t_atom* argv) {
     if (keep(x, &s_list, argc, argv)) return;
     if (argc != 2 || argv[0].a_type != A_FLOAT || argv[1].a_type != A_FLOAT) {
-        sayError(x, "a value is 'N VALUE': an input number and an integer");
+        sayError(x, usageError, "a value is 'N VALUE': an input number and an integer");
         return;
     }
     const t_float input = atom_getfloat(argv), value = atom_getfloat(argv + 1);
     if (input != std::floor(input) || value != std::floor(value) || std::fabs(value) > 2147483647.0) {
-        sayError(x, "an input number and a value are whole numbers");
+        sayError(x, usageError, "an input number and a value are whole numbers");
         return;
     }
     if (followClock(x)) check(x, marionette_send(x->state->module, static_cast<int>(input), static_cast<int>(value)));
@@ -411,7 +434,7 @@ void joint(Object* x, t_symbol* label, t_float value) {
     SETFLOAT(said + 1, value);
     if (keep(x, gensym("joint"), 2, said)) return;
     if (value != std::floor(value) || std::fabs(value) > 2147483647.0) {
-        sayError(x, "a value is a whole number");
+        sayError(x, usageError, "a value is a whole number");
         return;
     }
     if (followClock(x)) check(x, marionette_send_label(x->state->module, label->s_name, static_cast<int>(value)));
@@ -453,7 +476,7 @@ void snapshot(Object* x, t_symbol*, int argc, t_atom* argv) {
     if (keep(x, gensym("snapshot"), argc, argv)) return;
     if ((argc != 1 && argc != 3) || argv[0].a_type != A_SYMBOL ||
         (argc == 3 && (argv[1].a_type != A_FLOAT || argv[2].a_type != A_FLOAT))) {
-        sayError(x, "usage: snapshot FILE.png [WIDTH HEIGHT]");
+        sayError(x, usageError, "usage: snapshot FILE.png [WIDTH HEIGHT]");
         return;
     }
     if (!followClock(x)) return;
@@ -478,7 +501,7 @@ void ports(Object* x) {
         return gensym(s.c_str());
     };
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return sayError(x, "the ports did not read");
+    if (doc.is_discarded()) return sayError(x, MARIONETTE_ERROR_CONTENT, "the ports did not read");
     for (const nlohmann::json& input : doc["inputs"]) {
         t_atom atoms[6];
         SETFLOAT(atoms, static_cast<t_float>(input["index"].get<int>()));
@@ -496,12 +519,13 @@ void world(Object* x, t_symbol* path) {
     t_atom said;
     SETSYMBOL(&said, path);
     if (keep(x, gensym("world"), 1, &said)) return;
-    if (!*path->s_name) return sayError(x, "usage: world PATH");
+    if (!*path->s_name) return sayError(x, usageError, "usage: world PATH");
     if (!followClock(x)) return;
     handOver(x, true);  // the picture of the world before
-    const std::string problem = askWorld(x, path->s_name);
-    if (problem.empty()) return;
-    sayError(x, problem);
+    std::string problem;
+    const int asked = askWorld(x, path->s_name, &problem);
+    if (asked == MARIONETTE_OK) return;
+    sayError(x, asked, problem);
     if (x->state->held && !x->state->replaying) {
         x->state->held = false;
         marionette_follow(x->state->module);

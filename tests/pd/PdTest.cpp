@@ -313,7 +313,8 @@ TEST_F(Pd, MissingAndHostileWorldsAreErrorsOnTheOutletAndTheConsoleAndPdGoesOn) 
     EXPECT_EQ(pd.status, 0) << pd.output;
     const std::string missing = "can't pick the world " + (dir_ / "nothere.wrl").string() + ": file does not exist";
     EXPECT_NE(pd.output.find("marionette: " + missing), std::string::npos) << pd.output;
-    EXPECT_NE(pd.output.find("missing: error"), std::string::npos) << pd.output;
+    // The outlet says the kind, one of a few fixed words; the console says the text.
+    EXPECT_NE(pd.output.find("missing: error world"), std::string::npos) << pd.output;
     EXPECT_NE(pd.output.find("marionette: The world could not be read: the reader "),
               std::string::npos) << pd.output;
     EXPECT_NE(pd.output.find("hostile: error"), std::string::npos) << pd.output;
@@ -323,7 +324,11 @@ TEST_F(Pd, MissingAndHostileWorldsAreErrorsOnTheOutletAndTheConsoleAndPdGoesOn) 
     // A picture is written while Pd goes on; what went wrong comes on the outlet after.
     EXPECT_NE(pd.output.find("marionette: can't write '" + (dir_ / "nofolder/x.png").string() + "': "),
               std::string::npos) << pd.output;
-    EXPECT_NE(pd.output.find("hostile: error can't\\ write"), std::string::npos) << pd.output;
+    EXPECT_NE(pd.output.find("hostile: error file"), std::string::npos) << pd.output;
+    EXPECT_NE(pd.output.find("hostile: error argument"), std::string::npos) << "robot_tail: " << pd.output;
+    // No error text became a Pd symbol: none reaches the outlet.
+    EXPECT_EQ(pd.output.find("hostile: error can't"), std::string::npos) << pd.output;
+    EXPECT_EQ(pd.output.find("missing: error can't"), std::string::npos) << pd.output;
     const Ran host = session("new m\nopen m\npick m robot.wrl\nsend m 4 45291\nsnapshot m after.png 160 120\n");
     ASSERT_EQ(host.status, 0) << host.output;
     expectSamePictures({"after.png"});
