@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     auto* runSizeOption = run->add_option("--size", runSize, "offline frame size: WIDTH HEIGHT (default 640 480)")->expected(2);
     auto* runSequence = run->add_flag("--sequence", offline.frames.sequence, "offline: numbered frames NAME-000000.png, ... (frame k at k/fps s)");
     auto* runQuiet = run->add_flag("--quiet", offline.quiet, "offline: no progress on standard error");
+    auto* runMaxFrames = run->add_option("--max-frames", offline.frames.maxFrames,
+                                         "offline: refuse to render more frames a viewer than this (default 500000, about 5.5 hours at 25 fps)")
+                             ->check(CLI::PositiveNumber);
 
     LiveOptions live;
     auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
@@ -234,7 +237,7 @@ int main(int argc, char** argv) {
     if (run->parsed()) {
         const bool rendering =
             !offline.frames.framesDir.empty() || !offline.frames.video.empty() || !offline.bvh.empty();
-        for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet})
+        for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet, runMaxFrames})
             if (option->count() && !rendering) {
                 say(std::cerr, "run") << option->get_name()
                           << " goes with --frames, --video or --bvh\n";

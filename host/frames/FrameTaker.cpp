@@ -4,7 +4,10 @@
 #include "host/core/Say.h"
 #include "platform/files/WholeFile.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
@@ -80,6 +83,48 @@ std::string FrameTaker::prepareOutputs(const std::string& framesDir, const std::
 
 FrameTaker::~FrameTaker() { pool_.drain(); }
 
+std::uint64_t RenderDisk::estimate(const FrameOptions& options, std::int64_t frames) {
+    const double pixels = static_cast<double>(options.width) * options.height;
+    double bytes = 0;
+    if (!options.framesDir.empty()) bytes += pixels * (options.sequence ? static_cast<double>(frames) : 1.0);
+    if (!options.video.empty()) bytes += pixels * static_cast<double>(frames) / 20;
+    return static_cast<std::uint64_t>(std::min(bytes, 1e18));
+}
+
+std::int64_t RenderDisk::freeBytes(const FrameOptions& options, std::int64_t* size) {
+    std::string where = options.framesDir;
+    if (where.empty()) where = std::filesystem::path(options.video).parent_path().string();
+    // A folder not made yet: the disk of the nearest one there is.
+    std::filesystem::path at = std::filesystem::absolute(where.empty() ? "." : where);
+    std::error_code error;
+    while (!std::filesystem::exists(at, error) && at.has_parent_path() && at != at.parent_path()) at = at.parent_path();
+    struct statvfs fs {};
+    if (statvfs(at.c_str(), &fs) != 0) return -1;
+    if (size) *size = static_cast<std::int64_t>(fs.f_blocks) * static_cast<std::int64_t>(fs.f_frsize);
+    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+std::uint64_t RenderDisk::reserve(std::int64_t size) {
+    return std::min<std::uint64_t>(std::uint64_t{16} << 20, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)) / 20);
+}
+
+std::string RenderDisk::size(std::uint64_t bytes) {
+    char text[32];
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    if (mib >= 1024) std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024);
+    else std::snprintf(text, sizeof text, "%.1f MiB", mib);
+    return text;
+}
+
+void FrameTaker::checkDisk(std::int64_t frame) {
+    std::int64_t size = 0;
+    const std::int64_t free = RenderDisk::freeBytes(options_, &size);
+    if (free < 0 || static_cast<std::uint64_t>(free) >= RenderDisk::reserve(size)) return;
+    const std::string where = options_.framesDir.empty() ? options_.video : options_.framesDir;
+    throw SessionError("the disk of '" + where + "' is nearly full (" + RenderDisk::size(static_cast<std::uint64_t>(free)) +
+                       " free): the render stopped before frame " + std::to_string(frame));
+}
+
 FrameTaker::Viewer& FrameTaker::viewer(const std::string& module, bool several) {
     auto found = viewers_.find(module);
     if (found != viewers_.end()) return found->second;
@@ -120,7 +165,9 @@ void FrameTaker::take(std::int64_t frame) {
         pool_.drain();
         checkOutcomes();
         sinceDrain_ = 1;
+        checkDisk(frame);
     }
+    if (frame == 0) checkDisk(frame);
     for (const std::string& name : open) {
         // A viewer that opens after the first frame has its name in its video's.
         if (!several_ && !viewers_.empty() && !viewers_.count(name)) several_ = true;

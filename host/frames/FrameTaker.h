@@ -38,6 +38,25 @@ struct FrameOptions {
     std::string video;      // empty: no video; with several viewers NAME goes before the extension
     double fps = 25;
     int width = 640, height = 480;
+    // A render of more frames a viewer is refused before it starts (`--max-frames`):
+    // 500,000 is about 5.5 hours at 25 fps.
+    std::int64_t maxFrames = 500000;
+};
+
+// What a render's files take on disk, and what is left: estimates to refuse a render
+// before it starts, and the check that stops one as the disk fills.
+struct RenderDisk {
+    // Bytes a viewer's frames would take, about: numbered PNG files at about a byte a
+    // pixel, one replaced file once, H.264 at about a twentieth of a byte a pixel.
+    static std::uint64_t estimate(const FrameOptions& options, std::int64_t frames);
+    // Bytes free to the user where the render's files go (the frames folder or the
+    // video's), and that disk's size; -1 when that can't be known.
+    static std::int64_t freeBytes(const FrameOptions& options, std::int64_t* size = nullptr);
+    // Below this much free, a render stops before the disk is full: a twentieth of the
+    // disk, at most 16 MiB.
+    static std::uint64_t reserve(std::int64_t size);
+    // "12.3 GiB", "800.0 MiB".
+    static std::string size(std::uint64_t bytes);
 };
 
 // The frames of an offline render: every frame of every viewer is written, none dropped.
@@ -85,6 +104,7 @@ private:
     };
     Viewer& viewer(const std::string& module, bool several);
     void checkOutcomes();
+    void checkDisk(std::int64_t frame);
 
     HostSession& session_;
     FrameOptions options_;

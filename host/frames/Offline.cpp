@@ -9,6 +9,7 @@
 #include "host/core/StopSignals.h"
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,27 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             say(err, "run") << wrong << '\n';
             return exitUsage;
         }
+    // A render that would run for hours, or fill the disk, asks first: refused with its
+    // numbers before anything is started.
+    const std::int64_t total =
+        static_cast<std::int64_t>(std::floor(scriptLength(options.script) * frames.fps + 1e-9)) + 1;
+    const std::uint64_t disk = RenderDisk::estimate(frames, total);
+    if (total > frames.maxFrames) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", scriptLength(options.script));
+        err << "marionette-host: run: the script would render " << total << " frames of each viewer ("
+            << seconds << " s at " << frames.fps << " fps, about " << RenderDisk::size(disk)
+            << " on disk), more than --max-frames " << frames.maxFrames << "; give a larger --max-frames to render it"
+            << std::endl;
+        return 1;
+    }
+    if (const std::int64_t free = RenderDisk::freeBytes(frames);
+        free >= 0 && disk > static_cast<std::uint64_t>(free)) {
+        err << "marionette-host: run: the render would take about " << RenderDisk::size(disk)
+            << " a viewer on disk, and " << RenderDisk::size(static_cast<std::uint64_t>(free))
+            << " are free there; make room, or render fewer frames" << std::endl;
+        return 1;
+    }
     bool ok = true;
     try {
         HostSession session({options.library, options.trace}, out, err);
@@ -60,8 +82,6 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             const double limit = static_cast<double>(time) * frames.fps;
             return atToo ? at <= limit : at < limit;
         };
-        const std::int64_t total =
-            static_cast<std::int64_t>(std::floor(scriptLength(options.script) * frames.fps + 1e-9)) + 1;
         Progress progress(err, Progress::forStandardError(options.quiet), total, "run");
         std::int64_t next = 0;
         const auto takeUntil = [&](std::int64_t time, bool atToo) {
