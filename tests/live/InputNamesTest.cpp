@@ -95,14 +95,8 @@ TEST(InputNames, OscAndTheWebPanelReadEachWordAlike) {
     live::Child child({"live", network, "--osc-port", "0", "--http", "0", "--record", take}, dir.path(""));
     const int port = child.waitUntilListening();
     ASSERT_GT(port, 0) << child.err();
-    std::smatch panel;
-    std::string err;
-    ASSERT_TRUE(live::waitFor([&] {
-        err = child.err();
-        return std::regex_search(err, panel, std::regex("panel on (http://[^/ ]+)/")) || !child.running();
-    })) << err;
-    ASSERT_FALSE(panel.empty()) << err;
-    const std::string base = panel[1].str();
+    const std::string base = child.waitForPanel();
+    ASSERT_FALSE(base.empty()) << child.err();
 
     // Each word's packet carries a value of its own (100 + its row), so the take's
     // `send m INPUT VALUE` lines say which input each reached.

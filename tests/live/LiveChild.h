@@ -171,6 +171,21 @@ public:
         }
         return !done_;
     }
+    // The web panel's http://HOST:PORT it says it serves on, once it is ready; "" if it
+    // never says.
+    std::string waitForPanel(double seconds = 60) {
+        std::string base;
+        waitFor([&] {
+            const std::string text = err();
+            const std::size_t at = text.find("panel on http://");
+            if (at == std::string::npos) return !running();
+            const std::size_t end = text.find('/', at + 16);
+            if (end == std::string::npos) return false;
+            base = text.substr(at + 9, end - at - 9);
+            return true;
+        }, seconds);
+        return base;
+    }
     // The port it says it listens on, once it is ready; 0 if it never says.
     int waitUntilListening(double seconds = 120) {
         int port = 0;

@@ -144,14 +144,8 @@ TEST(TakeTest, ATakeOfAWebPanelRunReplaysIntoTheSameSceneCalls) {
                 dir.path(""));
     const int port = child.waitUntilListening();
     ASSERT_GT(port, 0) << child.err();
-    std::smatch panel;
-    std::string err;
-    ASSERT_TRUE(live::waitFor([&] {
-        err = child.err();
-        return std::regex_search(err, panel, std::regex("panel on (http://[^/ ]+)/")) || !child.running();
-    })) << err;
-    ASSERT_FALSE(panel.empty()) << err;
-    const std::string base = panel[1].str();
+    const std::string base = child.waitForPanel();
+    ASSERT_FALSE(base.empty()) << child.err();
     const auto post = [&](const std::string& input, int value) {
         const live::Ran r = shell("curl -s -f -X POST -H 'content-type: application/json' -d '{\"value\": " +
                                       std::to_string(value) + "}' '" + base + "/api/modules/robot/inputs/" + input + "'",
