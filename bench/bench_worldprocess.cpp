@@ -29,6 +29,10 @@
 //                           until an empty world is read; until the robot is read (read
 //                           and its first small picture drawn); then its first and second
 //                           640 x 480 pictures
+//   BM_PickBesideBare       a pick (a world process made, the robot read and drawn once at
+//                           640 x 480) and a second pick of the same world, beside the
+//                           bare program that starts, reads and draws it once (bare_pick),
+//                           in turn each iteration: counters in ms and the ratios
 //   BM_FiguresAtOnce/N      N robots, one world process each, each posed and drawn at
 //                           640 x 480 at once: counter ms a round, fps a figure
 #include "BareCoin.h"
@@ -328,6 +332,49 @@ void draw(Link& link, int width, int height) {
     if (!link.request(message::Draw{width, height, bytes}, &reply) || reply.status != Status::ok)
         fail("can't draw: " + link.stopCause());
 }
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_PickBesideBare(benchmark::State& state) {
+    const bare::Camera camera = bare::worldCamera(robot, 640, 480);
+    std::vector<std::string> words = {worldProgram().substr(0, worldProgram().find_last_of('/')) + "/bare_pick", robot};
+    for (float n : {camera.position[0], camera.position[1], camera.position[2], camera.orientation[0],
+                    camera.orientation[1], camera.orientation[2], camera.orientation[3], camera.heightAngle,
+                    camera.nearDistance, camera.farDistance})
+        words.push_back(std::to_string(n));
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    auto pick = [] {
+        const auto start = std::chrono::steady_clock::now();
+        Link link;
+        load(link, robot);
+        draw(link, 640, 480);
+        return millisecondsSince(start);
+    };
+    pick();  // the ready process started
+    double bare = 0, first = 0, second = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) fail("can't start bare_pick");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("bare_pick failed");
+        bare += millisecondsSince(start);
+        first += pick();
+        second += pick();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = bare / n;
+    state.counters["pick_ms"] = first / n;
+    state.counters["second_ms"] = second / n;
+    state.counters["pick_x"] = first / bare;
+    state.counters["second_x"] = second / bare;
+}
+BENCHMARK(BM_PickBesideBare)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StartInParts(benchmark::State& state) {
     const std::string program = worldProgram();

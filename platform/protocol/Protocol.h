@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace worldprocess {
 
@@ -189,6 +190,26 @@ struct Reply {
 // Reads one reply out of bytes received so far. Answers the bytes it used (0: not whole
 // yet), or -1 when the bytes can't be a reply (the child is then not to be trusted).
 long parseReply(const char* data, std::size_t size, Reply* reply);
+
+// The ready process (`marionette-world --ready`, started by the host with its control
+// socket, a sequenced-packet pair, at fd 3): one request a world process, with the
+// four descriptors the world process gets (SCM_RIGHTS, in the order ring, picture,
+// replies, its standard error); the answer is the new process's id (an int64; -1: none could be made). The
+// new process is the host's own child (the host must reap the children of its children:
+// PR_SET_CHILD_SUBREAPER).
+constexpr int readyControlFd = 3;
+constexpr int readyFds = 4;
+constexpr std::size_t maxReadyRequestBytes = 1 << 16;
+struct ReadyRequest {
+    std::uint64_t memoryBytes = 0;
+    std::uint64_t fileBytes = 0;
+    std::string folder;                     // the host's working folder
+    std::vector<std::string> environment;   // the world process's whole environment
+};
+// False when the request can't be sent whole (the ready process is gone, or it is too long).
+bool sendReadyRequest(int socket, const ReadyRequest& request, const int fds[readyFds]);
+// False when the host has gone or sent what can't be a request (then no descriptor is kept).
+bool receiveReadyRequest(int socket, ReadyRequest* request, int fds[readyFds]);
 
 // Futex waits and wakes on a word of shared memory (not process-private).
 void futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, int timeoutMs);

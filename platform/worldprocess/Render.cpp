@@ -528,4 +528,38 @@ void prepareCanvas() {
     painter.draw(nullptr, State{}, 1, 1, &rgba, &error);
 }
 
+void warmUp() {
+    static const char* const scene = R"(#VRML V2.0 utf8
+Background { skyColor 0.2 0.3 0.4 }
+Transform { children [
+  Shape { appearance Appearance { material Material { diffuseColor 0.8 0.2 0.2 specularColor 1 1 1 shininess 0.6 } }
+          geometry Box {} }
+  Shape { appearance Appearance { material Material { diffuseColor 0.2 0.8 0.2 transparency 0.5 } }
+          geometry Sphere {} }
+  Shape { appearance Appearance { material Material { emissiveColor 0 0 1 } } geometry Cylinder {} }
+  Shape { appearance Appearance { material Material {} } geometry Cone {} }
+  Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ]
+                                    color Color { color [ 1 0 0, 0 1 0, 0 0 1 ] } solid FALSE } }
+  Shape { appearance Appearance { material Material { diffuseColor 1 1 0 } }
+          geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ]
+                                    normal Normal { vector [ 0 0 1 ] } normalPerVertex FALSE } }
+  Shape { geometry IndexedLineSet { coord Coordinate { point [ 0 0 0, 1 1 1 ] } coordIndex [ 0 1 -1 ] } }
+  Shape { geometry PointSet { coord Coordinate { point [ 0 0 0 ] } } }
+  Shape { appearance Appearance { material Material {} texture PixelTexture { image 2 2 3 0xff0000 0x00ff00 0x0000ff 0xffffff } }
+          geometry Box {} }
+  Shape { geometry Box {} }
+] }
+)";
+    std::string error;
+    std::shared_ptr<World> world = worldOf(scene, "warm-up", &error);
+    if (!world) return;
+    Painter painter;
+    std::vector<std::uint8_t> rgba;
+    for (bool headlight : {true, false}) {
+        State state;
+        state.headlight = headlight;
+        painter.draw(world, state, 32, 24, &rgba, &error);
+    }
+}
+
 }  // namespace worldviewer::detail

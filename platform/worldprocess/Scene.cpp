@@ -282,7 +282,14 @@ std::shared_ptr<World> loadWorld(const std::string& path, std::string* error) {
         bytes.swap(text);
     }
     if (std::string problem = worldprocess::worldHeaderProblem(std::string_view(bytes).substr(0, 256)); !problem.empty()) return fail(problem);
+    return worldOf(bytes, path, error);
+}
 
+std::shared_ptr<World> worldOf(const std::string& bytes, const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        *error = "Can't load world '" + path + "': " + what;
+        return nullptr;
+    };
     SoInput input;
     // Relative URLs in the world (inlines, textures) are found beside it.
     auto slash = path.find_last_of('/');

@@ -44,6 +44,8 @@ struct World {
 
 // Reads a .wrl, or a gzip-compressed .wrz or .gz, file. On failure answers nullptr and
 // sets error to "Can't load world 'PATH': WHAT".
+// A world out of the text of one, its relative URLs beside path.
+std::shared_ptr<World> worldOf(const std::string& bytes, const std::string& path, std::string* error);
 std::shared_ptr<World> loadWorld(const std::string& path, std::string* error);
 
 // The field behind event-in `name` of node: an eventIn or exposed field of that name,
@@ -132,6 +134,10 @@ void keepSanitizerSettings();
 // Draws one picture of nothing: OSMesa and its threads start now, not at the first
 // picture of a world.
 void prepareCanvas();
+// A scene of this program's own with every kind of shape and look a world may have (lit,
+// unlit, per-vertex colours, lines, points, a texture, transparency), drawn once: the
+// renderer compiles its shaders for them, here, ahead of any world (a ready process).
+void warmUp();
 
 // The scene time that the host last set.
 extern double sceneTime;

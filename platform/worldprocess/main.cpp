@@ -19,6 +19,8 @@
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -511,32 +513,9 @@ std::uint64_t numberArgument(int argc, char** argv, const char* name, std::uint6
     return fallback;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // What of the sandbox this machine gives, entered as a world process enters it.
-    const bool reportOnly = argc == 2 && std::strcmp(argv[1], "--sandbox") == 0;
-    // The renderer's shader cache is the user's, on disk: no world process writes it (nor
-    // reads what another wrote). The host leaves it out of the environment too.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-    limits.memoryBytes = numberArgument(argc, argv, "--memory", std::uint64_t{4} << 30);
-    limits.fileBytes = numberArgument(argc, argv, "--file-size", std::uint64_t{512} << 20);
-    limits.parent = static_cast<long>(numberArgument(argc, argv, "--parent", 0));
-    scene::fileLimit = limits.fileBytes;
-    worldprocess::limitProcess(limits);
-    if (reportOnly) {
-        scene::ensureEngine();
-        scene::prepareCanvas();
-        std::string problem;
-        const bool entered = worldprocess::enterSandbox(limits, "", &problem);
-        std::printf("%s%s", worldprocess::describe(worldprocess::sandboxReport()).c_str(),
-                    entered ? "" : ("(" + problem + ")\n").c_str());
-        std::fflush(stdout);
-        // Ended as a world process ends: a leak checker at exit would need what the
-        // sandbox refuses (another process to stop this one).
-        _exit(entered ? 0 : exitBadStart);
-    }
-
+// The world process's own work, once its limits are set: the ring, the engine (started
+// already in a ready process's child) and the messages until the host lets it go.
+int serve(bool engineStarted) {
     // Its standard output is the viewer's, where a host's trace lines go: a world process
     // (one a world took over too) says nothing there; its messages go to standard error.
     if (const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC); nothing >= 0) {
@@ -559,9 +538,11 @@ int main(int argc, char** argv) {
     worldprocess::setOutOfMemoryFlag(&ring->outOfMemory);
 
     // The engine starts before the sandbox closes: it may load what it needs.
-    scene::ensureEngine();
-    scene::keepSanitizerSettings();
-    scene::prepareCanvas();
+    if (!engineStarted) {
+        scene::ensureEngine();
+        scene::keepSanitizerSettings();
+        scene::prepareCanvas();
+    }
     // The sandbox is entered with the world's reading (Scene::load): until then only the
     // host's messages are read.
 
@@ -591,4 +572,115 @@ int main(int argc, char** argv) {
         tail += header->bytes;
         if (tail - published >= batchBytes) publish(published = tail);
     }
+}
+
+// A child of the ready process: the three descriptors put in their places, the host's
+// working folder and environment for this pick, then a world process as any other.
+[[noreturn]] void becomeWorld(const ReadyRequest& request, const int* fds, char** argv) {
+    close(readyControlFd);
+    // Its standard error is a pipe of its own to the host, which shows it as text.
+    int high[readyFds];
+    for (int i = 0; i < readyFds; ++i) high[i] = fcntl(fds[i], F_DUPFD_CLOEXEC, 10);
+    const int places[readyFds] = {ringFd, pictureFd, replyFd, STDERR_FILENO};
+    for (int i = 0; i < readyFds; ++i)
+        if (high[i] < 0 || dup2(high[i], places[i]) != places[i]) _exit(exitBadStart);
+    close_range(6, ~0u, 0);
+    if (chdir(request.folder.c_str()) != 0 && chdir("/") != 0) _exit(exitBadStart);
+    clearenv();
+    for (const std::string& variable : request.environment) putenv(strdup(variable.c_str()));
+    // Told apart from the ready process by its command line (same length: in place).
+    std::memcpy(argv[1], "--world", 7);
+    // Its parent is the host once the process between them has gone (the host reaps
+    // the children of its children): until then it can't ask to end with the host.
+    for (int waited = 0; getppid() != static_cast<pid_t>(limits.parent); ++waited) {
+        if (waited > 20000) _exit(exitBadStart);
+        usleep(100);
+    }
+    limits.memoryBytes = request.memoryBytes;
+    limits.fileBytes = request.fileBytes;
+    scene::fileLimit = limits.fileBytes;
+    worldprocess::limitProcess(limits);
+    _exit(serve(true));
+}
+
+// A process made ready ahead: the engine, the renderer and their libraries loaded, the
+// canvas made and a scene of every kind of shape drawn once (the renderer's shaders for
+// them compiled), holding nothing of any world. For each request on its control socket
+// it forks a world process for the host, through a process between them that ends at
+// once, so that the world process is the host's own child (its exit status the host's
+// to read, its life independent of this one's).
+int ready(char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (limits.parent > 0 && getppid() != static_cast<pid_t>(limits.parent)) _exit(0);
+    close_range(readyControlFd + 1, ~0u, 0);
+    // The renderer draws on the calling thread: threads would not survive the fork.
+    setenv("LP_NUM_THREADS", "0", 1);
+    if (const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC); nothing >= 0) {
+        dup2(nothing, STDOUT_FILENO);
+        close(nothing);
+    }
+    scene::ensureEngine();
+    scene::keepSanitizerSettings();
+    scene::prepareCanvas();
+    scene::warmUp();
+    for (;;) {
+        ReadyRequest request;
+        int fds[readyFds] = {-1, -1, -1, -1};
+        if (!receiveReadyRequest(readyControlFd, &request, fds)) _exit(0);  // the host is gone
+        int report[2] = {-1, -1};
+        pid_t world = -1;
+        if (pipe2(report, O_CLOEXEC) == 0) {
+            const pid_t middle = fork();
+            if (middle == 0) {
+                close(report[0]);
+                const pid_t made = fork();
+                if (made == 0) {
+                    close(report[1]);
+                    becomeWorld(request, fds, argv);
+                }
+                [[maybe_unused]] const ssize_t put = write(report[1], &made, sizeof made);
+                _exit(0);
+            }
+            close(report[1]);
+            if (middle > 0) {
+                if (read(report[0], &world, sizeof world) != sizeof world) world = -1;
+                int status = 0;
+                while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
+            close(report[0]);
+        }
+        for (int fd : fds) close(fd);
+        const std::int64_t answer = world;
+        if (send(readyControlFd, &answer, sizeof answer, MSG_NOSIGNAL) != sizeof answer) _exit(0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What of the sandbox this machine gives, entered as a world process enters it.
+    const bool reportOnly = argc == 2 && std::strcmp(argv[1], "--sandbox") == 0;
+    // The renderer's shader cache is the user's, on disk: no world process writes it (nor
+    // reads what another wrote). The host leaves it out of the environment too.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    limits.memoryBytes = numberArgument(argc, argv, "--memory", std::uint64_t{4} << 30);
+    limits.fileBytes = numberArgument(argc, argv, "--file-size", std::uint64_t{512} << 20);
+    limits.parent = static_cast<long>(numberArgument(argc, argv, "--parent", 0));
+    scene::fileLimit = limits.fileBytes;
+    if (argc >= 2 && std::strcmp(argv[1], "--ready") == 0) return ready(argv);
+    worldprocess::limitProcess(limits);
+    if (reportOnly) {
+        scene::ensureEngine();
+        scene::prepareCanvas();
+        std::string problem;
+        const bool entered = worldprocess::enterSandbox(limits, "", &problem);
+        std::printf("%s%s", worldprocess::describe(worldprocess::sandboxReport()).c_str(),
+                    entered ? "" : ("(" + problem + ")\n").c_str());
+        std::fflush(stdout);
+        // Ended as a world process ends: a leak checker at exit would need what the
+        // sandbox refuses (another process to stop this one).
+        _exit(entered ? 0 : exitBadStart);
+    }
+    return serve(false);
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
@@ -151,6 +152,137 @@ int lifted(int fd) {
     return high;
 }
 
+// marionette-world started as a program, with `arguments` (and --parent, the host),
+// the descriptors moved to where it expects them, the environment given. An errno or 0.
+int spawnWorldProgram(const std::vector<std::string>& arguments, const std::vector<std::pair<int, int>>& moves,
+                      const std::vector<std::string>& environment, pid_t* pid) {
+    const std::string program = programPath();
+    const std::string parent = std::to_string(getpid());
+    std::vector<const char*> argv = {program.c_str()};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back("--parent");
+    argv.push_back(parent.c_str());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const auto& [from, to] : moves) posix_spawn_file_actions_adddup2(&actions, from, to);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    // A group of its own: a terminal's Ctrl-C is the host's to handle; the child ends
+    // with the host (it asks for that itself).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(pid, program.c_str(), &actions, &attributes, const_cast<char* const*>(argv.data()),
+                               envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc;
+}
+
+// The world processes' ready process: started once, with the first world process
+// asked for, it forks each one after (platform/worldprocess/main.cpp, `ready`). Where it
+// can't be started or doesn't answer, it is started anew once for the request; a world
+// process is otherwise started as a program of its own. With MARIONETTE_WORLD_READY=0
+// every world process is started as a program (for comparing the two).
+class ReadyProcess {
+public:
+    static ReadyProcess& instance() {
+        static auto* made = new ReadyProcess;  // never destroyed: links let go at exit use it
+        return *made;
+    }
+
+    // A world process holding the four descriptors (ring, picture memory, replies, its
+    // standard error), the host's own child; -1 when none.
+    pid_t fork(const int fds[4], const std::vector<std::string>& environment, const Limits& limits) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (off_) return -1;
+        ReadyRequest request;
+        request.memoryBytes = limits.memoryBytes;
+        request.fileBytes = limits.fileBytes;
+        char here[4096];
+        request.folder = getcwd(here, sizeof here) ? here : "/";
+        request.environment = environment;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (pid_ <= 0 && !start(environment, limits)) break;
+            const pid_t made = ask(request, fds);
+            if (made > 0) return made;
+            stop();  // gone or stuck: a new one for the next try
+        }
+        return -1;
+    }
+
+    pid_t pid() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return pid_;
+    }
+
+private:
+    ReadyProcess() {
+        // Its children draw on one thread (threads don't survive a fork): a user who
+        // asks the renderer for threads gets world processes started as programs.
+        const char* wanted = std::getenv("MARIONETTE_WORLD_READY");
+        const char* threads = std::getenv("LP_NUM_THREADS");
+        off_ = (wanted && std::strcmp(wanted, "0") == 0) || (threads && std::strcmp(threads, "0") != 0);
+        // Its children are reparented to the host, which reaps them as its own.
+        if (!off_ && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) off_ = true;
+    }
+
+    bool start(const std::vector<std::string>& environment, const Limits& limits) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+        control_ = lifted(ends[0]);
+        const int theirs = lifted(ends[1]);
+        pid_t made = -1;
+        const int rc = spawnWorldProgram({"--ready", "--memory", std::to_string(limits.memoryBytes)},
+                                         {{theirs, readyControlFd}}, environment, &made);
+        close(theirs);
+        if (rc != 0) {
+            close(control_);
+            control_ = -1;
+            return false;
+        }
+        pid_ = made;
+        return true;
+    }
+    pid_t ask(const ReadyRequest& request, const int fds[4]) {
+        if (!sendReadyRequest(control_, request, fds)) return -1;
+        pollfd wait{control_, POLLIN, 0};
+        std::int64_t answer = -1;
+        if (poll(&wait, 1, 10000) <= 0 || recv(control_, &answer, sizeof answer, 0) != sizeof answer ||
+            answer <= 0)
+            return -1;
+        // The host's own child, or it can't be reaped (nor its stop told).
+        const pid_t made = static_cast<pid_t>(answer);
+        int status = 0;
+        if (waitpid(made, &status, WNOHANG) != 0) return -1;
+        return made;
+    }
+    void stop() {
+        if (control_ >= 0) close(control_);
+        control_ = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Reaper::instance().add(pid_);
+        }
+        pid_ = -1;
+    }
+
+    mutable std::mutex lock_;
+    pid_t pid_ = -1;
+    int control_ = -1;
+    bool off_ = false;
+};
+
 std::string secondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", seconds);
@@ -221,45 +353,26 @@ Link::Link() {
         fcntl(textFd_, F_SETFL, O_NONBLOCK);
     }
 
-    const std::string program = programPath();
+    const std::vector<std::string> environment = childEnvironment();
+    const int fds[4] = {ring, pictureFd_, pipeFds[1], textFds[1]};
+    if (const pid_t made = textFds[1] >= 0 ? ReadyProcess::instance().fork(fds, environment, limit) : -1; made > 0) {
+        close(ring);
+        close(pipeFds[1]);
+        close(textFds[1]);
+        pid_ = made;
+        return;
+    }
     const std::string memory = std::to_string(limit.memoryBytes);
     const std::string files = std::to_string(limit.fileBytes);
-    const std::string parent = std::to_string(getpid());
-    const char* argv[] = {program.c_str(), "--memory", memory.c_str(), "--file-size",
-                          files.c_str(), "--parent", parent.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ring, ringFd);
-    posix_spawn_file_actions_adddup2(&actions, pictureFd_, pictureFd);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], replyFd);
-    if (textFds[1] >= 0) posix_spawn_file_actions_adddup2(&actions, textFds[1], STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A group of its own: a terminal's Ctrl-C is the host's to handle; the child ends
-    // with the host (it asks for that itself).
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    const std::vector<std::string> environment = childEnvironment();
-    std::vector<char*> envp;
-    for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes,
-                         const_cast<char* const*>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    std::vector<std::pair<int, int>> moves = {{ring, ringFd}, {pictureFd_, pictureFd}, {pipeFds[1], replyFd}};
+    if (textFds[1] >= 0) moves.push_back({textFds[1], STDERR_FILENO});
+    const int rc = spawnWorldProgram({"--memory", memory, "--file-size", files}, moves, environment, &pid);
     close(ring);
     close(pipeFds[1]);
     if (textFds[1] >= 0) close(textFds[1]);
     if (rc != 0) {
-        fail("could not be started: " + program + ": " + std::strerror(rc));
+        fail("could not be started: " + programPath() + ": " + std::strerror(rc));
         return;
     }
     pid_ = pid;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,7 +90,14 @@ std::string hostileWorld(const fs::path& dir) {
 
 // The world processes this process has started that have not ended (one that ended and
 // is still to be reaped, which a thread of the library does, does not count).
-std::set<std::string> children() {
+bool isReady(const std::string& pid) {
+    std::ifstream command("/proc/" + pid + "/cmdline");
+    const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+    return words.find(std::string("\0--ready\0", 9)) != std::string::npos;
+}
+
+// This process's living children: its world processes (or, told, their ready process).
+std::set<std::string> children(bool readyOnes = false) {
     std::set<std::string> living;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream in(task.path() / "children");
@@ -98,7 +107,8 @@ std::set<std::string> children() {
             std::getline(stat, line);
             const std::size_t end = line.rfind(')');
             const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 'X';
-            if (state != 'Z' && state != 'X') living.insert(pid);
+            // The world processes' ready process, which forks them, is not one of them.
+            if (state != 'Z' && state != 'X' && isReady(pid) == readyOnes) living.insert(pid);
         }
     }
     return living;
@@ -113,6 +123,48 @@ bool ended(const std::set<std::string>& processes) {
         usleep(50 * 1000);
     }
     return false;
+}
+
+// The world processes are forked by a process made ready ahead. Killed between picks,
+// it is replaced and the next pick works; the world processes it made before go on
+// (they are this process's children, not its).
+TEST(ReadyProcess, KilledBetweenPicksItIsReplacedAndTheWorldsGoOn) {
+    Module first = robotModule();
+    const std::vector<unsigned char> drawn = picture(first.get());
+    const std::set<std::string> ready = children(true);
+    ASSERT_EQ(ready.size(), 1u) << "one ready process";
+    const std::set<std::string> worlds = children();
+    ASSERT_EQ(kill(std::stoi(*ready.begin()), SIGKILL), 0);
+    EXPECT_TRUE(ended(ready)) << "the ready process was not killed";
+
+    Module second = robotModule();
+    EXPECT_EQ(picture(second.get()), drawn) << "the next pick";
+    EXPECT_EQ(picture(first.get()), drawn) << "a world made before";
+    const std::set<std::string> replaced = children(true);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_NE(*replaced.begin(), *ready.begin());
+    for (const std::string& world : worlds) EXPECT_TRUE(children().count(world)) << world;
+}
+
+// A world that takes its world process over (here: the sandbox's check making a call
+// only such a process makes) ends that process alone: the ready process and the other
+// worlds go on, and the next pick is forked by the same ready process.
+TEST(ReadyProcess, AHostileWorldEndsOnlyItsChild) {
+    Module first = robotModule();
+    const std::vector<unsigned char> drawn = picture(first.get());
+    const std::set<std::string> ready = children(true);
+    ASSERT_EQ(ready.size(), 1u);
+    Module hostile = make();
+    ASSERT_EQ(marionette_open(hostile.get()), MARIONETTE_OK);
+    setenv("MARIONETTE_WORLD_TRY", "socket", 1);
+    EXPECT_NE(marionette_pick(hostile.get(), robot.c_str()), MARIONETTE_OK);
+    unsetenv("MARIONETTE_WORLD_TRY");
+    EXPECT_NE(std::string(marionette_error()).find("its sandbox forbids"), std::string::npos) << marionette_error();
+    EXPECT_EQ(children(true), ready) << "the ready process went with the hostile world";
+    EXPECT_EQ(picture(first.get()), drawn);
+    Module next = robotModule();
+    EXPECT_EQ(picture(next.get()), drawn);
+    EXPECT_EQ(children(true), ready);
 }
 
 TEST(Context, OpensOnlyForItsOwnVersionAndOncePerProcess) {

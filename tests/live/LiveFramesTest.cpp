@@ -74,7 +74,8 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
     std::istringstream in(live::readFile("/proc/" + std::to_string(pid) + "/task/" +
                                          std::to_string(pid) + "/children"));
-    for (pid_t child; in >> child;) children.push_back(child);
+    for (pid_t child; in >> child;)
+        if (!support::isReadyProcess(child)) children.push_back(child);
     return children;
 }
 

@@ -95,3 +95,13 @@ void TempDir::write(const std::string& name, const std::string& text) const {
 }
 
 }  // namespace support
+
+namespace support {
+
+bool isReadyProcess(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return line.find(std::string("\0--ready\0", 9)) != std::string::npos;
+}
+
+}  // namespace support

@@ -44,4 +44,8 @@ private:
     std::filesystem::path dir_;
 };
 
+// Whether pid is the world processes' ready process (which forks each world process; a
+// child of the host beside them).
+bool isReadyProcess(long pid);
+
 }  // namespace support

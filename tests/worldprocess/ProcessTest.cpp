@@ -49,7 +49,8 @@ std::vector<pid_t> worldProcessesOf(pid_t pid) {
     for (pid_t child : childrenOf(pid))
         // By its command line: under valgrind the process is named for valgrind's tool.
         if (live::readFile("/proc/" + std::to_string(child) + "/cmdline").find("/marionette-world") !=
-            std::string::npos)
+                std::string::npos &&
+            !support::isReadyProcess(child))
             worlds.push_back(child);
     return worlds;
 }
@@ -121,7 +122,7 @@ TEST(WorldProcess, TheHostMapsNoEngineAndEachWorldIsReadInASandbox) {
             const std::string status = live::readFile(task.path().string() + "/status");
             EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << task.path() << "\n" << status;
         }
-        EXPECT_GT(threads, 1) << "the renderer's threads";
+        EXPECT_GE(threads, 1);
     }
     // Its ring and picture memory can't be cut under the host's mappings, by anyone: the
     // ring keeps its size, the picture memory only grows.
@@ -402,6 +403,25 @@ TEST(Sandbox, AWorldProcessSeesOnlyItsWorld) {
         }
     }
     EXPECT_GT(hostile::pixelsUnlikeTheCorner(picture), 500) << "the robot is not drawn";
+}
+
+// A pick from the ready process draws what a world process started as a program draws,
+// byte for byte (the ready one draws on one thread, with shaders compiled ahead).
+TEST(ReadyProcess, APickFromItDrawsWhatAStartedProgramDraws) {
+    support::TempDir dir;
+    std::string pictures[2];
+    for (int ready = 0; ready < 2; ++ready) {
+        const std::string picture = dir.path("robot" + std::to_string(ready) + ".png");
+        live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + live::robotWorld() + "\nsnapshot m " +
+                                                      picture + " 320 240\n");
+        setenv("MARIONETTE_WORLD_READY", ready ? "1" : "0", 1);
+        const live::Ran r = live::runHost("run " + dir.path("pick.session"), dir.path(""));
+        unsetenv("MARIONETTE_WORLD_READY");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        pictures[ready] = live::readFile(picture);
+    }
+    EXPECT_GT(pictures[0].size(), 1000u);
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the pictures differ";
 }
 
 // Pixels of a PNG file whose colour is mostly the one channel (0 red, 1 green, 2 blue).
