@@ -10,7 +10,7 @@
 #include <exception>
 
 int main(int argc, char** argv) {
-    if (argc != 11) {
+    if (argc != 12) {
         std::fprintf(stderr, "usage: bare_pick WORLD X Y Z QX QY QZ QW HEIGHT-ANGLE NEAR FAR\n");
         return 2;
     }

@@ -389,18 +389,17 @@ bool enterView(const std::string& world, const std::vector<std::string>& named, 
             return fail("can't show " + bind.source);
     }
 
-    // The view becomes the root of every thread (they share it), the old root goes.
+    // The view is moved onto / and becomes the root of every thread (they share it); the
+    // old root lies beneath it, out of reach (no capability to leave a root is kept, no
+    // descriptor of a folder is open). Moved, not pivoted: letting the old root go would
+    // wait for the kernel's grace period, up to tens of milliseconds a pick.
     if (chdir(stage.c_str()) != 0) return fail("can't enter its root");
-    if (syscall(SYS_pivot_root, ".", ".") != 0) {
+    if (mount(".", "/", nullptr, MS_MOVE, nullptr) != 0 || chroot(".") != 0) {
         const int refused = errno;
         if (chdir(cwd.c_str()) != 0 && chdir("/") != 0) {
         }
         errno = refused;
         return fail("can't make its root the root");
-    }
-    if (umount2(".", MNT_DETACH) != 0) {
-        *why = std::string("can't let the old root go: ") + std::strerror(errno);
-        return false;  // the view is the root; the old one still lies beneath it
     }
     if (chdir("/") != 0) return false;
     mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr);
