@@ -49,7 +49,9 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,6 +339,22 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// CPU time a process's threads have had, in ms (the scheduler's count, in ns).
+double cpuMilliseconds(pid_t pid) {
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* folder = opendir(tasks.c_str())) {
+        while (dirent* task = readdir(folder)) {
+            if (task->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + task->d_name + "/schedstat");
+            double ns = 0;
+            if (in >> ns) total += ns / 1e6;
+        }
+        closedir(folder);
+    }
+    return total;
+}
+
 void BM_PickBesideBare(benchmark::State& state) {
     const bare::Camera camera = bare::worldCamera(robot, 640, 480);
     std::vector<std::string> words = {worldProgram().substr(0, worldProgram().find_last_of('/')) + "/bare_pick", robot};
@@ -347,25 +365,31 @@ void BM_PickBesideBare(benchmark::State& state) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    auto pick = [] {
+    // Real time, and the world process's CPU time (the host's share is a request's).
+    auto pick = [](double* cpu) {
         const auto start = std::chrono::steady_clock::now();
         Link link;
         load(link, robot);
         draw(link, 640, 480);
+        *cpu += cpuMilliseconds(link.pid());
         return millisecondsSince(start);
     };
-    pick();  // the ready process started
-    double bare = 0, first = 0, second = 0;
+    double ignored = 0;
+    pick(&ignored);  // the ready process started
+    double bare = 0, first = 0, second = 0, bareCpu = 0, firstCpu = 0, secondCpu = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = -1;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) fail("can't start bare_pick");
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage used{};
+        wait4(pid, &status, 0, &used);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("bare_pick failed");
         bare += millisecondsSince(start);
-        first += pick();
-        second += pick();
+        bareCpu += (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                   (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+        first += pick(&firstCpu);
+        second += pick(&secondCpu);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["bare_ms"] = bare / n;
@@ -373,6 +397,10 @@ void BM_PickBesideBare(benchmark::State& state) {
     state.counters["second_ms"] = second / n;
     state.counters["pick_x"] = first / bare;
     state.counters["second_x"] = second / bare;
+    state.counters["bare_cpu_ms"] = bareCpu / n;
+    state.counters["pick_cpu_ms"] = firstCpu / n;
+    state.counters["second_cpu_ms"] = secondCpu / n;
+    state.counters["pick_cpu_x"] = firstCpu / bareCpu;
 }
 BENCHMARK(BM_PickBesideBare)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -27,6 +27,8 @@ public:
     Link& operator=(const Link&) = delete;
 
     bool alive() const { return pid_ > 0 && cause_.empty(); }
+    // The child's process id while it runs (for measuring it from outside), else -1.
+    pid_t pid() const { return pid_; }
     // Why the child is gone, e.g. "crashed (signal 11)"; empty while it runs.
     const std::string& stopCause() const { return cause_; }
 
