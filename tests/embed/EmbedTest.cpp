@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -91,9 +92,15 @@ std::string hostileWorld(const fs::path& dir) {
 // The world processes this process has started that have not ended (one that ended and
 // is still to be reaped, which a thread of the library does, does not count).
 bool isReady(const std::string& pid) {
-    std::ifstream command("/proc/" + pid + "/cmdline");
-    const std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
-    return words.find(std::string("\0--ready\0", 9)) != std::string::npos;
+    // Read with the system's calls: a process that ends meanwhile fails the read (ESRCH),
+    // which a stream would throw for.
+    const int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char words[4096];
+    const ssize_t got = read(fd, words, sizeof words);
+    close(fd);
+    return got > 0 && std::string(words, static_cast<std::size_t>(got)).find(std::string("\0--ready\0", 9)) !=
+                          std::string::npos;
 }
 
 // This process's living children: its world processes (or, told, their ready process).

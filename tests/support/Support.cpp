@@ -1,5 +1,8 @@
 #include "support/Support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -99,9 +102,16 @@ void TempDir::write(const std::string& name, const std::string& text) const {
 namespace support {
 
 bool isReadyProcess(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return line.find(std::string("\0--ready\0", 9)) != std::string::npos;
+    // Read with the system's calls: a process that ends meanwhile fails the read (ESRCH),
+    // which a stream would throw for.
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char words[4096];
+    const ssize_t got = read(fd, words, sizeof words);
+    close(fd);
+    return got > 0 && std::string(words, static_cast<std::size_t>(got)).find(std::string("\0--ready\0", 9)) !=
+                          std::string::npos;
 }
 
 }  // namespace support
