@@ -85,6 +85,15 @@ test("the oscquery package reads our HOST_INFO and a namespace of every input, t
   }
 });
 
+// A ping answered: the server has read every message the client sent before it (a ping's
+// own callback says only that it went out).
+function roundTrip(client) {
+  return new Promise((resolve) => {
+    client.socket.once("pong", resolve);
+    client.socket.ping();
+  });
+}
+
 test("a LISTEN stream carries the values other doors give, once a frame, until IGNORE", async () => {
   const host = await startQuery();
   const udp = createSocket("udp4");
@@ -94,6 +103,7 @@ test("a LISTEN stream carries the values other doors give, once a frame, until I
     client.command("LISTEN", "/robot/robot_left_shoulder");
     client.command("LISTEN", "/robot/robot_neck");
     client.command("LISTEN", "/robot/nowhere");  // no such address: let go
+    await roundTrip(client);  // the server has read the commands before the values come
     // A value from the web panel, then one over OSC (a fader's position).
     const r = await fetch(`${host.base}/api/modules/robot/inputs/4`, {
       method: "POST", body: JSON.stringify({ value: 12345 }), headers: { "content-type": "application/json" } });
@@ -118,7 +128,7 @@ test("a LISTEN stream carries the values other doors give, once a frame, until I
     // value, sent first, would have been there before it.
     client.command("IGNORE", "/robot/robot_neck");
     const before = client.messages.length;
-    await new Promise((resolve) => client.socket.ping(resolve));
+    await roundTrip(client);
     udp.send(oscInt("/robot/robot_neck", 111), host.oscPort, "127.0.0.1");
     udp.send(oscInt("/robot/4", 222), host.oscPort, "127.0.0.1");
     await waitFor(() => client.messages.length > before, 10);
