@@ -434,6 +434,26 @@ void XMLReader::load(const char* path) {
         status_ = failed ? "file not found" : "file is empty";
         return;
     }
+    take(std::move(tokens));
+}
+
+void XMLReader::loadBuffer(const void* data, std::size_t size) {
+    if ((data == nullptr && size > 0) || size > wholefile::largestDescription) {
+        status_ = "file not found";
+        return;
+    }
+    if (size == 0) {
+        status_ = "file is empty";
+        return;
+    }
+    auto tokens = std::make_shared<MarkupTokens>();
+    tokens->reserve(size + 1);
+    std::memcpy(tokens->bytes, data, size);
+    tokens->size = size;
+    take(std::move(tokens));
+}
+
+void XMLReader::take(std::shared_ptr<MarkupTokens> tokens) {
     tokens->index();
     lastToken_ = tokens->lastToken;
     tokens_ = std::move(tokens);

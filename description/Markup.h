@@ -132,6 +132,11 @@ public:
     // opened, or can't be read at all (a directory, an I/O error before the first line),
     // leaves "file not found"; a file without a byte leaves "file is empty".
     void load(const char* path);
+    // The same for a file's bytes already in memory (size of them at data, which need not
+    // be terminated and may hold NULs); nothing is read from disk. No bytes leave "file
+    // is empty"; more than a description file may hold, "file not found", as such a file
+    // does.
+    void loadBuffer(const void* data, std::size_t size);
 
     bool hasTokens() const { return lastToken_ >= 0; }
     // Moves to the next token and answers its index; -1 (cursor unchanged) past the last.
@@ -171,6 +176,8 @@ private:
 
     // Releases every line and token: the reader as new, but for its status.
     void forget();
+    // Indexes the bytes read into tokens (at least one) and keeps them.
+    void take(std::shared_ptr<MarkupTokens> tokens);
     const TokenPlace& here() const;
 
     // The file's bytes and where its lines and tokens lie; shared with the trees parsed

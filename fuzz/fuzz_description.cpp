@@ -1,5 +1,6 @@
-// Arbitrary bytes as a humanoid description: through the token reader, the parser and
-// the module's loader (in the real module library), checking what each promises.
+// Arbitrary bytes as a humanoid description: through the token reader (from memory), the
+// parser and the module's loader (in the real module library, from a file beside a
+// world, the only way it reads one), checking what each promises.
 #include "description/Markup.h"
 #include "fuzz/Scratch.h"
 #include "host/core/ModuleLibrary.h"
@@ -120,14 +121,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(descriptionPath.c_str(), "wb");
-    if (file == nullptr) fail("can't write the description");
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) fail("short write");
-    std::fclose(file);
-
     {
         XMLReader reader;
-        reader.load(descriptionPath.c_str());
+        reader.loadBuffer(data, size);
         const bool empty = size == 0;
         if (std::strcmp(reader.status(), empty ? "file is empty" : "OK") != 0) fail("status");
         checkReader(reader, size);
@@ -146,7 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    // The module reads a description only from beside its world: that stage has a file.
     if (inspector != nullptr) {
+        std::FILE* file = std::fopen(descriptionPath.c_str(), "wb");
+        if (file == nullptr) fail("can't write the description");
+        if (size > 0 && std::fwrite(data, 1, size, file) != size) fail("short write");
+        std::fclose(file);
         std::unique_ptr<JModuleObj> module = JRegistry::instance().create("Marionette");
         if (!module) fail("no Marionette type");
         inspector->loadHumanoid(module.get(), worldPath.c_str());

@@ -1,6 +1,6 @@
 // The reading half of the humanoid loader on its own, with no module library: the
 // joint entries a description gives for a world, or why it gives none.
-#include "TempDir.h"
+#include "support/Files.h"
 #include "description/Humanoid.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +21,14 @@ std::string entries(int count, const std::string& extra = "") {
 std::string str(const SharedText& text) { return text ? text.get() : "(none)"; }
 
 TEST(Humanoid, EntriesAreReadInOrderWithTheirLabelsAndOptionalTexts) {
-    TempDir dir;
+    support::TempDir dir;
     dir.write("fig.xml", "<?xml version=\"1.0\"?>\n<humanoid>\n"
                          "<joint><name>hip</name><defname>Hip</defname><axis>y</axis></joint>\n"
                          "<joint><name>no def</name></joint>\n"
                          "<other><name>x</name><defname>X</defname></other>\n"
                          "<joint><name>knee</name><defname>Knee</defname><swing>-</swing></joint>\n"
                          "</humanoid>\n");
-    const humanoid::Reading r = humanoid::read((dir.path() / "fig.wrl.gz").c_str(), 100);
+    const humanoid::Reading r = humanoid::read(dir.path("fig.wrl.gz").c_str(), 100);
     EXPECT_TRUE(r.found);
     EXPECT_EQ(r.status, "OK");
     ASSERT_EQ(r.joints.size(), 3u);  // an entry of any tag counts when it has both texts
@@ -41,7 +41,7 @@ TEST(Humanoid, EntriesAreReadInOrderWithTheirLabelsAndOptionalTexts) {
 }
 
 TEST(Humanoid, WhyThereAreNoJoints) {
-    TempDir dir;
+    support::TempDir dir;
     dir.write("plain.xml", "<?xml version=\"1.0\"?>\n<body></body>\n");
     dir.write("empty.xml", "");
     dir.write("none.xml", entries(0));
@@ -57,7 +57,7 @@ TEST(Humanoid, WhyThereAreNoJoints) {
         {"none.wrl", true, "OK"},  // a <humanoid> without entries: no joints, and it counts
     };
     for (const Case& c : cases) {
-        const humanoid::Reading r = humanoid::read((dir.path() / c.world).c_str(), 100);
+        const humanoid::Reading r = humanoid::read(dir.path(c.world).c_str(), 100);
         EXPECT_EQ(r.found, c.found) << c.world;
         EXPECT_EQ(r.status, c.status) << c.world;
         EXPECT_TRUE(r.joints.empty()) << c.world;
@@ -65,8 +65,8 @@ TEST(Humanoid, WhyThereAreNoJoints) {
 }
 
 TEST(Humanoid, TheStemRuleLivesHere) {
-    TempDir dir;
-    const std::string folder = dir.path().string() + "/";
+    support::TempDir dir;
+    const std::string folder = dir.path("");
     const std::string fits = folder + std::string(humanoid::longestStem - folder.size(), 's');
     dir.write(fits.substr(folder.size()) + ".xml", entries(2));
     EXPECT_TRUE(humanoid::stemFits((fits + ".wrl").c_str()));
@@ -83,14 +83,14 @@ TEST(Humanoid, TheStemRuleLivesHere) {
 }
 
 TEST(Humanoid, AtMostSoManyJointsAndLabelsCutTo99) {
-    TempDir dir;
+    support::TempDir dir;
     dir.write("many.xml", entries(150));
-    EXPECT_EQ(humanoid::read((dir.path() / "many.wrl").c_str(), 100).joints.size(), 100u);
-    EXPECT_EQ(humanoid::read((dir.path() / "many.wrl").c_str(), 7).joints.size(), 7u);
-    EXPECT_TRUE(humanoid::read((dir.path() / "many.wrl").c_str(), 0).found);
+    EXPECT_EQ(humanoid::read(dir.path("many.wrl").c_str(), 100).joints.size(), 100u);
+    EXPECT_EQ(humanoid::read(dir.path("many.wrl").c_str(), 7).joints.size(), 7u);
+    EXPECT_TRUE(humanoid::read(dir.path("many.wrl").c_str(), 0).found);
 
     // A base name and a joint name that together pass 99 characters.
-    const std::string folder = dir.path().string() + "/";
+    const std::string folder = dir.path("");
     const std::string base(humanoid::longestStem - folder.size(), 'b');
     dir.write(base + ".xml", "<?xml version=\"1.0\"?>\n<humanoid>\n<joint><name>" + std::string(40, 'n') +
                                  "</name><defname>D</defname></joint>\n</humanoid>\n");

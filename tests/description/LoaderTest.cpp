@@ -1,6 +1,6 @@
 // loadHumanoid in the real module library, loaded by the host's loader: description
 // paths, joint entries, what a load writes and leaves, limits, and hostile files.
-#include "TempDir.h"
+#include "support/Files.h"
 #include "host/core/ModuleLibrary.h"
 #include "module/Inspect.h"
 #include "platform/host/JHost.h"
@@ -100,7 +100,7 @@ class Loader : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = fs::current_path();
-        fs::current_path(dir_.path());
+        fs::current_path(dir_.folder());
         module_ = newModule();
     }
     void TearDown() override {
@@ -127,7 +127,7 @@ protected:
         EXPECT_EQ(got.labels, expected.labels);
     }
 
-    TempDir dir_;
+    support::TempDir dir_;
     fs::path previous_;
     std::unique_ptr<JModuleObj> module_;
 };

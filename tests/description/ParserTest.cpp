@@ -1,6 +1,5 @@
 // The tree that the parser builds, and the node operations the loader relies on.
 #include "description/Markup.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +27,13 @@ std::string shape(const XMLElement& node) {
 }
 
 struct Parsed {
-    TempDir dir;
     XMLReader reader;
     XMLTag root{0, "ROOT"};
 };
 
 std::unique_ptr<Parsed> parse(const std::string& bytes) {
     auto p = std::make_unique<Parsed>();
-    p->reader.load(p->dir.write("d.xml", bytes).c_str());
+    p->reader.loadBuffer(bytes.data(), bytes.size());
     if (p->reader.hasTokens()) {
         XMLParser parser;
         parser.parse(p->reader, p->root);

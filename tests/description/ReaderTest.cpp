@@ -1,6 +1,7 @@
 // The token reader: stored lines, token kinds and offsets, status, storage growth.
 #include "description/Markup.h"
-#include "TempDir.h"
+#include "platform/files/WholeFile.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ std::vector<std::string> linesOf(const XMLReader& reader) {
     return lines;
 }
 
+// The bytes read as a description file of them would be, from memory.
+void read(XMLReader& reader, const std::string& bytes) { reader.loadBuffer(bytes.data(), bytes.size()); }
+
 constexpr int S = XMLReader::StartTag;
 constexpr int E = XMLReader::EndTag;
 constexpr int M = XMLReader::EmptyTag;
@@ -60,9 +64,8 @@ void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
 class ReaderTokens : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ReaderTokens, KindsAndOffsets) {
-    TempDir dir;
     XMLReader reader;
-    reader.load(dir.write("d.xml", GetParam().bytes).c_str());
+    read(reader, GetParam().bytes);
     EXPECT_STREQ(reader.status(), "OK");
     EXPECT_EQ(tokensOf(reader), GetParam().tokens);
 }
@@ -117,9 +120,8 @@ void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 class ReaderLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ReaderLines, StoredAsRead) {
-    TempDir dir;
     XMLReader reader;
-    reader.load(dir.write("d.xml", GetParam().bytes).c_str());
+    read(reader, GetParam().bytes);
     EXPECT_EQ(linesOf(reader), GetParam().lines);
 }
 
@@ -141,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderStatus, MissingFile) {
-    TempDir dir;
+    support::TempDir dir;
     XMLReader reader;
-    reader.load((dir.path() / "none.xml").c_str());
+    reader.load(dir.path("none.xml").c_str());
     EXPECT_STREQ(reader.status(), "file not found");
     EXPECT_FALSE(reader.hasTokens());
     EXPECT_EQ(reader.lastLine(), -1);
@@ -151,7 +153,7 @@ TEST(ReaderStatus, MissingFile) {
 }
 
 TEST(ReaderStatus, EmptyFile) {
-    TempDir dir;
+    support::TempDir dir;
     XMLReader reader;
     reader.load(dir.write("e.xml", "").c_str());
     EXPECT_STREQ(reader.status(), "file is empty");
@@ -159,18 +161,57 @@ TEST(ReaderStatus, EmptyFile) {
     EXPECT_EQ(reader.lineCapacity(), -1);
 }
 
+// Bytes in memory say what a file of them says.
+TEST(ReaderStatus, BytesInMemoryAsAFileOfThem) {
+    XMLReader empty;
+    empty.loadBuffer("", 0);
+    EXPECT_STREQ(empty.status(), "file is empty");
+    EXPECT_FALSE(empty.hasTokens());
+    EXPECT_EQ(empty.lineCapacity(), -1);
+
+    XMLReader none;
+    none.loadBuffer(nullptr, 5);
+    EXPECT_STREQ(none.status(), "file not found");
+    EXPECT_FALSE(none.hasTokens());
+
+    // Past the largest description a file may be, as such a file is refused.
+    const std::string large(wholefile::largestDescription + 1, 'x');
+    XMLReader over;
+    over.loadBuffer(large.data(), large.size());
+    EXPECT_STREQ(over.status(), "file not found");
+    EXPECT_FALSE(over.hasTokens());
+    XMLReader most;
+    most.loadBuffer(large.data(), large.size() - 1);
+    EXPECT_STREQ(most.status(), "OK");
+    EXPECT_EQ(most.lastLine() + 1, static_cast<int>((large.size() - 1 + 97) / 98));
+}
+
+// The file entry and the memory entry give the same lines and tokens.
+TEST(ReaderStatus, AFileAndItsBytesReadAlike) {
+    const std::string path = std::string(MARIONETTE_FIXTURES) + "/module/twelve.xml";
+    const std::string bytes = support::readFile(path);
+    ASSERT_FALSE(bytes.empty());
+    XMLReader fromFile, fromMemory;
+    fromFile.load(path.c_str());
+    read(fromMemory, bytes);
+    EXPECT_STREQ(fromFile.status(), "OK");
+    EXPECT_STREQ(fromMemory.status(), "OK");
+    EXPECT_EQ(linesOf(fromFile), linesOf(fromMemory));
+    EXPECT_EQ(tokensOf(fromFile), tokensOf(fromMemory));
+}
+
 TEST(ReaderStatus, DirectoryIsNotFound) {
-    TempDir dir;
+    support::TempDir dir;
     XMLReader reader;
-    reader.load(dir.path().c_str());
+    reader.load(dir.folder().c_str());
     EXPECT_STREQ(reader.status(), "file not found");
     EXPECT_FALSE(reader.hasTokens());
 }
 
 TEST(ReaderStatus, ReadErrorAtFirstByteIsNotFound) {
     // Reading this process's memory at offset 0 fails, though opening it succeeds.
-    TempDir dir;
-    std::string link = (dir.path() / "mem.xml").string();
+    support::TempDir dir;
+    std::string link = dir.path("mem.xml");
     ASSERT_EQ(symlink("/proc/self/mem", link.c_str()), 0);
     XMLReader reader;
     reader.load(link.c_str());
@@ -194,9 +235,8 @@ TEST(ReaderStatus, NewReader) {
 }
 
 TEST(ReaderCursor, NextTokenStopsAtLastAndSetCursorMoves) {
-    TempDir dir;
     XMLReader reader;
-    reader.load(dir.write("d.xml", "<a>b</a>").c_str());
+    read(reader, "<a>b</a>");
     EXPECT_EQ(reader.nextToken(), 0);
     EXPECT_EQ(reader.nextToken(), 1);
     EXPECT_EQ(reader.nextToken(), 2);
@@ -209,9 +249,8 @@ TEST(ReaderCursor, NextTokenStopsAtLastAndSetCursorMoves) {
 }
 
 TEST(ReaderCursor, IsKindZeroMeansAnyTag) {
-    TempDir dir;
     XMLReader reader;
-    reader.load(dir.write("d.xml", "<a>b</a><c/>").c_str());
+    read(reader, "<a>b</a><c/>");
     const std::vector<std::vector<bool>> expected = {
         // isKind(0..4) for each token
         {true, true, false, false, false},
@@ -225,41 +264,38 @@ TEST(ReaderCursor, IsKindZeroMeansAnyTag) {
     }
 }
 
-TEST(ReaderGrowth, TokenArraysDoubleAtTheFirstOverflow) {
-    struct Case {
-        int tokens;
-        int capacity;
-    };
-    for (Case c : {Case{1, 1000}, Case{1000, 1000}, Case{1001, 2000}, Case{2000, 2000}, Case{2001, 4000}}) {
-        TempDir dir;
-        std::string bytes;
-        for (int i = 0; i < c.tokens; ++i) bytes += "<t/>\n";
-        XMLReader reader;
-        reader.load(dir.write("d.xml", bytes).c_str());
-        EXPECT_EQ(reader.lastToken(), c.tokens - 1);
-        EXPECT_EQ(reader.tokenCapacity(), c.capacity) << c.tokens << " tokens";
-    }
-}
-
-TEST(ReaderGrowth, LinesDoubleAtTheFirstOverflow) {
+// Around each point where the arrays grow, every token and every line read before it is
+// still there as read, and the capacity is what the reader says it has room for.
+TEST(ReaderGrowth, EveryEntryStaysWhereTheArraysGrow) {
     struct Case {
         int lines;
-        int capacity;
+        int lineCapacity;
+        int tokenCapacity;  // two tokens a line
     };
-    for (Case c : {Case{1, 100}, Case{100, 100}, Case{101, 200}, Case{201, 400}}) {
-        TempDir dir;
-        XMLReader reader;
+    for (Case c : {Case{1, 100, 1000}, Case{100, 100, 1000}, Case{101, 200, 1000}, Case{201, 400, 1000},
+                   Case{500, 800, 1000}, Case{501, 800, 2000}, Case{1000, 1600, 2000}, Case{1001, 1600, 4000}}) {
         std::string bytes;
-        for (int i = 0; i < c.lines; ++i) bytes += "x\n";
-        reader.load(dir.write("d.xml", bytes).c_str());
-        EXPECT_EQ(reader.lastLine(), c.lines - 1);
-        EXPECT_EQ(reader.lineCapacity(), c.capacity) << c.lines << " lines";
+        for (int i = 0; i < c.lines; ++i) bytes += "<t" + std::to_string(i) + "/>x\n";
+        XMLReader reader;
+        read(reader, bytes);
+        ASSERT_EQ(reader.lastLine(), c.lines - 1) << c.lines << " lines";
+        ASSERT_EQ(reader.lastToken(), 2 * c.lines - 1) << c.lines << " lines";
+        EXPECT_EQ(reader.lineCapacity(), c.lineCapacity) << c.lines << " lines";
+        EXPECT_EQ(reader.tokenCapacity(), c.tokenCapacity) << c.lines << " lines";
+        for (int i = 0; i < c.lines; ++i) {
+            const std::string tag = "<t" + std::to_string(i) + "/>";
+            ASSERT_EQ(std::string(reader.line(i), reader.lineLength(i)), tag + "x") << "line " << i;
+            ASSERT_EQ(reader.nextToken(), 2 * i);
+            ASSERT_EQ(reader.tokenKind(), XMLReader::EmptyTag);
+            ASSERT_STREQ(reader.tokenText().get(), tag.c_str()) << "line " << i;
+            ASSERT_EQ(reader.nextToken(), 2 * i + 1);
+            ASSERT_STREQ(reader.tokenText().get(), "x") << "line " << i;
+        }
     }
 }
 
 TEST(ReaderGrowth, ManyThousandTokensKeepKindAndOffsets) {
     // Each line "<i>" "text" "</i>" "/>"-free: three tokens whose offsets depend on i.
-    TempDir dir;
     const int lines = 20000;
     std::string bytes;
     for (int i = 0; i < lines; ++i) {
@@ -268,7 +304,7 @@ TEST(ReaderGrowth, ManyThousandTokensKeepKindAndOffsets) {
         bytes.append("</").append(number).append(">\n");
     }
     XMLReader reader;
-    reader.load(dir.write("d.xml", bytes).c_str());
+    read(reader, bytes);
     ASSERT_EQ(reader.lastToken(), 3 * lines - 1);
     EXPECT_EQ(reader.tokenCapacity(), 64000);
     for (int i = 0; i < lines; ++i) {
@@ -291,9 +327,8 @@ TEST(ReaderGrowth, ManyThousandTokensKeepKindAndOffsets) {
 }
 
 TEST(ReaderText, TokenTextIsACopy) {
-    TempDir dir;
     XMLReader reader;
-    reader.load(dir.write("d.xml", "<name>hip</name>").c_str());
+    read(reader, "<name>hip</name>");
     reader.setCursor(1);
     auto first = reader.tokenText();
     auto second = reader.tokenText();
@@ -305,12 +340,11 @@ TEST(ReaderText, TokenTextIsACopy) {
 
 TEST(ReaderHostile, LongSingleLineIsReadWhole) {
     // 10 MB on one line arrives as stored lines of 98 bytes; every byte lands in a token.
-    TempDir dir;
     std::string bytes;
     bytes.reserve(10 << 20);
     while (bytes.size() < (10u << 20)) bytes += "<joint>abc</joint>";
     XMLReader reader;
-    reader.load(dir.write("d.xml", bytes).c_str());
+    read(reader, bytes);
     std::size_t stored = 0;
     for (int i = 0; i <= reader.lastLine(); ++i) {
         ASSERT_LE(reader.lineLength(i), 98);

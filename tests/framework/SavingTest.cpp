@@ -3,6 +3,8 @@
 #include "platform/files/WholeFile.h"
 #include "platform/host/JSaveSeam.h"
 
+#include "support/Files.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,16 +22,8 @@ namespace {
 
 const std::string kFixture = MARIONETTE_SOURCE_DIR "/tests/framework/fixtures/two-sinks.mnet";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using support::readFile;
+using support::writeFile;
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -44,23 +38,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-// A fresh directory for one test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "framework-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+using support::TempDir;
 
 class Saving : public ::testing::Test {
 protected:
@@ -104,7 +82,7 @@ TEST_F(Saving, EveryTextRoundTripsByteForByteAndNoneStaysApartFromEmpty) {
     made[0]->height = 1.0 / 3;
 
     TempDir dir;
-    const std::string path = dir / "texts.mnet";
+    const std::string path = dir.path("texts.mnet");
     net.save(path);
     const std::string saved = readFile(path);
     EXPECT_EQ(saved, net.serialize());
@@ -241,7 +219,7 @@ TEST_F(Saving, DamagedTruncatedAlteredOrForeignFilesAreRefusedWithFileAndLine) {
 
 TEST_F(Saving, ALoadNamesTheFileItRefuses) {
     TempDir dir;
-    const std::string path = dir / "broken.mnet";
+    const std::string path = dir.path("broken.mnet");
     writeFile(path, "marionette-network 1\nmodule \"a\" Unheard\nend\nend-network 1 0\n");
     JNetwork net;
     try {
@@ -251,12 +229,12 @@ TEST_F(Saving, ALoadNamesTheFileItRefuses) {
         EXPECT_EQ(std::string(e.what()), path + ":2: unknown module type \"Unheard\" of module \"a\"");
     }
     try {
-        net.load(dir / "missing.mnet");
+        net.load(dir.path("missing.mnet"));
         FAIL() << "accepted";
     } catch (const JFormatError& e) {
-        EXPECT_EQ(std::string(e.what()), dir / "missing.mnet" + ": cannot open the file: No such file or directory");
+        EXPECT_EQ(std::string(e.what()), dir.path("missing.mnet") + ": cannot open the file: No such file or directory");
     }
-    EXPECT_THROW(net.load(dir.path), JFormatError);
+    EXPECT_THROW(net.load(dir.folder()), JFormatError);
 }
 
 TEST_F(Saving, LinksFollowThePortsThatModulesRebuildWhileReading) {
@@ -361,7 +339,7 @@ protected:
         net.addModule("TestSink", "a");
         net.addModule("TestSink", "b");
         net.link(net.module("a"), 0, net.module("b"), 1);
-        path = dir / "net.mnet";
+        path = dir.path("net.mnet");
         writeFile(path, old);
     }
 
@@ -389,18 +367,18 @@ TEST_F(AtomicSave, ASaveReplacesTheFileAndLeavesNothingElse) {
     net.save(path);
     EXPECT_EQ(readFile(path), net.serialize());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"net.mnet"});
-    net.save(dir / "second.mnet");
+    net.save(dir.path("second.mnet"));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"net.mnet", "second.mnet"}));
 }
 
 // A link at the target is followed only when the user named it (the command line, a
 // dialog); else it is refused and what it leads to kept.
 TEST_F(AtomicSave, ASaveThroughASymbolicLinkReplacesItsTargetOnlyWhenAskedByIt) {
-    fs::create_symlink("net.mnet", dir / "link.mnet");
-    expectRefused(dir / "link.mnet", "it is a link");
+    fs::create_symlink("net.mnet", dir.path("link.mnet"));
+    expectRefused(dir.path("link.mnet"), "it is a link");
     EXPECT_EQ(readFile(path), old);
-    net.save(dir / "link.mnet", wholefile::named);
-    EXPECT_TRUE(fs::is_symlink(dir / "link.mnet"));
+    net.save(dir.path("link.mnet"), wholefile::named);
+    EXPECT_TRUE(fs::is_symlink(dir.path("link.mnet")));
     EXPECT_EQ(readFile(path), net.serialize());
 }
 
@@ -420,14 +398,14 @@ TEST_F(AtomicSave, AFileItsOwnerMadeReadOnlyIsReplacedOnlyWhenAsked) {
 
 TEST_F(AtomicSave, AnUnwritableDirectoryIsReportedAndTheOldFileKept) {
     // Tests may run as root, whom permissions do not stop: use places nobody can write.
-    writeFile(dir / "plain", "a file, not a directory");
-    expectRefused(dir / "plain/net.mnet", "Not a directory");
+    writeFile(dir.path("plain"), "a file, not a directory");
+    expectRefused(dir.path("plain/net.mnet"), "Not a directory");
     expectRefused("/proc/marionette-test.mnet", "cannot create a temporary file in '/proc'");
     const std::string before = readFile("/proc/version");
     expectRefused("/proc/version", "it is read-only (mode 0444)");
     expectRefusedAsked("/proc/version", wholefile::Asked{true, true}, "cannot create a temporary file");
     EXPECT_EQ(readFile("/proc/version"), before);
-    expectRefused(dir.path, "not a regular file");
+    expectRefused(dir.folder(), "not a regular file");
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"net.mnet", "plain"}));
 }

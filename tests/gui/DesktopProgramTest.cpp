@@ -2,6 +2,7 @@
 // the panel's sliders, buttons and keys, the File and Figure menus, saving, and values
 // that other programs send moving the sliders. Screenshots go to the folder that
 // guitest::screenshotFolder() names.
+#include "support/Files.h"
 #include "GuiSupport.h"
 
 #include "host/desktop/DesktopHand.h"
@@ -48,12 +49,7 @@ HostSession& session() { return support::session(); }
 FigurePanel& panel() { return hostWindow().panel(); }
 QWidget* mainWidget() { return afxqt::widgetOf(session().mainWindow().m_hWnd); }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using support::readFile;
 
 // The trace lines that name a node, and all of them.
 std::vector<std::string> linesFor(const std::vector<std::string>& trace, const std::string& node) {

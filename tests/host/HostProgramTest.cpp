@@ -32,12 +32,7 @@ Result host(const std::string& arguments) {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp("out"), slurp("err")};
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using support::readFile;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 // saved network made by the real program, and senders of OSC and of raw datagrams.
 #pragma once
 
+#include "support/Files.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -32,17 +33,9 @@ namespace live {
 inline std::string hostProgram() { return std::string(MARIONETTE_BINDIR) + "/marionette-host"; }
 inline std::string robotWorld() { return std::string(MARIONETTE_SOURCE_DIR) + "/examples/robot/robot.wrl"; }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using support::readFile;
 
-inline void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using support::writeFile;
 
 inline std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

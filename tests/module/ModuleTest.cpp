@@ -91,7 +91,9 @@ TEST_F(ModuleTest, CloneCopiesTablesAndOutlivesItsSource) {
     EXPECT_STREQ(joint.label, "twelve head");
 }
 
-// Inputs on the left are joints; everything else stands in a row along the top.
+// Inputs on the left are joints; everything else stands in a row along the top. What a
+// window that draws the module sees: each port straddles its side, inside the module's
+// extent, in order and apart, and a link meets the side in the middle of its port.
 TEST_F(ModuleTest, PortGeometryFollowsTheSides) {
     JModuleObj& fresh = support::newModule("fresh");
     fresh.x = 10;
@@ -99,26 +101,32 @@ TEST_F(ModuleTest, PortGeometryFollowsTheSides) {
     fresh.width = 400;
     fresh.height = 200;
     JLinkObj nowhere(nullptr, 0, &fresh, 7);
-    const JFRect top = fresh.topArea(7, 0, 50, 0.1, 0.8, 6);
     const JFRect area = fresh.inputArea(7);
-    EXPECT_DOUBLE_EQ(area.x, top.x);
-    EXPECT_DOUBLE_EQ(area.y, top.y);
-    EXPECT_DOUBLE_EQ(area.width, top.width);
-    EXPECT_DOUBLE_EQ(area.height, top.height);
+    EXPECT_LT(area.y, fresh.y);
+    EXPECT_GT(area.y + area.height, fresh.y);
+    EXPECT_GE(area.x, fresh.x);
+    EXPECT_LE(area.x + area.width, fresh.x + fresh.width);
     const JFPoint point = fresh.inputPoint(7, nowhere);
-    const JFPoint expected = fresh.topPoint(7, nowhere, 0, 50, 0.1, 0.8);
-    EXPECT_DOUBLE_EQ(point.x, expected.x);
-    EXPECT_DOUBLE_EQ(point.y, expected.y);
+    EXPECT_DOUBLE_EQ(point.y, fresh.y);
+    EXPECT_DOUBLE_EQ(point.x, area.x + area.width / 2);
+    EXPECT_LE(fresh.inputArea(6).x + fresh.inputArea(6).width, area.x);  // the row runs left to right
 
     JModuleObj& joints = loaded("joints", support::fixture("module/twelve.wrl"));
     joints.width = 300;
     joints.height = 400;
+    double below = joints.y;
     for (int n = 0; n < 12; ++n) {
-        const JFRect left = joints.leftArea(n, 0, 12, 0.1, 0.8, 6);
         const JFRect got = joints.inputArea(n);
-        EXPECT_DOUBLE_EQ(got.y, left.y) << n;
-        EXPECT_DOUBLE_EQ(got.x, left.x) << n;
+        EXPECT_LT(got.x, joints.x) << n;
+        EXPECT_GT(got.x + got.width, joints.x) << n;
+        EXPECT_GE(got.y + 1e-9, below) << n;  // below the one before, not over it
+        EXPECT_LE(got.y + got.height, joints.y + joints.height) << n;
+        below = got.y + got.height;
         EXPECT_EQ(joints.inputFace(n), 0) << n;
+        JLinkObj link(nullptr, 0, &joints, n);
+        const JFPoint meets = joints.inputPoint(n, link);
+        EXPECT_DOUBLE_EQ(meets.x, joints.x) << n;
+        EXPECT_DOUBLE_EQ(meets.y, got.y + got.height / 2) << n;
     }
     EXPECT_EQ(label(joints, 0), "twelve hip");
 }

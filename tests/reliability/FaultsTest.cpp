@@ -21,17 +21,9 @@ using support::takeTrace;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using support::readFile;
 
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using support::writeFile;
 
 // The text up to and including the first occurrence of marker.
 std::string upTo(const std::string& text, const std::string& marker) {

@@ -40,12 +40,7 @@ Result host(const std::string& prefix, const std::string& arguments) {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text.str()};
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using support::readFile;
 
 // A session that makes `modules` modules (each adds about 90 bytes to the save) and saves.
 std::string savingScript(int modules, const std::string& target) {

@@ -78,25 +78,6 @@ std::string label(JModuleObj& module, int n) {
     return tag.isNull() ? std::string("<none>") : std::string(static_cast<const char*>(tag));
 }
 
-TempDir::TempDir() {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("marionette-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
-
-std::string TempDir::path(const std::string& name) const { return (dir_ / name).string(); }
-
-void TempDir::write(const std::string& name, const std::string& text) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out << text;
-}
-
 }  // namespace support
 
 namespace support {

@@ -5,6 +5,7 @@
 
 #include "host/core/Host.h"
 #include "module/Inspect.h"
+#include "support/Files.h"
 
 #include <filesystem>
 #include <string>
@@ -31,18 +32,6 @@ void clearNetwork();
 std::string fixture(const std::string& relative);  // a path under tests/fixtures
 MarionetteState stateOf(JModuleObj& module);
 std::string label(JModuleObj& module, int n);
-
-// A folder of its own for a test's files, removed when it ends.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string path(const std::string& name) const;
-    void write(const std::string& name, const std::string& text) const;
-
-private:
-    std::filesystem::path dir_;
-};
 
 // Whether pid is the world processes' ready process (which forks each world process; a
 // child of the host beside them).
