@@ -573,7 +573,7 @@ TEST_F(DesktopProgram, TheRealLiveRunsPanelSendsNoEcho) {
 }
 
 // The main window with the panel of the posed example robot beside its "3D Viewer", as
-// the README shows it.
+// docs/desktop.md shows it.
 // A world without its description: the panel says why it has no joints and offers to
 // describe the figure; that shows what describe found, writes the file (asking before it
 // replaces one) and picks the world again, so the panel gets the joints, bound.

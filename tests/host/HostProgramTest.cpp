@@ -323,10 +323,10 @@ TEST(HostProgramTest, ABadScriptLineStopsTheRunWithItsLine) {
     }
 }
 
-// The session's commands are one table: the README's table of them is that table, row
-// for row, and every command given too many words says its own usage.
+// The session's commands are one table: the table of them in docs/command-line.md (the
+// README's once) is that table, row for row, and every command given too many words says its own usage.
 TEST(HostProgramTest, TheSessionCommandTableIsWhatTheReadmeListsAndWhatLinesCheck) {
-    const std::string readme = readFile(std::string(MARIONETTE_SOURCE_DIR) + "/README.md");
+    const std::string readme = readFile(std::string(MARIONETTE_SOURCE_DIR) + "/docs/command-line.md");
     const std::string header = "| command | what it does |\n| --- | --- |\n";
     const std::size_t start = readme.find(header);
     ASSERT_NE(start, std::string::npos);

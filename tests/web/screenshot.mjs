@@ -1,4 +1,4 @@
-// The panel at phone size (390 x 844), as the README shows it: the robot posed through the
+// The panel at phone size (390 x 844), as docs/panel.md shows it: the robot posed through the
 // JSON API, then a screenshot of the page in Debian's Chromium.
 //   MARIONETTE_BINDIR=build/bin MARIONETTE_SOURCE_DIR=. node tests/web/screenshot.mjs docs/images/panel-phone.png
 import { startHost, waitFor, launchBrowser } from "./lib.mjs";
