@@ -103,14 +103,53 @@ std::vector<std::string> figuresWithJoints(HostSession& session) {
     return names;
 }
 
-void playClip(HostSession& session, const std::string& path, const std::string& module, std::ostream& err) {
-    motion::BvhClip clip;
+motion::BvhClip readClip(const std::string& path, const std::string& who) {
     try {
-        clip = motion::readBvhFile(path);
+        return motion::readBvhFile(path);
     } catch (const motion::BvhError& e) {
-        throw SessionError(std::string("play: ") + e.what());
+        throw SessionError(who + ": " + e.what());
     }
+}
+
+ClipOnFigures::ClipOnFigures(HostSession& session, motion::BvhClip clip, const std::vector<std::string>& modules,
+                             const motion::NameMap* map, std::ostream& err, const std::string& who)
+    : clip_(std::move(clip)) {
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i < clip_.joints.size(); ++i) {
+        const auto& channels = clip_.joints[i].channels;
+        if (std::any_of(channels.begin(), channels.end(),
+                        [](motion::Channel c) { return c >= motion::Channel::Xrotation; })) {
+            sources.push_back(clip_.joints[i].name);
+            rotating_.push_back(i);
+        }
+    }
+    figures_.reserve(modules.size());
+    for (const std::string& name : modules) {
+        FigureMotion& figure = figures_.emplace_back(session, name, map, err, who);
+        const auto& matched = figure.match(sources);
+        auto& pairs = drives_.emplace_back();
+        for (std::size_t s = 0; s < matched.size(); ++s)
+            for (int j : matched[s]) pairs.emplace_back(rotating_[s], j);
+    }
+    rotations_.resize(clip_.joints.size());
+}
+
+void ClipOnFigures::show(std::size_t k) {
+    // Each frame's rotations once, whatever the number of figures they go to.
+    for (std::size_t joint : rotating_) rotations_[joint] = clip_.rotation(joint, k);
+    for (std::size_t f = 0; f < figures_.size(); ++f)
+        for (const auto& [joint, j] : drives_[f]) figures_[f].turn(j, rotations_[joint]);
+}
+
+std::uint64_t ClipOnFigures::valuesClamped() const {
+    std::uint64_t clamped = 0;
+    for (const FigureMotion& figure : figures_) clamped += figure.valuesClamped();
+    return clamped;
+}
+
+void playClip(HostSession& session, const std::string& path, const std::string& module, std::ostream& err) {
     const std::string who = "play " + std::filesystem::path(path).filename().string();
+    motion::BvhClip clip = readClip(path, "play");
     std::vector<std::string> modules;
     if (!module.empty()) {
         modules.push_back(module);
@@ -118,39 +157,13 @@ void playClip(HostSession& session, const std::string& path, const std::string& 
         modules = figuresWithJoints(session);
         if (modules.empty()) throw SessionError("play: no figure has bound joints (open one and pick a world first)");
     }
-    std::vector<std::string> sources;
-    std::vector<std::size_t> rotating;  // the clip's joints with rotation channels
-    for (std::size_t i = 0; i < clip.joints.size(); ++i) {
-        const auto& channels = clip.joints[i].channels;
-        if (std::any_of(channels.begin(), channels.end(),
-                        [](motion::Channel c) { return c >= motion::Channel::Xrotation; })) {
-            sources.push_back(clip.joints[i].name);
-            rotating.push_back(i);
-        }
-    }
     // Every figure is matched before a value is sent: a figure that can't be driven
     // refuses the whole line.
-    std::vector<FigureMotion> figures;
-    figures.reserve(modules.size());
-    std::vector<std::vector<std::pair<std::size_t, int>>> drives;  // per figure: clip joint, figure joint
-    for (const std::string& name : modules) {
-        FigureMotion& figure = figures.emplace_back(session, name, nullptr, err, who);
-        const auto& matched = figure.match(sources);
-        auto& pairs = drives.emplace_back();
-        for (std::size_t s = 0; s < matched.size(); ++s)
-            for (int j : matched[s]) pairs.emplace_back(rotating[s], j);
+    ClipOnFigures figures(session, std::move(clip), modules, nullptr, err, who);
+    for (std::size_t k = 0; k < figures.clip().frames; ++k) {
+        if (k > 0) session.advance(figures.clip().frameTime);
+        figures.show(k);
     }
-    // Each frame's rotations once, whatever the number of figures they go to.
-    std::vector<motion::Quat> rotations(clip.joints.size());
-    for (std::size_t k = 0; k < clip.frames; ++k) {
-        if (k > 0) session.advance(clip.frameTime);
-        for (std::size_t joint : rotating) rotations[joint] = clip.rotation(joint, k);
-        for (std::size_t f = 0; f < figures.size(); ++f)
-            for (const auto& [joint, j] : drives[f]) figures[f].turn(j, rotations[joint]);
-    }
-    std::uint64_t clamped = 0;
-    for (const FigureMotion& figure : figures) clamped += figure.valuesClamped();
-    if (clamped > 0)
-        say(err, who) << clamped << " value" << (clamped == 1 ? "" : "s")
-            << " clamped to 0..65535" << std::endl;
+    if (const std::uint64_t clamped = figures.valuesClamped(); clamped > 0)
+        say(err, who) << clamped << " value" << (clamped == 1 ? "" : "s") << " clamped to 0..65535" << std::endl;
 }

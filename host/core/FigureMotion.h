@@ -67,6 +67,29 @@ private:
     std::uint64_t sent_ = 0, clamped_ = 0;
 };
 
+// A clip onto figures: its joints with rotation channels matched to each figure's (said
+// once), and a frame's rotations turned into each matched joint's value.
+class ClipOnFigures {
+public:
+    // Throws SessionError when a figure can't be driven (before anything is sent).
+    ClipOnFigures(HostSession& session, motion::BvhClip clip, const std::vector<std::string>& modules,
+                  const motion::NameMap* map, std::ostream& err, const std::string& who);
+    const motion::BvhClip& clip() const { return clip_; }
+    // Frame k of the clip onto every figure. Throws SessionError when a delivery fails.
+    void show(std::size_t k);
+    std::uint64_t valuesClamped() const;
+
+private:
+    motion::BvhClip clip_;
+    std::vector<std::size_t> rotating_;  // the clip's joints with rotation channels
+    std::vector<FigureMotion> figures_;
+    std::vector<std::vector<std::pair<std::size_t, int>>> drives_;  // per figure: clip joint, figure joint
+    std::vector<motion::Quat> rotations_;
+};
+
+// The clip at path; throws SessionError "WHO: FILE:LINE: what is wrong".
+motion::BvhClip readClip(const std::string& path, const std::string& who);
+
 // Every Marionette of the session's network whose window has bound joints, in order.
 std::vector<std::string> figuresWithJoints(HostSession& session);
 

@@ -26,46 +26,25 @@ std::optional<motion::NameMap> readMap(const std::string& path) {
 
 BvhSource::BvhSource(HostSession& session, const std::string& clip, bool loop, const std::string& map,
                      std::ostream& err)
-    : map_(readMap(map)), loop_(loop) {
-    try {
-        clip_ = motion::readBvhFile(clip);
-    } catch (const motion::BvhError& e) {
-        throw SessionError(std::string("live: --bvh: ") + e.what());
-    }
-    const std::string who = "--bvh " + std::filesystem::path(clip).filename().string();
-    std::vector<std::string> sources;
-    for (std::size_t i = 0; i < clip_.joints.size(); ++i) {
-        for (motion::Channel c : clip_.joints[i].channels) {
-            if (c >= motion::Channel::Xrotation) {
-                sources.push_back(clip_.joints[i].name);
-                rotating_.push_back(i);
-                break;
-            }
-        }
-    }
-    const std::vector<std::string> modules = motionFigures(session, who);
-    figures_.reserve(modules.size());
-    for (const std::string& name : modules) {
-        FigureMotion& figure = figures_.emplace_back(session, name, map_ ? &*map_ : nullptr, err, "live " + who);
-        const auto& matched = figure.match(sources);
-        auto& pairs = drives_.emplace_back();
-        for (std::size_t s = 0; s < matched.size(); ++s)
-            for (int j : matched[s]) pairs.emplace_back(rotating_[s], j);
-    }
-    rotations_.resize(clip_.joints.size());
-    if (clip_.frames == 0) done_ = true;
+    : map_(readMap(map)), loop_(loop),
+      figures_(session, readClip(clip, "live: --bvh"),
+               motionFigures(session, "--bvh " + std::filesystem::path(clip).filename().string()),
+               map_ ? &*map_ : nullptr, err, "live --bvh " + std::filesystem::path(clip).filename().string()) {
+    if (figures_.clip().frames == 0) done_ = true;
 }
 
 void BvhSource::take(HostSession&, double now, double) {
     if (done_) return;
     if (start_ < 0) start_ = now;
+    const motion::BvhClip& clip = figures_.clip();
+    const auto frames = static_cast<long long>(clip.frames);
     // The frame due by the wall clock; frames the loop was too slow for are skipped.
-    const auto due = static_cast<long long>(std::floor((now - start_) / clip_.frameTime + 1e-9));
+    const auto due = static_cast<long long>(std::floor((now - start_) / clip.frameTime + 1e-9));
     if (due <= last_) return;
-    if (!loop_ && due >= static_cast<long long>(clip_.frames)) {
-        if (last_ < static_cast<long long>(clip_.frames) - 1) {
-            skipped_ += static_cast<std::uint64_t>(static_cast<long long>(clip_.frames) - 2 - last_);
-            last_ = static_cast<long long>(clip_.frames) - 1;
+    if (!loop_ && due >= frames) {
+        if (last_ < frames - 1) {
+            skipped_ += static_cast<std::uint64_t>(frames - 2 - last_);
+            last_ = frames - 1;
         } else {
             done_ = true;
             return;
@@ -74,19 +53,14 @@ void BvhSource::take(HostSession&, double now, double) {
         if (last_ >= 0) skipped_ += static_cast<std::uint64_t>(due - last_ - 1);
         last_ = due;
     }
-    const std::size_t k = static_cast<std::size_t>(last_ % static_cast<long long>(clip_.frames));
-    for (std::size_t joint : rotating_) rotations_[joint] = clip_.rotation(joint, k);
-    for (std::size_t f = 0; f < figures_.size(); ++f)
-        for (const auto& [joint, j] : drives_[f]) figures_[f].turn(j, rotations_[joint]);
+    figures_.show(static_cast<std::size_t>(last_ % frames));
     ++played_;
 }
 
 void BvhSource::summary(std::ostream& out) const {
-    std::uint64_t clamped = 0;
-    for (const FigureMotion& figure : figures_) clamped += figure.valuesClamped();
     out << "bvh frames played: " << played_ << '\n'
         << "bvh frames skipped: " << skipped_ << '\n'
-        << "bvh values clamped: " << clamped << '\n';
+        << "bvh values clamped: " << figures_.valuesClamped() << '\n';
 }
 
 VmcSource::VmcSource(HostSession& session, const std::string& host, int port, const std::string& map,

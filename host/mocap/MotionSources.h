@@ -30,13 +30,9 @@ public:
     bool done() const { return done_; }
 
 private:
-    motion::BvhClip clip_;
     std::optional<motion::NameMap> map_;
     bool loop_;
-    std::vector<FigureMotion> figures_;
-    std::vector<std::vector<std::pair<std::size_t, int>>> drives_;  // per figure: clip joint, figure joint
-    std::vector<std::size_t> rotating_;
-    std::vector<motion::Quat> rotations_;
+    ClipOnFigures figures_;
     double start_ = -1;
     long long last_ = -1;  // the frame shown last, counted from the start (loops included)
     std::uint64_t played_ = 0, skipped_ = 0;
