@@ -30,6 +30,7 @@ struct Figures {
     double median, p99;
 };
 Figures figures(std::vector<double> us) {
+    if (us.empty()) return {-1, -1};
     std::sort(us.begin(), us.end());
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
@@ -77,20 +78,23 @@ int main(int argc, char** argv) {
     }
     live::Tail trace(child.outPath());
     lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+    // The other sender: a port of its own too, told apart from the fader's.
+    lo_server sender = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
     // The fader that sent before: a server of its own that sends from its port.
     lo_server fader = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
-    long back = 0;
+    float back = -1;  // the last position that came back
     lo_server_add_method(
-        fader, "/1/fader1", "f", [](const char*, const char*, lo_arg**, int, lo_message, void* n) {
-            ++*static_cast<long*>(n);
+        fader, "/1/fader1", "f", [](const char*, const char*, lo_arg** argv, int, lo_message, void* last) {
+            *static_cast<float*>(last) = argv[0]->f;
             return 0;
         },
         &back);
-    lo_send_from(to, fader, LO_TT_IMMEDIATE, "/1/fader1", "f", 0.5f);
+    // An address of its own: liblo keeps the socket an address last sent from.
+    lo_address faderTo = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+    lo_send_from(faderTo, fader, LO_TT_IMMEDIATE, "/1/fader1", "f", 0.5f);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     while (lo_server_recv_noblock(fader, 0) > 0) {
     }
-    back = 0;
 
     std::vector<double> intPath, floatPath, midiPath, feedback;
     int lost = 0;
@@ -103,8 +107,8 @@ int main(int argc, char** argv) {
     // Each probe from an idle program, past a frame since the one before (so feedback is
     // due at once), the four in turn in a different order each round.
     const std::vector<std::function<void(int)>> kinds = {
-        [&](int value) { line(intPath, [&] { lo_send(to, "/m/4", "i", value); }); },
-        [&](int value) { line(floatPath, [&] { lo_send(to, "/m/4", "f", static_cast<float>(value) / 65535); }); },
+        [&](int value) { line(intPath, [&] { lo_send_from(to, sender, LO_TT_IMMEDIATE, "/m/4", "i", value); }); },
+        [&](int value) { line(floatPath, [&] { lo_send_from(to, sender, LO_TT_IMMEDIATE, "/m/4", "f", static_cast<float>(value) / 65535); }); },
         [&](int value) {
             line(midiPath, [&] {
                 std::vector<unsigned char> cc{0xB0, 7, static_cast<unsigned char>(value % 128)};
@@ -112,13 +116,20 @@ int main(int argc, char** argv) {
             });
         },
         [&](int value) {
-            const long before = back;
-            const double us = probe([&] { lo_send(to, "/m/4", "i", value); }, [&] {
+            // What came back of the probes before is read first; then this value's own.
+            while (lo_server_recv_noblock(fader, 0) > 0) {
+            }
+            const auto position = static_cast<float>(static_cast<double>(value) / 65535);  // as the program sends it
+            const double us = probe([&] { lo_send_from(to, sender, LO_TT_IMMEDIATE, "/m/4", "i", value); }, [&] {
                 lo_server_recv_noblock(fader, 0);
-                return back > before;
+                return back == position;
             });
-            if (us < 0) ++lost;
-            else feedback.push_back(us);
+            if (us < 0) {
+                ++lost;
+                std::fprintf(stderr, "controls_load: feedback of %d: %.9g came, not %.9g\n", value, back, position);
+            } else {
+                feedback.push_back(us);
+            }
         },
     };
     for (int i = 0; i < probes; ++i)
@@ -127,7 +138,9 @@ int main(int argc, char** argv) {
             kinds[static_cast<std::size_t>((i + k) % 4)](20000 + (i * 4 + k) * 7 % 20000);
         }
     lo_address_free(to);
+    lo_address_free(faderTo);
     lo_server_free(fader);
+    lo_server_free(sender);
     child.signal(SIGTERM);
     const int status = child.wait(60);
     std::printf("%d probes each, 25 fps, no frames; JACK dummy back end at 48 kHz, 128 frames a period\n", probes);
