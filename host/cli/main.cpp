@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
         command->add_option("--world-file-size", worldFileMiB,
                             "MiB a world file, or what its gzip data inflates to, may hold (default 512)")
             ->check(CLI::Range(0.001, 65536.0));
+        command->add_option("--world-processes", worldLimits.processes,
+                            "world processes at once; a pick beyond is refused (default: one a 64 MiB "
+                            "of memory, 16 to 1024)")
+            ->check(CLI::Range(1, 100000));
     }
 
     // No command, or an unknown one, gets a plain word, not the parser's "a subcommand is

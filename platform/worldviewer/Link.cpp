@@ -92,6 +92,15 @@ std::uint64_t defaultMemory() {
     return std::min(cap, total / 4);
 }
 
+// World processes at once, where none is named: each takes some tens of MB however
+// small its world, so as many as the memory holds 64 MiB for, within 16 to 1,024.
+int defaultProcesses() {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return 64;
+    const std::uint64_t total = std::uint64_t{info.totalram} * info.mem_unit;
+    return static_cast<int>(std::clamp<std::uint64_t>(total >> 26, 16, 1024));
+}
+
 // The program sits beside the host program (bin/), this library one folder over (lib/).
 std::string programPath() {
     Dl_info info{};
@@ -294,6 +303,7 @@ std::string secondsText(double seconds) {
 const Limits& limits() {
     Limits& limits = currentLimits();
     if (limits.memoryBytes == 0) limits.memoryBytes = defaultMemory();
+    if (limits.processes <= 0) limits.processes = defaultProcesses();
     return limits;
 }
 
@@ -309,8 +319,16 @@ std::string sizeText(std::uint64_t bytes) {
 const std::vector<Link*>& Link::all() { return registry(); }
 
 Link::Link() {
-    registry().push_back(this);
     const Limits& limit = limits();
+    // A cap on world processes at once (a patch with a thousand objects took a machine's
+    // memory): beyond it the pick is refused, with the number.
+    const auto running = std::count_if(registry().begin(), registry().end(), [](const Link* link) { return link->pid_ > 0; });
+    registry().push_back(this);
+    if (running >= limit.processes) {
+        fail("could not be started: as many world processes as allowed run already (" + std::to_string(running) +
+             ", --world-processes)");
+        return;
+    }
     int ring = lifted(memfd_create("marionette-world ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     pictureFd_ = lifted(memfd_create("marionette-world picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     // Replies come back on a socket, on which the host may also hand over a descriptor.

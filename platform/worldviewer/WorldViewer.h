@@ -254,6 +254,7 @@ struct Limits {
     double workSeconds = 20;  // for any later answer (a picture, a field's value)
     std::uint64_t memoryBytes = 0;  // 0: a quarter of the machine's memory, at most 4 GiB
     std::uint64_t fileBytes = std::uint64_t{512} << 20;  // a file read, and what gzip inflates
+    int processes = 0;  // world processes at once; 0: one a 64 MiB of memory, 16 to 1,024
 };
 void setLimits(const Limits& limits);
 

@@ -424,6 +424,22 @@ TEST(ReadyProcess, APickFromItDrawsWhatAStartedProgramDraws) {
     EXPECT_TRUE(pictures[0] == pictures[1]) << "the pictures differ";
 }
 
+// World processes at once are capped: a pick beyond the cap is refused with the number,
+// and the figures before it go on.
+TEST(WorldProcess, APickBeyondTheCapIsRefusedAndTheOthersGoOn) {
+    support::TempDir dir;
+    const std::string picture = dir.path("m.png");
+    live::writeFile(dir.path("cap.session"), "new m\nopen m\npick m " + live::robotWorld() + "\nnew n\nopen n\npick n " +
+                                                 live::robotWorld() + "\nsnapshot m " + picture + " 80 60\n");
+    const live::Ran r = live::runHost("run --trace --world-processes 1 " + dir.path("cap.session"), dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("message \"The world could not be read: the reader could not be started: as many world "
+                         "processes as allowed run already (1, --world-processes)\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_GT(hostile::pixelsUnlikeTheCorner(picture), 500) << "the first robot is not drawn";
+}
+
 // Pixels of a PNG file whose colour is mostly the one channel (0 red, 1 green, 2 blue).
 long pixelsMostly(const std::string& path, int channel) {
     const std::vector<png_byte> pixels = hostile::pixelsOf(path, PNG_FORMAT_RGB);
