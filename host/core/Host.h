@@ -135,6 +135,24 @@ public:
     void pick(const std::string& name, const std::string& path);
     // Told of each open and pick, after it was done, as its session line ("open NAME",
     // "pick NAME PATH" with the full path, "pick NAME cancel"): what a take does again.
+    // Shows the module's window when it is there but hidden (closed by Escape or its close
+    // box): the module's open leaves a window that exists as it is, so the host shows it.
+    // False when the module has no window.
+    bool showWindow(const std::string& name);
+    // What a user does after reading a saved network back, done for them. reopenAll opens
+    // each Marionette that has a saved world and picks that world again (its bindings
+    // come back); redeliver then gives the module's joints again, through send, the last
+    // value each of the host's value sources gave it before the network was saved (a
+    // joint unbound drops it, as any value). Behaviour inputs are not given again: a
+    // figure comes back standing in its pose, with no behaviour running.
+    struct Reopened {
+        std::string name;
+        std::string world;    // empty: none saved, not opened
+        std::string problem;  // empty: picked; else why not
+        int joints = 0;       // bound by the pick
+    };
+    std::vector<Reopened> reopenAll(const std::function<bool()>& stop = {});
+    int redeliver(const std::string& name);  // how many values were given again
     using ActionListener = std::function<void(const std::vector<std::string>& words)>;
     void setActionListener(ActionListener listener);  // one at a time; empty: none
 

@@ -8,6 +8,7 @@
 #include "platform/files/WholeFile.h"
 #include "platform/worldviewer/WorldViewer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -306,6 +307,59 @@ void HostSession::pick(const std::string& name, const std::string& path) {
     if (actionListener_ && !refused) actionListener_({"pick", name, path.empty() ? "cancel" : path});
 }
 
+bool HostSession::showWindow(const std::string& name) {
+    HWND window = windowOf(name);
+    if (!window) return false;
+    if (!afxdriver::windowVisible(window))
+        if (CWnd* shown = CWnd::FromHandle(window)) {
+            shown->ShowWindow(SW_SHOWNORMAL);
+            shown->SetActiveWindow();
+        }
+    return true;
+}
+
+std::vector<HostSession::Reopened> HostSession::reopenAll(const std::function<bool()>& stop) {
+    std::vector<Reopened> done;
+    if (!inspector_) return done;
+    for (const std::string& name : network_->moduleNames()) {
+        if (stop && stop()) break;
+        MarionetteState state{};
+        JModuleObj* found = network_->module(name);
+        if (!found || !inspector_->state(found, &state)) continue;
+        Reopened& one = done.emplace_back();
+        one.name = name;
+        if (!state.humanoidPath || !*state.humanoidPath) continue;
+        one.world = state.humanoidPath;
+        open(name);
+        const std::size_t messagesBefore = messagesShown_;
+        pick(name, one.world);
+        MarionetteViewerState viewer{};
+        inspector_->viewer(&module(name), &viewer);
+        one.joints = viewer.boundJointCount;
+        if (afxdriver::lastFileDialogOutcome().rfind("chose", 0) != 0)
+            one.problem = "could not be picked";
+        else if (messagesShown_ != messagesBefore && !afxdriver::messageBoxes().empty())
+            one.problem = "was refused: " + afxdriver::messageBoxes().back().text;
+    }
+    return done;
+}
+
+int HostSession::redeliver(const std::string& name) {
+    JModuleObj& target = module(name);
+    MarionetteState state{};
+    if (!inspector_ || !inspector_->state(&target, &state)) return 0;
+    // The value each source holds is the last one sent through it (a source is made by
+    // the first value it carries).
+    std::vector<std::pair<int, int>> values;
+    for (const auto& link : network_->links())
+        if (const auto* source = dynamic_cast<const JValueSource*>(link->from);
+            source && link->to == &target && link->toPort >= 0 && link->toPort < state.jointCount)
+            values.emplace_back(link->toPort, source->value);
+    std::sort(values.begin(), values.end());
+    for (const auto& [input, value] : values) send(name, input, value);
+    return static_cast<int>(values.size());
+}
+
 IWorldImage* HostSession::worldImage(const std::string& name) {
     for (HWND child : afxdriver::childrenOf(windowOf(name))) {
         IUnknown* control = afxdriver::controlOf(child);
@@ -515,6 +569,15 @@ const std::vector<SessionCommand>& HostSession::commands() {
         {"load", 1, 1, "load FILE", "reads a saved network back, in place of the one there is",
          [](HostSession& s, const Words& w, const std::string& baseDir) {
              s.loadNetwork(resolve(w[1], baseDir));
+         }},
+        {"reopen", 0, 0, "reopen",
+         "opens each figure with a saved world, picks it, and gives its joints the values saved with them",
+         [](HostSession& s, const Words&, const std::string&) {
+             for (const Reopened& one : s.reopenAll()) {
+                 if (!one.world.empty() && !one.problem.empty())
+                     throw SessionError("can't reopen '" + one.name + "': its world " + one.world + " " + one.problem);
+                 if (!one.world.empty()) s.redeliver(one.name);
+             }
          }},
     };
     return table;

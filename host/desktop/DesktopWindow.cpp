@@ -55,6 +55,7 @@ struct DesktopHostWindow::Parts {
     QTimer refresher;
     std::string file;   // where the network was read from or saved to
     std::string saved;  // the network's text as it was read or saved
+    std::string world;  // the world the network was made for, while it has no file
 
     QAction* add(QMenu* menu, const char* name, const QString& text, QKeySequence keys,
                  std::function<void()> run) {
@@ -84,12 +85,14 @@ struct DesktopHostWindow::Parts {
         }
     }
     bool changed() const { return text() != saved; }
-    void markSaved(const std::string& path) {
+    void markSaved(const std::string& path, const std::string& madeFor = {}) {
         file = path;
+        world = madeFor;
         saved = text();
     }
     void updateTitle() {
-        const std::string name = file.empty() ? "New network" : std::filesystem::path(file).filename().string();
+        const std::string& named = file.empty() ? world : file;
+        const std::string name = named.empty() ? "New network" : std::filesystem::path(named).filename().string();
         const std::string title = name + (changed() ? "*" : "") + " - " + programTitle;
         CWnd& window = session.mainWindow();
         if (window.GetWindowText() != title) window.SetWindowText(title.c_str());
@@ -140,7 +143,8 @@ struct DesktopHostWindow::Parts {
         return answer == QMessageBox::Discard;
     }
     QString folder() const {
-        return file.empty() ? QString() : qtext(std::filesystem::path(file).parent_path().string());
+        const std::string& named = file.empty() ? world : file;
+        return named.empty() ? QString() : qtext(std::filesystem::path(named).parent_path().string());
     }
     // Qt's own dialog everywhere, as the viewer's file dialog.
     std::string askForFile(bool saving) {
@@ -152,7 +156,11 @@ struct DesktopHostWindow::Parts {
         dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         if (saving) {
             dialog.setDefaultSuffix("net");
-            if (!file.empty()) dialog.selectFile(qtext(file));
+            if (!file.empty())
+                dialog.selectFile(qtext(file));
+            else if (!world.empty())  // beside the world it was made for, named after it
+                dialog.selectFile(qtext(
+                    (std::filesystem::path(world).parent_path() / (worldModuleName(world) + ".net")).string()));
         }
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
@@ -207,7 +215,18 @@ struct DesktopHostWindow::Parts {
             return;
         }
         hide(viewers);
+        comeBack();
         markSaved(path);
+    }
+    // A network read back comes back as it was left: each figure's viewer open with its
+    // world picked, and its joints where the values it last got put them.
+    void comeBack() {
+        const std::vector<HostSession::Reopened> reopened = session.reopenAll();
+        // The panel takes the new bindings first: the values given again are then its own.
+        refreshList();
+        if (panel) panel->follow();
+        for (const HostSession::Reopened& one : reopened)
+            if (!one.world.empty() && one.problem.empty()) session.redeliver(one.name);
     }
     void newFigure() {
         std::string name;
@@ -233,10 +252,15 @@ struct DesktopHostWindow::Parts {
         refreshList();
         select(name);
     }
+    // The module's open, and its window shown again when it was closed.
+    void openViewer(const std::string& name) {
+        session.open(name);
+        session.showWindow(name);
+    }
     void openViewer() {
         const std::string name = selected();
         if (name.empty()) return;
-        session.open(name);
+        openViewer(name);
     }
     void deleteFigure() {
         const std::string name = selected();
@@ -309,7 +333,8 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     p.add(file, "openNetwork", "&Open network…", QKeySequence::Open, [&p] { p.openNetwork(); });
     file->addSeparator();
     p.add(file, "save", "&Save", QKeySequence::Save, [&p] { p.save(); });
-    p.add(file, "saveAs", "Save &as…", QKeySequence::SaveAs, [&p] { p.saveAs(); });
+    // Spelt out: the platform's standard Save As is empty on some desktops.
+    p.add(file, "saveAs", "Save &as…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [&p] { p.saveAs(); });
     file->addSeparator();
     p.add(file, "quit", "&Quit", QKeySequence::Quit, [this] { quit(); });
     QMenu* figure = menus->addMenu("F&igure");
@@ -344,7 +369,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     QObject::connect(p.list, &QListWidget::itemActivated, [this](QListWidgetItem* item) {
         const std::string name = item->data(Qt::UserRole).toByteArray().toStdString();
         // A module gone since the list was made is said so; the list catches up.
-        parts_->guarded([&] { parts_->session.open(name); });
+        parts_->guarded([&] { parts_->openViewer(name); });
         refresh();
     });
     QObject::connect(p.list, &QListWidget::currentRowChanged, [this](int) {
@@ -385,10 +410,11 @@ void DesktopHostWindow::start(const std::string& file) {
         Parts::hide(viewers);
         parts_->session.open(name);
         parts_->session.pick(name, file);
-        parts_->markSaved("");
+        parts_->markSaved("", file);
     } else {
         parts_->session.loadNetwork(file);
         Parts::hide(viewers);
+        parts_->comeBack();
         parts_->markSaved(file);
     }
     refresh();

@@ -314,34 +314,18 @@ void showWindow(HostSession& session, const std::string& name, std::ostream& err
 }
 
 void openAll(HostSession& session, std::ostream& err, bool windows) {
-    const MarionetteInspector* inspector = session.inspector();
-    if (!inspector) return;
-    for (const std::string& name : session.network().moduleNames()) {
-        if (stopSignal()) return;
-        MarionetteState state{};
-        JModuleObj& module = session.module(name);
-        if (!inspector->state(&module, &state)) continue;
-        if (!state.humanoidPath || !*state.humanoidPath) {
-            ::say(err, "live") << "'" << printableAddress(name)
-                << "' has no saved world; not opened" << std::endl;
-            continue;
-        }
-        const std::string world = state.humanoidPath;
-        session.open(name);
-        const std::size_t messagesBefore = session.messagesShown();
-        session.pick(name, world);
-        MarionetteViewerState viewer{};
-        inspector->viewer(&module, &viewer);
-        const std::string opened = "opened '" + printableAddress(name) + "'";
-        if (afxdriver::lastFileDialogOutcome().rfind("chose", 0) != 0)
-            ::say(err, "live") << opened << ", but its world " << world << " could not be picked" << std::endl;
-        else if (session.messagesShown() != messagesBefore && !afxdriver::messageBoxes().empty())
-            ::say(err, "live") << opened << ", but its world " << world << " was refused: "
-                << afxdriver::messageBoxes().back().text << std::endl;
+    for (const HostSession::Reopened& one : session.reopenAll(stopSignal)) {
+        const std::string opened = "opened '" + printableAddress(one.name) + "'";
+        if (one.world.empty())
+            ::say(err, "live") << "'" << printableAddress(one.name) << "' has no saved world; not opened" << std::endl;
+        else if (!one.problem.empty())
+            ::say(err, "live") << opened << ", but its world " << one.world << " " << one.problem << std::endl;
         else
-            ::say(err, "live") << opened << " with " << world << " (" << viewer.boundJointCount
-                << " joints bound)" << std::endl;
-        if (windows) showWindow(session, name, err);
+            ::say(err, "live") << opened << " with " << one.world << " (" << one.joints << " joints bound)" << std::endl;
+        if (one.world.empty()) continue;
+        if (windows) showWindow(session, one.name, err);
+        // Its pose as it was saved, once its joints are bound.
+        if (one.problem.empty()) session.redeliver(one.name);
     }
 }
 

@@ -53,7 +53,9 @@ int CFileDialog::DoModal() {
         owner = app && app->m_pMainWnd ? app->m_pMainWnd->m_hWnd : afx::activeWindow();
     }
     afx::FileDialogRequest request{afx::isLive(owner) ? owner : nullptr, m_filter,
-                                   m_defaultExtension, m_fileName, m_flags};
+                                   m_defaultExtension, m_fileName, m_flags, {}};
+    // A window's dialog opens where its last file was chosen (a script's answer too).
+    if (request.owner) request.folder = request.owner->fileFolder;
     ModalScope modal(request.owner);
     afx::backend().fileDialogOpened(request);
     for (;;) {
@@ -83,6 +85,7 @@ int CFileDialog::DoModal() {
         }
         path_ = path.string();
         readOnly_ = false;
+        if (afx::isLive(request.owner)) request.owner->fileFolder = path.parent_path().string();
         afx::backend().fileDialogOutcome("chose " + path_);
         return IDOK;
     }

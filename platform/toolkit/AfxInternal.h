@@ -37,6 +37,7 @@ struct AfxWindow {
     IAfxControl* controlSite = nullptr;  // and the toolkit's interface on it
     HBITMAP image = nullptr;            // a button's image, not owned (set with afx::showImage)
     std::string library;                // the library whose code made the window
+    std::string fileFolder;  // the folder of the last file its open-file dialogs chose
     // Where the window stands in the toolkit's lists, so that destroying it takes it out
     // of each at once rather than by a search: the list of windows (living, then
     // retired), its owner's owned pop-ups, and the activation order (when in it).
@@ -63,6 +64,7 @@ struct FileDialogRequest {
     std::string defaultExtension;
     std::string fileName;
     unsigned flags = 0;
+    std::string folder;  // where the dialog starts: the owner's last folder; empty: the back end's
 };
 
 class Backend {

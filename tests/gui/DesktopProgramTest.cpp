@@ -151,7 +151,8 @@ TEST_F(DesktopProgram, TheExampleWorldFromTheCommandLineGetsAFigureWhoseSlidersT
     QListWidget* list = hostWindow().list();
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text().toStdString(), "robot  (robot.wrl)");
-    EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "New network - Marionette host");
+    EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "robot.wrl - Marionette host")
+        << "the world it was made for, until it is saved";
 
     // One slider a joint, labelled as its input, 0 to 65535, resting at the joint's angle 0.
     for (int i = 0; i < 16; ++i) {
@@ -396,15 +397,116 @@ TEST_F(DesktopProgram, SaveAsQuitAndStartAgainGiveTheSameFiguresAndWorlds) {
     EXPECT_STREQ(support::stateOf(session().module("second")).humanoidPath, figure.c_str());
     EXPECT_EQ(hostWindow().list()->count(), 2);
 
-    // Read back, the figures have their joints but no window to bind them yet.
+    // Read back, each figure's viewer is open with its world picked, its joints bound.
+    for (const char* name : {"robot", "second"}) {
+        const Viewer v = viewerOf(name);
+        ASSERT_NE(v.widget, nullptr) << name;
+        EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); })) << name;
+    }
     hostWindow().list()->setCurrentRow(0);
     ASSERT_EQ(panel().module(), "robot");
     ASSERT_NE(panel().slider(4), nullptr);
-    EXPECT_EQ(panel().valueText(4), "unbound");
-    support::run("send robot 4 45291");
+    EXPECT_EQ(panel().valueText(4), "not sent") << "bound; nothing was sent before the save";
+    EXPECT_TRUE(button("rest")->isEnabled());
+}
+
+TEST_F(DesktopProgram, ASavedPoseComesBackDrawnWithItsSlidersAndTheDialogInTheWorldsFolder) {
+    support::TempDir dir;
+    const Viewer first = startWithRobot();
+    const QImage atRest = grabbed(first.view);
+    constexpr int leftShoulder = 4, head = 3;
+    // Posed by hand: the shoulder dragged there, the head ten degrees down by keys.
+    panel().slider(leftShoulder)->setValue(57261);
+    panel().slider(head)->setFocus();
+    QTest::keyClick(panel().slider(head), Qt::Key_PageDown);
     ASSERT_TRUE(waitFor([] { return panel().settled(); }));
-    EXPECT_EQ(panel().valueText(4), "45291  unbound");
-    EXPECT_FALSE(button("rest")->isEnabled());
+    const int headValue = panel().slider(head)->value();
+    const QString headText = panel().valueText(head);
+    ASSERT_TRUE(headText.endsWith("-10.0°")) << headText.toStdString();
+    ASSERT_TRUE(waitFor([&] { return differing(grabbed(first.view), atRest) > 100; }));
+    const QImage posed = grabbed(first.view);
+    const std::string saved = dir.path("mypose.net");
+    ASSERT_TRUE(hostWindow().saveTo(saved));
+    EXPECT_NE(readFile(saved).find("value integer 57261"), std::string::npos);
+
+    // `desktop mypose.net`, in a fresh network: the values go again, through the
+    // delivery point (the trace shows them), once the world is picked.
+    freshNetwork();
+    support::takeTrace();
+    hostWindow().start(saved);
+    const auto trace = support::takeTrace();
+    ASSERT_FALSE(linesFor(trace, "l_shoulder").empty());
+    support::takeTrace();
+    session().send("robot", leftShoulder, 57261);
+    EXPECT_EQ(linesFor(trace, "l_shoulder").back(), support::takeTrace().back()) << "as a send gives it";
+    ASSERT_FALSE(linesFor(trace, "skull").empty());
+    const Viewer again = viewerOf("robot");
+    ASSERT_NE(again.widget, nullptr);
+    ASSERT_TRUE(waitFor([&] { return again.widget->isVisible(); }));
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
+    EXPECT_EQ(panel().slider(leftShoulder)->value(), 57261);
+    EXPECT_TRUE(panel().valueText(leftShoulder).startsWith("57261  ")) << panel().valueText(leftShoulder).toStdString();
+    EXPECT_EQ(panel().slider(head)->value(), headValue);
+    EXPECT_EQ(panel().valueText(head), headText);
+    EXPECT_FALSE(hostWindow().changed()) << "coming back is no change";
+    EXPECT_EQ(mainWidget()->windowTitle().toStdString(), "mypose.net - Marionette host");
+    ASSERT_TRUE(waitFor([&] { return differing(grabbed(again.view), posed) < 20; }))
+        << "drawn posed, as it was saved";
+
+    // The viewer's file dialog opens in the folder of the figure's world.
+    QString folder;
+    auto answer = Answer::when<QFileDialog>([&](QFileDialog* d) {
+        folder = d->directory().absolutePath();
+        d->reject();
+    });
+    QTest::mouseClick(again.open, Qt::LeftButton);
+    ASSERT_TRUE(answer->done());
+    EXPECT_EQ(folder.toStdString(), std::filesystem::path(robot).parent_path().string());
+}
+
+TEST_F(DesktopProgram, AClosedViewerComesBackByTheMenuADoubleClickAndEnter) {
+    const Viewer v = startWithRobot();
+    ASSERT_NE(v.widget, nullptr);
+    const auto closeIt = [&] {
+        afxdriver::command(v.window, IDCANCEL);  // Escape, or the close box
+        ASSERT_TRUE(waitFor([&] { return !v.widget->isVisible(); }));
+    };
+    closeIt();
+    trigger("openViewer");
+    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); })) << "Figure > Open viewer";
+    closeIt();
+    doubleClick("robot");
+    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); })) << "a double click";
+    closeIt();
+    activateMain();
+    hostWindow().list()->setFocus();
+    QTest::keyClick(hostWindow().list(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); })) << "Enter";
+    EXPECT_EQ(viewerOf("robot").window, v.window) << "the same window, shown again";
+    // A session's `open` is the module's own: it leaves a closed window closed.
+    closeIt();
+    support::run("open robot");
+    QTest::qWait(50);
+    EXPECT_FALSE(v.widget->isVisible());
+}
+
+TEST_F(DesktopProgram, EveryShortcutTheMenusShowIsOneTheyHave) {
+    for (const char* name : {"newNetwork", "openNetwork", "save", "saveAs", "quit"}) {
+        QAction* action = hostWindow().action(name);
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_FALSE(action->shortcut().isEmpty()) << name;
+    }
+    EXPECT_EQ(hostWindow().action("saveAs")->shortcut().toString().toStdString(), "Ctrl+Shift+S");
+    // Pressed, Ctrl+Shift+S asks where to save.
+    bool asked = false;
+    auto answer = Answer::when<QFileDialog>([&](QFileDialog* d) {
+        asked = d->objectName() == "saveNetworkDialog";
+        d->reject();
+    });
+    activateMain();
+    QTest::keyClick(hostWindow().list(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(answer->done());
+    EXPECT_TRUE(asked);
 }
 
 TEST_F(DesktopProgram, ADamagedNetworkIsRefusedWithItsLineAndTheOneOpenStays) {

@@ -236,8 +236,10 @@ TEST_F(Desktop, EnterConfirmsAndEscapeAndTheCloseBoxCancel) {
     ASSERT_TRUE(support::inspector().viewer(&session().module("typed"), &state));
     EXPECT_STREQ(state.pathText, "by hand") << "the confirm command's data exchange";
     EXPECT_TRUE(support::takeTrace().empty()) << "a path typed by hand loads nothing";
-    doubleClick("typed");
+    support::run("open typed");
     EXPECT_FALSE(v.widget->isVisible()) << "open doesn't show a hidden window again";
+    doubleClick("typed");
+    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); })) << "the host shows it";
 
     support::run("new escaped");
     Viewer e = openByDoubleClick("escaped");

@@ -82,6 +82,36 @@ TEST(LiveProgramTest, OscsendTurnsAJointInTheSceneAndInTheFrame) {
     EXPECT_EQ(live::readFile(frame), after);
 }
 
+// A network saved with a pose comes back posed: each joint's last value is given again
+// through the delivery point once the world is picked (the trace shows it, as a session's
+// `send` gives it), the frame shows the pose, and a behaviour that was on is not.
+TEST(LiveProgramTest, OpenBringsTheSavedPoseBack) {
+    support::TempDir dir;
+    const std::string sends = "send m 4 57261\nsend m 3 30947\nsend m \"behavior 2\" 1\n";
+    live::writeFile(dir.path("make.session"),
+                    "new m\nopen m\npick m " + live::robotWorld() + "\n" + sends + "save net.txt\n");
+    ASSERT_EQ(live::runHost("run " + dir.path("make.session"), dir.path("")).status, 0);
+    const std::vector<std::string> expected =
+        live::sessionTrace(dir.path(""), "send m 3 30947\nsend m 4 57261\n", dir.path("posed.png"));
+    ASSERT_EQ(expected.size(), 3u);
+
+    const std::string in = dir.path("");
+    for (const std::string& how : {"live " + in + "/net.txt --osc-port 0 --open --duration 0.4 --trace --frames " +
+                                       in + "/frames",
+                                   "run " + in + "/reopen.session --trace"}) {
+        live::writeFile(dir.path("reopen.session"), "load net.txt\nreopen\nsnapshot m frames/m.png 640 480\n");
+        std::filesystem::create_directories(dir.path("frames"));
+        std::filesystem::remove(dir.path("frames/m.png"));
+        const live::Ran ran = live::runHost(how, dir.path(""));
+        ASSERT_EQ(ran.status, 0) << how << ran.err;
+        const std::vector<std::string> lines = live::linesOf(ran.out);
+        ASSERT_GE(lines.size(), 3u) << ran.out;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), expected) << how;
+        EXPECT_EQ(countOf(ran.out, "set_enabled"), 0) << "no behaviour started again: " << ran.out;
+        EXPECT_EQ(live::readFile(dir.path("frames/m.png")), live::readFile(dir.path("posed.png"))) << how;
+    }
+}
+
 TEST(LiveProgramTest, BadPacketsAreCountedSaidOnceAndTheNextGoodOneWorks) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));

@@ -529,7 +529,10 @@ std::optional<std::string> Desktop::fileDialogAnswer(const afx::FileDialogReques
     const QStringList filters = nameFilters(request.filter);
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(text(request.defaultExtension));
-    if (!lastFolder_.isEmpty()) dialog.setDirectory(lastFolder_);
+    if (!request.folder.empty())
+        dialog.setDirectory(text(request.folder));
+    else if (!lastFolder_.isEmpty())
+        dialog.setDirectory(lastFolder_);
     if (!request.fileName.empty()) dialog.selectFile(text(request.fileName));
     dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
