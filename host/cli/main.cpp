@@ -29,6 +29,17 @@ const DesktopEntries* loadDesktop(DesktopLibrary& desktop, const std::string& wh
     if (!entries) say(std::cerr, what) << desktop.error() << '\n';
     return entries;
 }
+
+// The --hands rule for every viewer of the run; false (said) when the word is none.
+bool useHands(const std::string& word) {
+    try {
+        worldviewer::setHands(parseHands(word));
+        return true;
+    } catch (const SessionError& e) {
+        std::cerr << "marionette-host: --hands: " << e.what() << '\n';
+        return false;
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +157,13 @@ int main(int argc, char** argv) {
     desktopCommand->add_option("FILE", desktopFile, "a saved network, or a world (.wrl, .wrz, .gz) to make a figure of");
     desktopCommand->add_flag("--trace", trace, "print every call that reaches a viewer control");
 
+    // Who wins a joint that a hand and a running behaviour both move (worldviewer::setHands).
+    std::string hands = "hold";
+    for (CLI::App* command : {liveCommand, desktopCommand})
+        command->add_option("--hands", hands,
+                            "a joint moved by hand holds against a behaviour: hold (until Rest or a release; the default), "
+                            "SECONDS (until that long after its last value), or off (whichever came last)");
+
     // What the process that reads and draws each world may take (platform/worldprocess).
     worldviewer::Limits worldLimits;
     double worldMemoryMiB = 0, worldFileMiB = 512;
@@ -218,6 +236,7 @@ int main(int argc, char** argv) {
     if (liveCommand->parsed()) {
         live.library = library;
         live.midi = midiOption->count() > 0;
+        if (!useHands(hands)) return exitUsage;
         if (size.size() == 2) {
             live.width = size[0];
             live.height = size[1];
@@ -270,6 +289,7 @@ int main(int argc, char** argv) {
         const DesktopEntries* entries =
             loadDesktop(desktop, program ? "desktop" : "--gui (without it the session runs headless)");
         if (!entries) return exitFailed;
+        if (program && !useHands(hands)) return exitUsage;
         DesktopRunOptions options;
         options.library = library;
         options.script = script;  // each is empty unless its command was given

@@ -153,6 +153,14 @@ public:
     };
     std::vector<Reopened> reopenAll(const std::function<bool()>& stop = {});
     int redeliver(const std::string& name);  // how many values were given again
+    // Lets go of every joint of the module's world that a hand holds (worldviewer::setHands):
+    // its behaviours move them again. False when the module has no world.
+    bool release(const std::string& name);
+    // Rest: the behaviours stop (freeze), then each bound joint gets the value of its
+    // angle 0, through send, and the hands let go. Answers how many joints were rested.
+    int rest(const std::string& name);
+    // While a command given as one line (rest) delivers its values: a take writes the line.
+    bool acting() const { return acting_ > 0; }
     using ActionListener = std::function<void(const std::vector<std::string>& words)>;
     void setActionListener(ActionListener listener);  // one at a time; empty: none
 
@@ -188,6 +196,7 @@ private:
     bool take_ = false;  // the script is a recorded take: see the `take` line
     WriteScope writes_;
     ScriptWrites scriptWrites_;
+    int acting_ = 0;
     std::uint64_t portsVersion_ = 0;
 };
 
@@ -263,6 +272,11 @@ std::string worldModuleName(const std::string& world);
 // Throws SessionError when the world can't be read. Opening it and picking the world is
 // the caller's: the desktop does so at once, `live --open` with the others.
 std::string loadWorldAsNetwork(HostSession& session, const std::string& world);
+
+// A hands rule (worldviewer::setHands) as a word: "hold", "off", or the seconds after
+// which a joint let alone goes back to its behaviour. parseHands throws SessionError.
+worldviewer::Hands parseHands(const std::string& word);
+std::string handsWord(const worldviewer::Hands& hands);
 
 // Splits a session line into words; a word in double quotes may hold spaces and the
 // escapes \" and \\. Throws SessionError for an unterminated quote.

@@ -55,6 +55,25 @@ std::string resolve(const std::string& path, const std::string& baseDir) {
 
 }  // namespace
 
+worldviewer::Hands parseHands(const std::string& word) {
+    if (word == "hold") return {true, 0};
+    if (word == "off") return {false, 0};
+    char* end = nullptr;
+    const double seconds = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+        throw SessionError("hands are `hold`, `off` or a number of seconds above 0, not '" + word + "'");
+    return {true, seconds};
+}
+
+std::string handsWord(const worldviewer::Hands& hands) {
+    if (!hands.hold) return "off";
+    if (hands.releaseAfter <= 0) return "hold";
+    std::ostringstream text;
+    text.precision(17);
+    text << hands.releaseAfter;
+    return text.str();
+}
+
 std::vector<std::string> splitWords(const std::string& line) {
     std::vector<std::string> words;
     std::size_t i = 0;
@@ -318,6 +337,52 @@ bool HostSession::showWindow(const std::string& name) {
     return true;
 }
 
+namespace {
+
+IWorldHands* handsOf(IWorldImage* image) {
+    void* hands = nullptr;
+    if (!image || FAILED(image->QueryInterface(IID_IWorldHands, &hands))) return nullptr;
+    return static_cast<IWorldHands*>(hands);
+}
+
+}  // namespace
+
+bool HostSession::release(const std::string& name) {
+    module(name);
+    const ComRef<IWorldImage> image(worldImage(name));
+    const ComRef<IWorldHands> hands(handsOf(image.get()));
+    const bool released = hands && hands->ReleaseHands() == S_OK;
+    if (released && actionListener_ && !acting()) actionListener_({"release", name});
+    return released;
+}
+
+int HostSession::rest(const std::string& name) {
+    JModuleObj& target = module(name);
+    MarionetteState state{};
+    if (!inspector_ || !inspector_->state(&target, &state)) return 0;
+    struct Acting {
+        int& depth;
+        explicit Acting(int& d) : depth(d) { ++depth; }
+        ~Acting() { --depth; }
+    } acting(acting_);
+    if (state.inputCount > state.jointCount) send(name, state.jointCount, 1);  // freeze
+    {
+        // The rest values hold over an event of the behaviour still on its way.
+        const ComRef<IWorldImage> image(worldImage(name));
+        if (const ComRef<IWorldHands> hands(handsOf(image.get())); hands) hands->HoldHands();
+    }
+    int rested = 0;
+    for (int i = 0; i < state.jointCount; ++i) {
+        MarionetteViewerJoint joint{};
+        if (!inspector_->viewerJoint(&target, i, &joint) || !joint.bound) continue;
+        send(name, i, joint.offset);
+        ++rested;
+    }
+    release(name);
+    if (actionListener_ && acting_ == 1) actionListener_({"rest", name});
+    return rested;
+}
+
 std::vector<HostSession::Reopened> HostSession::reopenAll(const std::function<bool()>& stop) {
     std::vector<Reopened> done;
     if (!inspector_) return done;
@@ -570,6 +635,15 @@ const std::vector<SessionCommand>& HostSession::commands() {
          [](HostSession& s, const Words& w, const std::string& baseDir) {
              s.loadNetwork(resolve(w[1], baseDir));
          }},
+        {"hands", 1, 1, "hands hold|off|SECONDS",
+         "who wins a joint that a behaviour moves too: `hold`, the last value sent, until `rest` or `release`; SECONDS, the same until that long after its last value; `off` (the default), whichever came last",
+         [](HostSession&, const Words& w, const std::string&) { worldviewer::setHands(parseHands(w[1])); }},
+        {"release", 1, 1, "release NAME", "lets go of the joints held by hand: the running behaviour moves them again",
+         [](HostSession& s, const Words& w, const std::string&) {
+             if (!s.release(w[1])) throw SessionError("'" + w[1] + "' has no world to let go of");
+         }},
+        {"rest", 1, 1, "rest NAME", "stops the behaviours (freeze), then gives each bound joint its angle 0, and lets go",
+         [](HostSession& s, const Words& w, const std::string&) { s.rest(w[1]); }},
         {"reopen", 0, 0, "reopen",
          "opens each figure with a saved world, picks it, and gives its joints the values saved with them",
          [](HostSession& s, const Words&, const std::string&) {

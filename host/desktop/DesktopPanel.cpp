@@ -128,6 +128,7 @@ struct FigurePanel::Parts {
     QLabel* status = nullptr;
     std::vector<Row> rows;
     QPushButton* rest = nullptr;
+    std::vector<std::pair<int, QPushButton*>> behaviours;  // behaviour k's button
 
     // What each figure got in this session, whoever sent it.
     struct Got {
@@ -162,6 +163,8 @@ struct FigurePanel::Parts {
     void move(int input, int value);
     void flush();
     void deliver(int input, int value);
+    void guarded(const std::function<void()>& run);  // what fails is said in the status line
+    void markBehaviours();
     void delivered(const std::string& module, int input, int value);
     void showArrived();
     void showValue(Row& row, const int* value);
@@ -203,6 +206,7 @@ void FigurePanel::Parts::rebuild() {
     rows.clear();
     inputs.clear();
     rest = nullptr;
+    behaviours.clear();
     pending.clear();
     flusher.stop();
     arrived.clear();  // the new rows show every value the figure got
@@ -301,24 +305,32 @@ void FigurePanel::Parts::rebuild() {
                     tag.isNull() ? QString("input %1").arg(i) : QString::fromUtf8(static_cast<const char*>(tag)));
                 button->setObjectName(QString("input %1").arg(i));
                 const int input = i;
-                QObject::connect(button, &QPushButton::clicked, [this, input] { deliver(input, 1); });
+                if (i > state.jointCount) {  // a behaviour: shown pressed while it runs
+                    button->setCheckable(true);
+                    behaviours.emplace_back(i - state.jointCount - 1, button);
+                }
+                QObject::connect(button, &QPushButton::clicked, [this, input] {
+                    deliver(input, 1);
+                    markBehaviours();
+                });
                 const int n = i - state.jointCount;
                 buttons->addWidget(button, n / perRow, n % perRow);
             }
             rest = new QPushButton("Rest");
             rest->setObjectName("rest");
-            rest->setToolTip("Send every bound joint the value of angle 0");
+            rest->setToolTip("Stop the behaviours, send every bound joint the value of angle 0, and let go of the joints held by hand");
             rest->setEnabled(anyBound);
             QObject::connect(rest, &QPushButton::clicked, [this] {
                 pending.clear();
-                for (std::size_t i = 0; i < rows.size(); ++i)
-                    if (rows[i].binding.bound) deliver(rows[i].input, rows[i].binding.offset);
+                guarded([this] { session.rest(name); });
+                markBehaviours();
             });
             buttons->addWidget(rest, 0, perRow + 1);
             buttons->setColumnStretch(perRow, 1);
             layout->addLayout(buttons);
         }
     }
+    markBehaviours();
     layout->addStretch(1);
     // The old content may be in the middle of one of its own handlers: it goes later.
     if (QWidget* old = scroll->takeWidget()) old->deleteLater();
@@ -430,13 +442,29 @@ void FigurePanel::Parts::flush() {
     flushing.clear();
 }
 
+void FigurePanel::Parts::markBehaviours() {
+    JModuleObj* module = target();
+    MarionetteViewerState viewer{};
+    const bool known = module && session.inspector() && session.inspector()->viewer(module, &viewer);
+    for (auto& [k, button] : behaviours) {
+        const bool on = known && k >= 0 && k < marionette::behaviourCount && viewer.behaviourActive[k];
+        if (button->isChecked() != on) button->setChecked(on);
+    }
+}
+
 void FigurePanel::Parts::deliver(int input, int value) {
-    try {
+    guarded([&] {
         const auto at = static_cast<std::size_t>(input);
         if (input < 0) throw SessionError("no input " + std::to_string(input) + " on '" + name + "'");
         if (at >= inputs.size()) inputs.resize(at + 1);
         if (inputs[at].index() != input) inputs[at] = session.input(name, input);
         session.send(inputs[at], value);
+    });
+}
+
+void FigurePanel::Parts::guarded(const std::function<void()>& run) {
+    try {
+        run();
     } catch (const SessionError& e) {
         status->setText(QString::fromStdString(e.what()));
     } catch (const CException& e) {
@@ -526,6 +554,7 @@ void FigurePanel::showModule(const std::string& name) {
 const std::string& FigurePanel::module() const { return parts_->name; }
 
 void FigurePanel::follow() {
+    parts_->markBehaviours();  // a behaviour may have been switched from anywhere
     JModuleObj* module = parts_->target();
     const std::string shape = parts_->shapeOf(module);
     if (shape == parts_->shape) return;

@@ -60,6 +60,8 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
     writtenTime_ = sceneMicroseconds();
     pending_ = "# A take of marionette-host live, recorded " + utcNow() +
                ". Play it again with: marionette-host run THIS-FILE\ntake\n";
+    // The rule the run's hands were under: the take plays under it too.
+    pending_ += "hands " + handsWord(worldviewer::hands()) + "\n";
     pending_ += preamble(network);
     session_.setActionListener([this](const std::vector<std::string>& words) { acted(words); });
     write();
@@ -134,6 +136,7 @@ std::string TakeRecorder::relative(const std::string& file) const {
 }
 
 void TakeRecorder::sent(const std::string& module, int input, int value) {
+    if (session_.acting()) return;  // the values of a rest: its own line says them
     if (module.find('\n') != std::string::npos) {
         if (!unwritableSaid_)
             say(err_, "live") << "values of '" << printableAddress(module)

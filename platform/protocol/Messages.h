@@ -134,6 +134,27 @@ struct Look {  // worldviewer::State as it travels
     bool operator==(const Look&) const = default;
 };
 
+// Hands over the world's own events: with hold, a joint given a rotation keeps it against
+// the world's routes (a behaviour) until released, or until releaseAfter seconds of scene
+// time have passed since its last value (0: no such limit).
+struct Hands {
+    static constexpr Kind kind = Kind::hands;
+    std::uint32_t hold = 0;
+    double releaseAfter = 0;
+    static constexpr void fields(auto& m, auto&& io) { io(m.hold, m.releaseAfter); }
+    bool operator==(const Hands&) const = default;
+};
+struct Release {  // every joint held goes back to the world's events
+    static constexpr Kind kind = Kind::release;
+    static constexpr void fields(auto&, auto&&) {}
+    bool operator==(const Release&) const = default;
+};
+struct HoldNow {  // until the next Release, a joint given a rotation holds, whatever the rule
+    static constexpr Kind kind = Kind::holdNow;
+    static constexpr void fields(auto&, auto&&) {}
+    bool operator==(const HoldNow&) const = default;
+};
+
 // ---------------------------------------------------------------- requests
 
 struct Load {  // an error: Text
@@ -290,7 +311,8 @@ struct JointParents {  // the answer: for each joint, in order, the index of the
 };
 
 // Every kind, each once.
-using Messages = std::tuple<Pad, Time, Rotation, Boolean, Extent, Orbit, Pan, Zoom, Home, Look,
+using Messages = std::tuple<Pad, Time, Rotation, Boolean, Extent, Orbit, Pan, Zoom, Home, Look, Hands,
+                            Release, HoldNow,
                             Load, GetNode, GetEventIn, SetText, GetText, FieldText, Turn, Draw,
                             Ping, Joints, Window, PickPixel, JointPlace, ProjectPoint,
                             JointParents>;

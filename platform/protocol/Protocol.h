@@ -26,7 +26,7 @@
 namespace worldprocess {
 
 constexpr std::uint32_t magic = 0x4D57524C;  // "MWRL"
-constexpr std::uint32_t version = 3;
+constexpr std::uint32_t version = 4;
 
 constexpr int ringFd = 3;
 constexpr int pictureFd = 4;
@@ -91,6 +91,9 @@ enum class Kind : std::uint32_t {
     zoom = 7,
     home = 8,
     look = 9,
+    hands = 10,
+    release = 11,
+    holdNow = 12,
     // requests: each answered by one reply
     load = 20,
     getNode = 21,

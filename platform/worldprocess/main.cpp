@@ -106,10 +106,27 @@ public:
         if (isRequest(kind)) badMessage("short request");
     }
     void on(const message::Pad&) {}
-    void on(const message::Time& m) { scene::setSceneTime(m.seconds); }
-    void on(const message::Rotation& m) {
-        if (auto* field = rotationField(m.handle)) applyRotation(field, m.value);
+    void on(const message::Time& m) {
+        now_ = m.seconds;
+        if (releaseAfter_ > 0) letGoOfStale();  // before the time runs the behaviours
+        scene::setSceneTime(m.seconds);
     }
+    void on(const message::Rotation& m) {
+        if (auto* field = rotationField(m.handle)) {
+            if (hold_ || holdNow_) hold(m.handle, field);
+            applyRotation(field, m.value);
+        }
+    }
+    void on(const message::Hands& m) {
+        hold_ = m.hold != 0;
+        releaseAfter_ = std::isfinite(m.releaseAfter) && m.releaseAfter > 0 ? m.releaseAfter : 0;
+        if (!hold_) letGo([](const Held&) { return true; });
+    }
+    void on(const message::Release&) {
+        holdNow_ = false;
+        letGo([](const Held&) { return true; });
+    }
+    void on(const message::HoldNow&) { holdNow_ = true; }
     void on(const message::Boolean& m) {
         if (SoSFBool* field = booleanField(m.handle)) field->setValue(m.value != 0);
     }
@@ -168,6 +185,7 @@ public:
     void on(const message::Load& m) {
         const std::string& path = m.path;
         if (world_) return replyText(Status::error, "Can't load world '" + path + "': a world is loaded");
+        now_ = m.time;
         // The sandbox closes on the world named, before a byte of it is read: one world a process.
         if (sandboxedFor_.empty()) {
             char here[4096];
@@ -427,6 +445,39 @@ private:
             field->setValue(SbVec3f(v[0], v[1], v[2]), v[3]);
     }
 
+    // A joint held by a hand: its field takes no value from the routes that lead to it
+    // (the world's behaviours) while the hand holds it; the value given by hand stays.
+    struct Held {
+        std::uint32_t handle;
+        SoSFRotation* field;
+        double since;  // scene time of the hand's last value
+    };
+    void hold(std::uint32_t handle, SoSFRotation* field) {
+        for (Held& held : held_)
+            if (held.handle == handle) {
+                held.since = now_;
+                return;
+            }
+        field->enableConnection(FALSE);
+        held_.push_back({handle, field, now_});
+    }
+    template <class Which>
+    void letGo(Which which) {
+        std::erase_if(held_, [&](const Held& held) {
+            if (!which(held)) return false;
+            // Let go where the hand left it: the routes move it with their next event,
+            // not with one that came while it was held (enabling pulls from the master).
+            const SbRotation kept = held.field->getValue();
+            held.field->enableConnection(TRUE);
+            held.field->setValue(kept);
+            return true;
+        });
+    }
+    void letGoOfStale() {
+        if (holdNow_) return;
+        letGo([this](const Held& held) { return now_ - held.since >= releaseAfter_; });
+    }
+
     void goHome() {
         navigated_ = false;
         window_.changed();
@@ -448,6 +499,11 @@ private:
         window_.changed();
     }
 
+    bool hold_ = false;
+    bool holdNow_ = false;
+    double releaseAfter_ = 0;
+    double now_ = 0;
+    std::vector<Held> held_;
     worldviewer::State look_;
     std::string sandboxedFor_;  // the world whose view the process has
     std::int32_t extentWidth_ = 0;

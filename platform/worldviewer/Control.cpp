@@ -23,7 +23,24 @@ namespace {
 
 int readLimitMs() { return static_cast<int>(std::min(limits().readSeconds * 1000, 2e9)); }
 
+worldviewer::Hands handsRule;
+
 }  // namespace
+
+void sendHands(Link& link) {
+    link.send(message::Hands{static_cast<std::uint32_t>(handsRule.hold), handsRule.releaseAfter});
+}
+
+HRESULT Hands::HoldHands() {
+    if (link_) link_->send(message::HoldNow{});
+    return link_ ? S_OK : S_FALSE;
+}
+
+HRESULT Hands::ReleaseHands() {
+    if (traceOn) trace("releaseHands");
+    if (link_) link_->send(message::Release{});
+    return link_ ? S_OK : S_FALSE;
+}
 
 HRESULT Control::QueryInterface(const GUID& iid, void** object) {
     IUnknown* self = static_cast<IDispatch*>(this);
@@ -37,7 +54,8 @@ HRESULT Control::QueryInterface(const GUID& iid, void** object) {
                   {&IID_IWorldPictureAhead, static_cast<IWorldPictureAhead*>(this)},
                   {&IID_IWorldAhead, static_cast<IWorldAhead*>(this)},
                   {&IID_IWorldWindow, static_cast<IWorldWindow*>(this)},
-                  {&IID_IWorldTouch, static_cast<IWorldTouch*>(this)}});
+                  {&IID_IWorldTouch, static_cast<IWorldTouch*>(this)},
+                  {&IID_IWorldHands, static_cast<IWorldHands*>(this)}});
 }
 
 HRESULT Control::GetIDsOfNames(const char* const* names, unsigned count, DISPID* ids) {
@@ -103,6 +121,7 @@ HRESULT Control::AskWorld(const char* path) {
     if (link->alive()) {
         sendLook(*link);
         sendExtent(*link);
+        sendHands(*link);
         link->ask(message::Load{worldTime(), path}, readLimitMs());
     }
     ahead_.link = std::move(link);
@@ -271,6 +290,7 @@ HRESULT Control::load(const std::string& path, std::string* errorText) {
         if (!link->alive()) return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
         sendLook(*link);
         sendExtent(*link);
+        sendHands(*link);
         if (!link->request(message::Load{worldTime(), path}, &reply, limitMs))
             return failWith(errorText, DISP_E_EXCEPTION, refused + link->stopCause());
     }
@@ -327,5 +347,13 @@ void setTime(double seconds) {
 }
 
 double time() { return detail::clockTime; }
+
+void setHands(const Hands& rule) {
+    detail::handsRule = rule;
+    if (!std::isfinite(rule.releaseAfter) || rule.releaseAfter < 0) detail::handsRule.releaseAfter = 0;
+    for (detail::Link* link : detail::Link::all()) detail::sendHands(*link);
+}
+
+Hands hands() { return detail::handsRule; }
 
 }  // namespace worldviewer

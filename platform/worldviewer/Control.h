@@ -98,8 +98,20 @@ protected:
     ~Touch() = default;
 };
 
+// Hands over behaviours in the world shown (worldviewer::setHands).
+class Hands : public IWorldHands, public virtual ControlCore {
+public:
+    HRESULT HoldHands() override;
+    HRESULT ReleaseHands() override;
+
+protected:
+    ~Hands() = default;
+};
+// The rule for every world, sent to each world process as it starts and when it changes.
+void sendHands(Link& link);
+
 class Control : public IDispatch, public IAfxControl, public IWorldAhead, public IWorldWindow,
-                public Pictures, public Navigation, public Touch {
+                public Pictures, public Navigation, public Touch, public Hands {
 public:
     Control() = default;
 

@@ -226,6 +226,23 @@ protected:
 inline constexpr GUID IID_IWorldTouch{0x5A1D0C15, 0x7E2B, 0x4C61,
                                      {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x05}};
 
+// Hands over behaviours (see worldviewer::setHands), for one control's world. S_FALSE
+// without a world.
+struct IWorldHands : IUnknown {
+    // Until ReleaseHands, each joint given a value holds it, whatever the rule (what a
+    // rest needs: a behaviour just stopped may still have an event on its way).
+    virtual HRESULT HoldHands() = 0;
+    // Lets go of every joint that a hand holds, so that the world's events (its
+    // behaviours) move them again.
+    virtual HRESULT ReleaseHands() = 0;
+
+protected:
+    ~IWorldHands() = default;
+};
+// Our own interface id.
+inline constexpr GUID IID_IWorldHands{0x5A1D0C16, 0x7E2B, 0x4C61,
+                                     {0x9A, 0x3E, 0x21, 0x57, 0x0B, 0x6D, 0x44, 0x06}};
+
 namespace worldviewer {
 
 // Enters the control class in the toolkit's registry of control factories (done when
@@ -236,6 +253,18 @@ void registerControlClass();
 // only when the host says so. Setting it runs the timers and sensors that are due.
 void setTime(double seconds);
 double time();
+// Who wins a joint that a value from the host (a hand: a slider, OSC, a take) and the
+// world's own events (the routes of a running behaviour) both move. With hold, the value
+// given holds: the world keeps its events off that joint until the hand lets go
+// (IWorldHands::ReleaseHands), or, with releaseAfter above 0, until that many seconds of
+// scene time have passed since the joint's last value. Without it (the default) the
+// last event wins, whoever sends it, as in any world. For every control, now and later.
+struct Hands {
+    bool hold = false;
+    double releaseAfter = 0;
+};
+void setHands(const Hands& rule);
+Hands hands();
 
 // Every call that reaches a control from its host, as one line: "loadWorld PATH",
 // "set_rotation NODE X Y Z ANGLE" (floats "%.9g"), "set_enabled NODE 0|1".

@@ -269,18 +269,77 @@ TEST_F(DesktopProgram, BehaviourButtonsFreezeAndRestSendWhatASessionSends) {
     support::run("send robot freeze 1");
     EXPECT_EQ(support::takeTrace(), frozen);
 
-    // Rest: every bound joint its angle 0.
+    // Rest: the behaviours stop (the freeze a session sends), then every bound joint its
+    // angle 0, and the hands let go. The running behaviour's button shows it until then.
+    QTest::mouseClick(walkButton, Qt::LeftButton);
+    EXPECT_TRUE(walkButton->isChecked());
+    EXPECT_FALSE(freezeButton->isCheckable());
     support::run("send robot \"robot left shoulder\" 45291");
     support::takeTrace();
     QTest::mouseClick(button("rest"), Qt::LeftButton);
-    const auto rested = support::takeTrace();
-    EXPECT_EQ(rested.size(), 16u);
-    for (const std::string& line : rested) {
-        EXPECT_EQ(line.rfind("set_rotation ", 0), 0u) << line;
-        EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+    auto rested = support::takeTrace();
+    ASSERT_EQ(rested.size(), frozen.size() + 17) << "freeze, 16 joints, the release";
+    EXPECT_EQ(std::vector<std::string>(rested.begin(), rested.begin() + frozen.size()), frozen);
+    EXPECT_EQ(rested.back(), "releaseHands");
+    rested.pop_back();
+    for (std::size_t i = frozen.size(); i < rested.size(); ++i) {
+        EXPECT_EQ(rested[i].rfind("set_rotation ", 0), 0u) << rested[i];
+        EXPECT_EQ(rested[i].substr(rested[i].size() - 2), " 0") << rested[i];
     }
     ASSERT_TRUE(waitFor([] { return panel().settled(); }));
     EXPECT_EQ(panel().slider(4)->value(), 32768) << "the slider follows";
+    EXPECT_FALSE(walkButton->isChecked());
+    support::run("send robot \"behavior 2\" 1");  // from anywhere: the panel shows it
+    EXPECT_TRUE(waitFor([&] { return walkButton->isChecked(); }));
+    support::run("send robot freeze 1");
+}
+
+// Pixels of a region of a picture, to compare.
+QImage region(const QImage& picture, QRect where) { return picture.copy(where); }
+
+// A shoulder held by hand while the figure walks: the arm stays up, frame after frame,
+// while the legs go on walking; Rest stops the walk and stands the figure at rest.
+TEST_F(DesktopProgram, AShoulderHeldByHandStaysUpWhileTheFigureWalksAndRestStopsTheWalk) {
+    const worldviewer::Hands before = worldviewer::hands();
+    worldviewer::setHands({true, 0});  // what `desktop` starts with
+    const Viewer v = startWithRobot();
+    JModuleObj& m = session().module("robot");
+    const QRect arm(175, 30, 55, 60), legs(130, 120, 60, 90);  // of a 320 x 240 picture
+    const auto picture = [&] { return controlPicture(v.viewWindow, 320, 240); };
+    const QImage atRest = picture();
+    QTest::mouseClick(button(("input " + std::to_string(session().inputIndex(m, "behavior 2"))).c_str()),
+                      Qt::LeftButton);
+    panel().slider(4)->setValue(57261);  // the left shoulder, raised by hand
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
+    std::vector<QImage> frames;
+    for (int i = 0; i < 5; ++i) {
+        session().advance(0.15);
+        frames.push_back(picture());
+    }
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(region(frames[i], arm), region(frames[0], arm)) << "frame " << i << ": the arm holds";
+        EXPECT_GT(differing(region(frames[i], legs), region(frames[i - 1], legs)), 100) << "frame " << i << ": walking";
+    }
+    EXPECT_GT(differing(region(frames[0], arm), region(atRest, arm)), 300) << "the arm is up";
+
+    // Rest: the walk stops, and the figure stands at rest from then on.
+    QTest::mouseClick(button("rest"), Qt::LeftButton);
+    MarionetteViewerState state{};
+    ASSERT_TRUE(support::inspector().viewer(&m, &state));
+    EXPECT_FALSE(state.behaviourActive[1]);
+    for (int i = 0; i < 3; ++i) {
+        session().advance(0.15);
+        EXPECT_LT(differing(picture(), atRest), 20) << "at rest, " << i;
+    }
+
+    // With the hands off (as a session's default), the walk takes the arm down again.
+    worldviewer::setHands({false, 0});
+    support::run("send robot \"behavior 2\" 1");
+    support::run("send robot 4 57261");
+    session().advance(0.3);
+    EXPECT_GT(differing(region(picture(), arm), region(frames[0], arm)), 300);
+    support::run("send robot freeze 1");
+    worldviewer::setHands(before);
 }
 
 TEST_F(DesktopProgram, ANewFigurePicksAWorldAndThePanelGetsItsJoints) {

@@ -116,10 +116,11 @@ TEST(TakeTest, ATakeOfALiveRunDrivenByOscsendReplaysIntoTheSameSceneCalls) {
     const std::vector<std::string> lines = live::linesOf(live::readFile(take));
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[0].rfind("# A take of marionette-host live, recorded ", 0), 0u) << lines[0];
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
-              (std::vector<std::string>{"take", "new m", "open m", "pick m " + live::robotWorld()}));
+    // The rule the run's hands were under (live's default) comes first: it plays under it.
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 6),
+              (std::vector<std::string>{"take", "hands hold", "new m", "open m", "pick m " + live::robotWorld()}));
     const std::regex advance("advance [0-9]+\\.[0-9]{6}"), send("send m [0-9]+ -?[0-9]+");
-    for (std::size_t i = 5; i < lines.size(); ++i) {
+    for (std::size_t i = 6; i < lines.size(); ++i) {
         const bool isAdvance = std::regex_match(lines[i], advance);
         EXPECT_TRUE(isAdvance || std::regex_match(lines[i], send)) << lines[i];
         if (isAdvance && i + 1 < lines.size()) {
@@ -164,7 +165,7 @@ TEST(TakeTest, ATakeOfAWebPanelRunReplaysIntoTheSameSceneCalls) {
     ASSERT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(live::summaryValue(child.out(), "values recorded"), 5);
     const std::string text = live::readFile(take);
-    EXPECT_NE(text.find("take\nnew robot\nopen robot\npick robot " + live::robotWorld() + "\n"), std::string::npos)
+    EXPECT_NE(text.find("take\nhands hold\nnew robot\nopen robot\npick robot " + live::robotWorld() + "\n"), std::string::npos)
         << text;
     const live::Ran replay = live::runHost("run --trace " + take, dir.path(""));
     ASSERT_EQ(replay.status, 0) << replay.err;
@@ -196,7 +197,7 @@ TEST(TakeTest, WhatIsOpenedAndPickedInTheWindowsThemselvesIsInTheTake) {
     const std::vector<std::string> lines = live::linesOf(live::readFile(path));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-              (std::vector<std::string>{"take", "new w", "new v", "open w", "pick w " + live::robotWorld(), "open v",
+              (std::vector<std::string>{"take", "hands off", "new w", "new v", "open w", "pick w " + live::robotWorld(), "open v",
                                         "send w 0 40000"}));
     const live::Ran replay = live::runHost("run --trace " + path, dir.path(""));
     EXPECT_EQ(replay.status, 0) << replay.err;
