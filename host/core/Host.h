@@ -129,6 +129,12 @@ public:
     // Has a fresh module read the description beside world; says on the error stream
     // which description it tried when that gave no joints.
     void readDescription(const std::string& name, const std::string& world);
+    // Why the description beside the module's world gave it no joints ("description
+    // 'w.xml': file not found; ..."), or "" when it gave some or the module has no world.
+    std::string descriptionProblem(const std::string& name);
+    // The value each input of the module last got through the host's value sources (the
+    // one delivery point), by input: what a panel shows before any new value.
+    std::vector<std::pair<int, int>> lastValues(const std::string& name);
     // What a user does: opens a module; picks a world in its window's file dialog (an
     // empty path cancels the dialog).
     void open(const std::string& name);

@@ -413,16 +413,13 @@ int HostSession::redeliver(const std::string& name) {
     JModuleObj& target = module(name);
     MarionetteState state{};
     if (!inspector_ || !inspector_->state(&target, &state)) return 0;
-    // The value each source holds is the last one sent through it (a source is made by
-    // the first value it carries).
-    std::vector<std::pair<int, int>> values;
-    for (const auto& link : network_->links())
-        if (const auto* source = dynamic_cast<const JValueSource*>(link->from);
-            source && link->to == &target && link->toPort >= 0 && link->toPort < state.jointCount)
-            values.emplace_back(link->toPort, source->value);
-    std::sort(values.begin(), values.end());
-    for (const auto& [input, value] : values) send(name, input, value);
-    return static_cast<int>(values.size());
+    int given = 0;
+    for (const auto& [input, value] : lastValues(name))
+        if (input >= 0 && input < state.jointCount) {
+            send(name, input, value);
+            ++given;
+        }
+    return given;
 }
 
 IWorldImage* HostSession::worldImage(const std::string& name) {
@@ -474,8 +471,19 @@ void HostSession::readDescription(const std::string& name, const std::string& wo
     const bool read = inspector_ && inspector_->loadHumanoid(&target, world.c_str());
     portsMayHaveChanged();
     if (!read) throw SessionError("'" + name + "' is not a Marionette module");
+    if (const std::string problem = descriptionProblem(name); !problem.empty()) {
+        say(err_) << problem << std::endl;
+        if (inspector_ && std::string(inspector_->descriptionStatus(world.c_str())) == "file not found")
+            err_ << "marionette-host: the world has no description yet; 'marionette-host describe "
+                 << world << "' writes one from its joints" << std::endl;
+    }
+}
+
+std::string HostSession::descriptionProblem(const std::string& name) {
     MarionetteState state{};
-    inspector_->state(&target, &state);
+    if (!inspector_ || !inspector_->state(&module(name), &state) || !state.humanoidPath || !*state.humanoidPath)
+        return {};
+    const std::string world = state.humanoidPath;
     const std::string status = inspector_->descriptionStatus(world.c_str());
     const std::string path = inspector_->descriptionPath(world.c_str());
     if (status != "OK") {
@@ -483,14 +491,24 @@ void HostSession::readDescription(const std::string& name, const std::string& wo
         std::string why;
         const int fd = wholefile::openBounded(path, wholefile::largestDescription, &why);
         if (fd >= 0) close(fd);
-        say(err_) << "description '" << path << "': " << status
-             << (why.empty() ? "" : "; " + why) << std::endl;
-        if (status == "file not found")
-            err_ << "marionette-host: the world has no description yet; 'marionette-host describe "
-                 << world << "' writes one from its joints" << std::endl;
+        return "description '" + path + "': " + status + (why.empty() ? "" : "; " + why);
     }
-    else if (state.inputCount != state.jointCount)
-        say(err_) << "description '" << path << "': no <humanoid> element" << std::endl;
+    // Without <humanoid> the module keeps the ports it had, and gets no joints.
+    if (state.inputCount != state.jointCount && state.jointCount == 0)
+        return "description '" + path + "': no <humanoid> element";
+    return {};
+}
+
+std::vector<std::pair<int, int>> HostSession::lastValues(const std::string& name) {
+    JModuleObj& target = module(name);
+    std::vector<std::pair<int, int>> values;
+    // The value each source holds is the last one sent through it (a source is made by
+    // the first value it carries).
+    for (const auto& link : network_->links())
+        if (const auto* source = dynamic_cast<const JValueSource*>(link->from); source && link->to == &target)
+            values.emplace_back(link->toPort, source->value);
+    std::sort(values.begin(), values.end());
+    return values;
 }
 
 void HostSession::loadNetwork(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <filesystem>
 #include <ostream>
 
 namespace {
@@ -65,12 +66,58 @@ void LivePanel::say(const std::string& kind, const std::string& why) {
              << "; later ones of this kind are counted, not reported" << std::endl;
 }
 
+// The network as the pages need it: each module's ports, and for a figure its world, the
+// binding of each joint (to show degrees, and where its slider rests), the behaviour that
+// runs, and why it has no joints when it has none.
+nlohmann::json panelJson(HostSession& session) {
+    nlohmann::json shape = networkJson(session);
+    const MarionetteInspector* inspector = session.inspector();
+    for (nlohmann::json& entry : shape["modules"]) {
+        const std::string name = entry["name"].get<std::string>();
+        JModuleObj* module = session.network().module(name);
+        MarionetteState state{};
+        if (!module || !inspector || !inspector->state(module, &state)) continue;
+        entry["world"] = state.humanoidPath && *state.humanoidPath
+                             ? nlohmann::json(std::filesystem::path(state.humanoidPath).filename().string())
+                             : nlohmann::json();
+        nlohmann::json joints = nlohmann::json::array();
+        for (int i = 0; i < state.jointCount; ++i) {
+            MarionetteViewerJoint joint{};
+            if (inspector->viewerJoint(module, i, &joint) && joint.bound)
+                joints.push_back({{"offset", joint.offset}, {"divisor", joint.divisor}});
+            else
+                joints.push_back(nullptr);
+        }
+        entry["bindings"] = std::move(joints);
+        MarionetteViewerState viewer{};
+        int active = -1;
+        if (inspector->viewer(module, &viewer))
+            for (int k = 0; k < marionette::behaviourCount; ++k)
+                if (viewer.behaviourActive[k]) active = state.jointCount + 1 + k;  // its input
+        entry["active"] = active;
+        entry["opened"] = viewer.window != nullptr;
+        if (state.jointCount == 0) {
+            const std::string problem = session.descriptionProblem(name);
+            entry["why"] = !problem.empty() ? problem
+                           : state.humanoidPath && *state.humanoidPath ? std::string("the description gives no joints")
+                                                                        : std::string("no world picked yet");
+        }
+    }
+    return shape;
+}
+
 void LivePanel::republish() {
     const std::string shape =
-        networkJson(session_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        panelJson(session_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (shape == shape_) return;
     shape_ = shape;
     server_.publishNetwork(shape_);
+    // A page rebuilt starts from what each figure got last, not from nothing.
+    for (const std::string& name : session_.network().moduleNames()) {
+        if (dynamic_cast<JValueSource*>(&session_.module(name))) continue;
+        for (const auto& [input, value] : session_.lastValues(name)) server_.publishValue(name, input, value);
+    }
+    server_.flushValues();
 }
 
 void LivePanel::take(HostSession&, double now, double) {
@@ -86,6 +133,21 @@ void LivePanel::take(HostSession&, double now, double) {
         }
         if (!request.fault.empty()) {
             reject(request, request.fault, request.why, request.status);
+            continue;
+        }
+        if (request.command == "view") {
+            // The last page to say so sets the size; the others scale it, never stretched.
+            if (session_.network().module(request.module)) sizes_[request.module] = {request.width, request.height};
+            continue;
+        }
+        if (request.command == "rest") {
+            if (!session_.network().module(request.module)) {
+                reject(request, "unknown module", "no module named '" + request.module + "'", 404);
+                continue;
+            }
+            session_.rest(request.module);
+            ++counts_.delivered;
+            republish();  // the behaviour that ran is off
             continue;
         }
         // A module and input asked for before are found in the table; only new ones are looked up.
@@ -155,12 +217,15 @@ void LivePanel::draw() {
     for (const std::string& name : session_.network().moduleNames()) {
         IWorldImage* image = session_.worldImage(name);
         if (!image) continue;
+        const auto asked = sizes_.find(name);
+        const int width = asked == sizes_.end() ? width_ : asked->second.first;
+        const int height = asked == sizes_.end() ? height_ : asked->second.second;
         FramePicture picture = pool_.buffer();
-        const HRESULT hr = image->Render(width_, height_, &picture.rgba);
+        const HRESULT hr = image->Render(width, height, &picture.rgba);
         image->Release();
-        if (FAILED(hr) || picture.rgba.size() != static_cast<std::size_t>(width_) * height_ * 4) continue;
-        picture.width = width_;
-        picture.height = height_;
+        if (FAILED(hr) || picture.rgba.size() != static_cast<std::size_t>(width) * height * 4) continue;
+        picture.width = width;
+        picture.height = height;
         auto lane = lanes_.find(name);
         if (lane == lanes_.end())
             lane = lanes_.emplace(name, pool_.addLane(std::make_shared<PanelPictures>(server_, name))).first;

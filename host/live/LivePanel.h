@@ -65,6 +65,7 @@ private:
     FramePool pool_{1, 1};
     std::map<std::string, int> lanes_;  // module -> its lane in the pool
     std::string shape_;
+    std::map<std::string, std::pair<int, int>> sizes_;  // pictures' sizes the pages asked for
     double shapeSeen_ = -1;
     LivePanelCounts counts_;
     std::set<std::string> reported_;

@@ -647,7 +647,7 @@ int WebPanel::Impl::onReceive(lws* wsi, const char* data, std::size_t length) {
     return 0;
 }
 
-// {"type": "set", "module": NAME, "input": N or LABEL, "value": N}
+// {"type": "set", "module": NAME, "input": N or LABEL, "value": N}, {"type": "rest", ...}
 void WebPanel::Impl::message(const std::string& text) {
     std::string fault, why;
     const std::optional<nlohmann::json> doc = parseLimited(text, &fault, &why);
@@ -656,6 +656,33 @@ void WebPanel::Impl::message(const std::string& text) {
         return;
     }
     const nlohmann::json& m = *doc;
+    // {"type": "rest", "module": NAME}: the module's Rest, as the desktop's button.
+    if (m.is_object() && m.value("type", nlohmann::json()) == "rest" && m.contains("module") &&
+        m["module"].is_string()) {
+        PanelRequest request;
+        request.command = "rest";
+        request.module = m["module"].get<std::string>();
+        post(std::move(request));
+        return;
+    }
+    // {"type": "view", "module": NAME, "width": W, "height": H}: the size a page shows the
+    // module's pictures at, in device pixels, so that they are drawn at it.
+    if (m.is_object() && m.value("type", nlohmann::json()) == "view" && m.contains("module") &&
+        m["module"].is_string() && m.contains("width") && m.contains("height")) {
+        const auto width = intValue(m["width"]), height = intValue(m["height"]);
+        if (!width || !height || *width < 16 || *height < 16 || *width > maxViewSide || *height > maxViewSide) {
+            post(faulty("bad view", "a view size that is not 16 to " + std::to_string(maxViewSide) +
+                                        " pixels wide and high"));
+            return;
+        }
+        PanelRequest request;
+        request.command = "view";
+        request.module = m["module"].get<std::string>();
+        request.width = *width;
+        request.height = *height;
+        post(std::move(request));
+        return;
+    }
     const bool shaped = m.is_object() && m.value("type", nlohmann::json()) == "set" &&
                         m.contains("module") && m["module"].is_string() && m.contains("input") &&
                         (m["input"].is_string() || m["input"].is_number_unsigned()) && m.contains("value");

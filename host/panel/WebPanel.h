@@ -41,11 +41,14 @@ struct WebPanelOptions {
 
 // What a page or a script asked for, in the order it came.
 struct PanelRequest {
-    // A value for an input (a number or a label), or a message refused before it got that
-    // far: fault says what kind of fault (one report a kind), why says it in words.
+    // A value for an input (a number or a label), a command for a module ("rest"), or a
+    // message refused before it got that far: fault says what kind of fault (one report a
+    // kind), why says it in words.
+    std::string command;  // empty: a value; "rest"; "view" (width, height: a picture's size)
     std::string module;
     std::string input;
     int value = 0;
+    int width = 0, height = 0;
     std::string fault;
     std::string why;
     std::uint64_t reply = 0;  // not 0: an HTTP request waiting for WebPanel::answer
@@ -65,6 +68,8 @@ public:
     // The largest WebSocket message and request body taken, and how deep JSON may nest.
     static constexpr std::size_t maxMessage = 4096;
     static constexpr int maxDepth = 8;
+    // The largest side of a picture a page may ask for.
+    static constexpr int maxViewSide = 2048;
     // Requests held for the host thread; past that, more are refused (503) and counted.
     static constexpr std::size_t maxWaiting = 16384;
 

@@ -1,15 +1,19 @@
 "use strict";
-// The panel: one socket to the program. It sends a slider's moves and a button's presses,
-// and shows what the program says: the network's shape, every delivered value, pictures.
+// The panel: one socket to the program. It sends a slider's moves, a button's presses and
+// the size its pictures are shown at, and shows what the program says: the network's
+// shape, every delivered value, pictures.
 (() => {
   const token = new URLSearchParams(location.search).get("token");
   const socketUrl = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/socket" +
     (token ? "?token=" + encodeURIComponent(token) : "");
   const modulesEl = document.getElementById("modules");
   const statusEl = document.getElementById("status");
+  const headerEl = document.querySelector("header");
   let socket = null;
-  let sliders = new Map();   // "module\n index" -> {input, output}
-  let pictures = new Map();  // module -> {img, url}
+  let sliders = new Map();   // "module\n index" -> {input, output, binding}
+  let pictures = new Map();  // module -> {img, url, asked}
+  let marks = new Map();     // module -> behaviour buttons, by input
+  let structure = "";        // the network's shape but for what only marks show
 
   const key = (module, input) => module + "\n" + input;
   const setStatus = (text, state) => { statusEl.textContent = text; statusEl.className = state || ""; };
@@ -24,28 +28,84 @@
     return el;
   }
 
+  // A value's angle as the figure's window turns it: (value - offset) / divisor radians,
+  // in single precision as the window computes it.
+  function degrees(binding, value) {
+    const radians = Math.fround((value - binding.offset) / Math.fround(binding.divisor));
+    return radians * 180 / Math.PI;
+  }
+  function showValue(slider, value) {
+    slider.output.textContent = slider.binding
+      ? value + " · " + degrees(slider.binding, value).toFixed(1) + "°"
+      : value + " · unbound";
+  }
+
+  // Pictures are drawn at the size they are shown, in device pixels: each picture's box
+  // is told to the program whenever it changes.
+  function askSizes() {
+    document.documentElement.style.setProperty("--header", headerEl.offsetHeight + "px");
+    const ratio = window.devicePixelRatio || 1;
+    for (const [name, picture] of pictures) {
+      const width = Math.round(picture.img.clientWidth * ratio), height = Math.round(picture.img.clientHeight * ratio);
+      if (width < 16 || height < 16) continue;
+      const asked = width + "x" + height;
+      if (picture.asked === asked) continue;
+      picture.asked = asked;
+      send({ type: "view", module: name, width, height });
+    }
+  }
+  let sizing = 0;
+  const askSizesSoon = () => { cancelAnimationFrame(sizing); sizing = requestAnimationFrame(askSizes); };
+  new ResizeObserver(askSizesSoon).observe(document.documentElement);
+
+  function markBehaviours(modules) {
+    for (const module of modules) {
+      for (const [input, button] of marks.get(module.name) || []) {
+        const on = input === module.active;
+        button.classList.toggle("on", on);
+        button.setAttribute("aria-pressed", on ? "true" : "false");
+      }
+    }
+  }
+
+  function shapeOf(modules) {
+    return JSON.stringify(modules.map((m) => ({ ...m, active: undefined })));
+  }
+
   function build(network) {
+    const modules = (network && network.modules) || [];
+    const shape = shapeOf(modules);
+    if (shape === structure) return markBehaviours(modules);  // the same page; only a behaviour changed
+    structure = shape;
     for (const p of pictures.values()) if (p.url) URL.revokeObjectURL(p.url);
     sliders = new Map();
     pictures = new Map();
+    marks = new Map();
     modulesEl.replaceChildren();
-    const modules = (network && network.modules) || [];
+    const worlds = modules.map((m) => m.world).filter((w) => w);
+    document.title = (worlds.length ? [...new Set(worlds)].join(", ") : modules.map((m) => m.name).join(", ") || "No modules") +
+      " – Marionette panel";
     if (modules.length === 0) modulesEl.append(element("p", { className: "empty", textContent: "No modules." }));
     modules.forEach((module, m) => {
       const section = element("section", { className: "module" });
       section.dataset.module = module.name;
-      const heading = element("h2", { id: "module-" + m, textContent: module.name });
+      const heading = element("h2", { id: "module-" + m, textContent: module.name + (module.world ? "  (" + module.world + ")" : "") });
       section.setAttribute("aria-labelledby", heading.id);
       const img = element("img", { className: "picture", alt: "The figure of " + module.name });
-      pictures.set(module.name, { img, url: null });
-      section.append(heading, img);
+      pictures.set(module.name, { img, url: null, asked: "" });
+      const stage = element("div", { className: "stage" }, img);
+      const controls = element("div", { className: "controls" }, heading);
+      section.append(stage, controls);
+      if (module.why) controls.append(element("p", { className: "why", textContent: "No joints: " + module.why + "." }));
       const buttons = element("div", { className: "buttons" });
       const joints = element("div", { className: "joints" });
+      const behaviours = new Map();
       for (const port of module.inputs || []) {
         const label = port.label == null ? "input " + port.index : port.label;
         if (port.index >= module.jointCount) {
           const button = element("button", { type: "button", textContent: label });
           button.dataset.input = port.index;
+          if (port.index > module.jointCount) behaviours.set(port.index, button);  // not freeze
           button.addEventListener("click", () => {
             send({ type: "set", module: module.name, input: port.index, value: 1 });
             button.classList.add("sent");
@@ -54,13 +114,18 @@
           buttons.append(button);
           continue;
         }
+        const binding = (module.bindings || [])[port.index] || null;
         const id = "joint-" + m + "-" + port.index;
-        const input = element("input", { type: "range", id, min: 0, max: 65535, step: 1, value: 32768 });
+        // Before any value a slider stands at the joint's rest, where the figure stands.
+        const rest = binding ? binding.offset : 32768;
+        const input = element("input", { type: "range", id, min: 0, max: 65535, step: 1, value: rest });
         input.dataset.input = port.index;
-        const output = element("output", { textContent: "–" });
+        const output = element("output");
         output.htmlFor = id;
+        const slider = { input, output, binding };
+        showValue(slider, rest);
         input.addEventListener("input", () => {
-          output.textContent = input.value;
+          showValue(slider, Number(input.value));
           // The browser gives a drag's moves at most once a frame: each goes as it comes.
           send({ type: "set", module: module.name, input: port.index, value: Number(input.value) });
         });
@@ -70,21 +135,30 @@
         input.addEventListener("pointerup", release);
         input.addEventListener("pointercancel", release);
         input.addEventListener("lostpointercapture", release);
-        sliders.set(key(module.name, port.index), { input, output });
+        sliders.set(key(module.name, port.index), slider);
         joints.append(element("div", { className: "joint" }, element("label", { htmlFor: id, textContent: label }), output, input));
       }
-      if (buttons.childElementCount) section.append(buttons);
-      section.append(joints);
+      if (module.jointCount > 0) {
+        const restButton = element("button", { type: "button", className: "rest", textContent: "Rest",
+          title: "Stop the behaviours and stand every joint at its rest" });
+        restButton.addEventListener("click", () => send({ type: "rest", module: module.name }));
+        buttons.append(restButton);
+      }
+      marks.set(module.name, behaviours);
+      if (buttons.childElementCount) controls.append(buttons);
+      controls.append(joints);
       modulesEl.append(section);
     });
-    document.body.dataset.inputs = String(sliders.size + modulesEl.querySelectorAll(".buttons button").length);
+    markBehaviours(modules);
+    document.body.dataset.inputs = String(sliders.size + modulesEl.querySelectorAll(".buttons button:not(.rest)").length);
+    askSizesSoon();
   }
 
   function showValues(values) {
     for (const [module, index, value] of values) {
       const slider = sliders.get(key(module, index));
       if (!slider) continue;
-      slider.output.textContent = String(value);
+      showValue(slider, value);
       if (!slider.input.dataset.held) slider.input.value = String(value);
     }
   }
@@ -107,7 +181,11 @@
     setStatus("connecting…");
     socket = new WebSocket(socketUrl, "marionette-panel");
     socket.binaryType = "arraybuffer";
-    socket.addEventListener("open", () => setStatus("live", "live"));
+    socket.addEventListener("open", () => {
+      setStatus("live", "live");
+      for (const picture of pictures.values()) picture.asked = "";  // a new program asks anew
+      askSizesSoon();
+    });
     socket.addEventListener("message", (event) => {
       if (typeof event.data !== "string") return showPicture(event.data);
       const message = JSON.parse(event.data);
@@ -116,6 +194,7 @@
     });
     socket.addEventListener("close", () => {
       setStatus("not connected; trying again…", "down");
+      structure = "";
       setTimeout(connect, 1000);
     });
   }

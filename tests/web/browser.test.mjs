@@ -4,7 +4,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { createSocket } from "node:dgram";
-import { startHost, waitFor, launchBrowser, oscInt } from "./lib.mjs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startHost, waitFor, launchBrowser, oscInt, bindir } from "./lib.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -41,9 +44,11 @@ test("the page lists the robot's 22 inputs, and a drag of the left elbow's slide
     assert.equal(response.status(), 200);
     await live(page);
     await page.waitForSelector("section.module input[type=range]");
-    assert.equal(await page.$eval("h2", (h) => h.textContent), "robot");
+    assert.equal(await page.$eval("h2", (h) => h.textContent), "robot  (robot.wrl)");
+    assert.equal(await page.title(), "robot.wrl – Marionette panel");
     const sliders = await page.$$eval("section.module input[type=range]", (all) => all.map((el) => el.labels[0].textContent));
-    const buttons = await page.$$eval("section.module .buttons button", (all) => all.map((b) => b.textContent));
+    const buttons = await page.$$eval("section.module .buttons button:not(.rest)", (all) => all.map((b) => b.textContent));
+    assert.equal(await page.$eval("section.module .buttons button.rest", (b) => b.textContent), "Rest");
     assert.equal(sliders.length + buttons.length, 22);
     assert.equal(sliders.length, 16);
     assert.equal(sliders[6], "robot left elbow");
@@ -99,7 +104,7 @@ test("a second page follows the first, and an OSC value moves the slider on both
     udp.send(oscInt("/robot/7", 12345), host.oscPort, "127.0.0.1");
     await waitFor(async () => (await sliderValue(first, 7)) === 12345 && (await sliderValue(second, 7)) === 12345, 30);
     udp.close();
-    assert.equal(await second.$eval('section.module input[data-input="7"] ~ output, .joint:has(input[data-input="7"]) output', (o) => o.textContent), "12345");
+    assert.equal(await second.$eval('section.module input[data-input="7"] ~ output, .joint:has(input[data-input="7"]) output', (o) => o.textContent), "12345 · -146.0°");
     await first.close();
     await second.close();
   } finally {
@@ -151,5 +156,116 @@ test("with a token, a page without it is refused; with it, the page works", asyn
     assert.equal(host.summary("panel requests refused"), 1);
   } finally {
     await host.stop();
+  }
+});
+
+// Where a box stands against the viewport: wholly inside it, or not.
+const inside = (box, viewport) => box && box.width > 0 && box.height > 0 && box.x >= 0 && box.y >= 0 &&
+  box.x + box.width <= viewport.width + 0.5 && box.y + box.height <= viewport.height + 0.5;
+
+test("at desktop, phone and landscape sizes the picture stays on screen while any slider is dragged", async () => {
+  const host = await startHost();
+  const shots = process.env.MARIONETTE_WEB_SHOTS || path.join(bindir, "..", "web-shots");
+  mkdirSync(shots, { recursive: true });
+  try {
+    for (const viewport of [{ width: 1280, height: 800, deviceScaleFactor: 1 },
+      { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+      { width: 844, height: 390, deviceScaleFactor: 2, isMobile: true, hasTouch: true }]) {
+      const size = viewport.width + "x" + viewport.height;
+      const page = await browser.newPage();
+      await page.setViewport(viewport);
+      await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+      await page.goto(host.url);
+      await live(page);
+      await page.waitForSelector('input[data-input="15"]');
+      // Drawn at the size it is shown, in device pixels: not stretched.
+      await page.waitForFunction(() => {
+        const img = document.querySelector("img.picture");
+        const ratio = window.devicePixelRatio;
+        return img.naturalWidth > 0 && img.naturalWidth === Math.round(img.clientWidth * ratio) &&
+          img.naturalHeight === Math.round(img.clientHeight * ratio);
+      }, { timeout: 30000 });
+      for (const input of [0, 8, 15]) {
+        const slider = await page.$(`section.module input[data-input="${input}"]`);
+        await slider.scrollIntoView();
+        const box = await slider.boundingBox();
+        const y = box.y + box.height / 2;
+        await page.mouse.move(box.x + box.width / 2, y);
+        await page.mouse.down();
+        await page.mouse.move(box.x + box.width * 0.6, y, { steps: 4 });
+        // While the finger is down: the picture and the slider both on the screen.
+        const picture = await (await page.$("img.picture")).boundingBox();
+        const held = await slider.boundingBox();
+        assert.ok(inside(picture, viewport), `${size}, joint ${input}: the picture at ${JSON.stringify(picture)}`);
+        assert.ok(inside(held, viewport), `${size}, joint ${input}: the slider at ${JSON.stringify(held)}`);
+        if (input === 15) await page.screenshot({ path: path.join(shots, `panel-${size}.png`) });
+        await page.mouse.up();
+      }
+      await page.close();
+    }
+  } finally {
+    await host.stop();
+  }
+});
+
+test("sliders start where the joints stand and show degrees; a behaviour is marked until Rest stops it", async () => {
+  const host = await startHost();
+  try {
+    // A value given before the page opens: the page starts from it, not from 32768.
+    const udp = createSocket("udp4");
+    udp.send(oscInt("/robot/1", 40000), host.oscPort, "127.0.0.1");
+    await waitFor(() => /^set_rotation spine /m.test(host.out), 30, () => host.out);
+    udp.close();
+    const { page } = await openPanel(host.url);
+    await live(page);
+    await page.waitForSelector('input[data-input="15"]');
+    await waitFor(async () => (await sliderValue(page, 1)) === 40000, 30);
+    const output = (input) => page.$eval(`.joint:has(input[data-input="${input}"]) output`, (o) => o.textContent);
+    assert.equal(await output(1), "40000 · 109.8°");  // the waist: swing "-", angle 0 at 0
+    // Before any value, at the joint's rest: the elbow's rest is 65535 (swing "+").
+    assert.equal(await sliderValue(page, 6), 65535);
+    assert.equal(await output(6), "65535 · 0.0°");
+    assert.equal(await sliderValue(page, 0), 32768);
+    // Its first touch moves the joint from there: one step, not a jump.
+    const spine = await page.$('input[data-input="1"]');
+    await spine.focus();
+    const before = (host.out.match(/^set_rotation spine .*$/gm) || []).pop();
+    await page.keyboard.press("ArrowRight");
+    await waitFor(async () => (await sliderValue(page, 1)) === 40001, 30);
+    await waitFor(() => (host.out.match(/^set_rotation spine .*$/gm) || []).pop() !== before, 30);
+    const angle = (line) => Number(line.split(" ").pop());
+    assert.ok(Math.abs(angle((host.out.match(/^set_rotation spine .*$/gm) || []).pop()) - angle(before)) < 0.001);
+
+    // The behaviour that runs is marked; Rest stops it and stands every joint at rest.
+    await page.click('.buttons button[data-input="18"]');  // behavior 2: the walk
+    await page.waitForSelector('.buttons button[data-input="18"].on', { timeout: 30000 });
+    assert.equal(await page.$eval('.buttons button[data-input="18"]', (b) => b.getAttribute("aria-pressed")), "true");
+    await page.click(".buttons button.rest");
+    await page.waitForSelector('.buttons button[data-input="18"]:not(.on)', { timeout: 30000 });
+    await waitFor(() => /^releaseHands$/m.test(host.out), 30, () => host.out);
+    await waitFor(async () => (await sliderValue(page, 1)) === 0 && (await sliderValue(page, 4)) === 32768, 30);
+    assert.equal(await output(1), "0 · 0.0°");
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test("a world without its description says which file was looked for and why; the title names the world", async () => {
+  const folder = mkdtempSync(path.join(tmpdir(), "marionette-panel-"));
+  const world = path.join(folder, "nodesc.wrl");
+  writeFileSync(world, "#VRML V2.0 utf8\nTransform { children [ Shape { geometry Box {} } ] }\n");
+  const host = await startHost([], { world });
+  try {
+    const { page } = await openPanel(host.url);
+    await live(page);
+    await page.waitForSelector("section.module .why");
+    const why = await page.$eval("section.module .why", (p) => p.textContent);
+    assert.equal(why, `No joints: description '${path.join(folder, "nodesc.xml")}': file not found; cannot open the file: No such file or directory.`);
+    assert.equal(await page.title(), "nodesc.wrl – Marionette panel");
+    await page.close();
+  } finally {
+    await host.stop();
+    rmSync(folder, { recursive: true, force: true });
   }
 });
