@@ -502,10 +502,9 @@ std::string HostSession::descriptionProblem(const std::string& name) {
 std::vector<std::pair<int, int>> HostSession::lastValues(const std::string& name) {
     JModuleObj& target = module(name);
     std::vector<std::pair<int, int>> values;
-    // The value each source holds is the last one sent through it (a source is made by
-    // the first value it carries).
     for (const auto& link : network_->links())
-        if (const auto* source = dynamic_cast<const JValueSource*>(link->from); source && link->to == &target)
+        if (const auto* source = dynamic_cast<const JValueSource*>(link->from);
+            source && source->carried && link->to == &target)
             values.emplace_back(link->toPort, source->value);
     std::sort(values.begin(), values.end());
     return values;

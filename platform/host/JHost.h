@@ -80,6 +80,7 @@ public:
     int outputType(int n) override;
     JString outputTag(int n) override;
     int value = 0;
+    bool carried = false;  // value is one it delivered (or read so from a saved network)
 };
 
 class JNetwork;

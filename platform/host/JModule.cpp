@@ -259,13 +259,18 @@ JObject* JValueSource::clone() const { return new JValueSource(*this); }
 
 void JValueSource::writeContent(JOutputStream& out) {
     JModuleObj::writeContent(out);
-    out.putInteger("value", value);
+    // Only a value it carried: a source made ahead of its first value has none to give.
+    if (carried) out.putInteger("value", value);
 }
 
 void JValueSource::readContent(JDictionary& dictionary) {
     JModuleObj::readContent(dictionary);
+    if (dictionary.kind("value") != JDictionary::Kind::integer) return;
     const long long v = dictionary.integer("value", value);
-    if (v >= INT32_MIN && v <= INT32_MAX) value = static_cast<int>(v);
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+        value = static_cast<int>(v);
+        carried = true;
+    }
 }
 
 void JValueSource::outputAccess(int, JLinkObj&, const JDataType& data) {

@@ -495,6 +495,7 @@ JInput JNetwork::input(JModuleObj* to, int input) {
 bool JNetwork::send(const JInput& input, int value) {
     if (!current(input) || input.index >= input.module->inputCount || !linkValid(*input.link)) return false;
     input.source->value = value;
+    input.source->carried = true;
     deliver(*input.link);
     return true;
 }

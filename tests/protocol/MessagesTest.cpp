@@ -110,7 +110,7 @@ TEST(Messages, EveryKindIsOneTypeAndEachTypeOneKind) {
     std::apply([&](auto... message) { (kinds.insert(static_cast<std::uint32_t>(decltype(message)::kind)), ...); },
                message::Messages{});
     EXPECT_EQ(kinds.size(), std::tuple_size_v<message::Messages>);
-    EXPECT_EQ(kinds.size(), 25u);
+    EXPECT_EQ(kinds.size(), 28u);
 }
 
 TEST(Messages, EveryAnswerReadsBackAsWritten) {
@@ -132,6 +132,9 @@ TEST(Messages, OneWayLayoutsAreFixed) {
     EXPECT_EQ(pack(message::Zoom{}).size(), 4u);
     EXPECT_EQ(pack(message::Home{}).size(), 0u);
     EXPECT_EQ(pack(message::Look{}).size(), 24u);
+    EXPECT_EQ(pack(message::Hands{}).size(), 12u);
+    EXPECT_EQ(pack(message::Release{}).size(), 0u);
+    EXPECT_EQ(pack(message::HoldNow{}).size(), 0u);
 
     const auto bytes = pack(message::Rotation{7, {1, 0, 0, 0.5f}});
     std::uint32_t handle = 0;
