@@ -165,6 +165,20 @@ public:
     // Rest: the behaviours stop (freeze), then each bound joint gets the value of its
     // angle 0, through send, and the hands let go. Answers how many joints were rested.
     int rest(const std::string& name);
+    // Poses, kept with the network (a JPoseBook "poses:NAME" beside the figure): keepPose
+    // keeps where each bound joint of the module stands now (its last value, or its rest)
+    // under a name; recallPose gives those values again through send, at once (seconds 0)
+    // or eased from where each joint stands over that many seconds of scene time, so that
+    // it lands exactly on them when the time has passed (moveOn gives the values between).
+    // Both throw SessionError (no such module, no world, no such pose).
+    void keepPose(const std::string& name, const std::string& pose);
+    void recallPose(const std::string& name, const std::string& pose, double seconds = 0);
+    bool forgetPose(const std::string& name, const std::string& pose);
+    std::vector<std::string> poseNames(const std::string& name);
+    // Gives what the poses being recalled over a time have reached at the scene time now;
+    // the session's advance calls it, and the loops whose clock follows the wall clock.
+    void moveOn();
+    bool moving() const { return !motions_.empty(); }
     // While a command given as one line (rest) delivers its values: a take writes the line.
     bool acting() const { return acting_ > 0; }
     using ActionListener = std::function<void(const std::vector<std::string>& words)>;
@@ -203,6 +217,14 @@ private:
     WriteScope writes_;
     ScriptWrites scriptWrites_;
     int acting_ = 0;
+    struct Motion {
+        std::string module;
+        int input;
+        int from, to;
+        std::int64_t start, length;  // scene nanoseconds
+    };
+    std::vector<Motion> motions_;
+    JPoseBook* poseBook(const std::string& name, bool make);
     std::uint64_t portsVersion_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -302,6 +303,7 @@ void HostSession::advance(double seconds) {
     const std::int64_t to = from + std::llround(seconds * 1e9);
     if (clockListener_) clockListener_(from, to);
     worldviewer::setTime(static_cast<double>(to) / 1e9);
+    moveOn();
 }
 
 void HostSession::pick(const std::string& name, const std::string& path) {
@@ -381,6 +383,95 @@ int HostSession::rest(const std::string& name) {
     release(name);
     if (actionListener_ && acting_ == 1) actionListener_({"rest", name});
     return rested;
+}
+
+JPoseBook* HostSession::poseBook(const std::string& name, bool make) {
+    module(name);
+    const std::string book = "poses:" + name;
+    if (auto* found = dynamic_cast<JPoseBook*>(network_->module(book))) return found;
+    if (!make) return nullptr;
+    if (network_->module(book)) throw SessionError("the name '" + book + "' is taken by another module");
+    return static_cast<JPoseBook*>(network_->addModule("JPoseBook", book));
+}
+
+void HostSession::keepPose(const std::string& name, const std::string& pose) {
+    if (pose.empty()) throw SessionError("a pose needs a name");
+    JModuleObj& target = module(name);
+    MarionetteState state{};
+    if (!inspector_ || !inspector_->state(&target, &state)) throw SessionError("'" + name + "' is not a figure");
+    std::map<int, int> last;
+    for (const auto& [input, value] : lastValues(name)) last[input] = value;
+    JPoseBook::Pose kept{pose, {}};
+    for (int i = 0; i < state.jointCount; ++i) {
+        MarionetteViewerJoint joint{};
+        if (!inspector_->viewerJoint(&target, i, &joint) || !joint.bound) continue;
+        const auto known = last.find(i);
+        kept.values.emplace_back(i, known != last.end() ? known->second : joint.offset);
+    }
+    if (kept.values.empty()) throw SessionError("'" + name + "' has no bound joints to keep (pick its world first)");
+    poseBook(name, true)->keep(std::move(kept));
+}
+
+std::vector<std::string> HostSession::poseNames(const std::string& name) {
+    std::vector<std::string> names;
+    if (JPoseBook* book = poseBook(name, false))
+        for (const JPoseBook::Pose& pose : book->poses) names.push_back(pose.name);
+    return names;
+}
+
+bool HostSession::forgetPose(const std::string& name, const std::string& pose) {
+    JPoseBook* book = poseBook(name, false);
+    return book && book->forget(pose);
+}
+
+void HostSession::recallPose(const std::string& name, const std::string& pose, double seconds) {
+    JPoseBook* book = poseBook(name, false);
+    const JPoseBook::Pose* found = book ? book->find(pose) : nullptr;
+    if (!found) throw SessionError("'" + name + "' has no pose named '" + pose + "'");
+    if (!(seconds >= 0) || seconds > clockEnd) throw SessionError("a pose is recalled over 0 seconds or more");
+    const JPoseBook::Pose target = *found;  // the book may change while the values go
+    // A joint in the middle of another recall goes from where that one has it now.
+    std::erase_if(motions_, [&](const Motion& m) { return m.module == name; });
+    if (seconds == 0) {
+        for (const auto& [input, value] : target.values) send(name, input, value);
+        return;
+    }
+    std::map<int, int> last;
+    for (const auto& [input, value] : lastValues(name)) last[input] = value;
+    const std::int64_t now = clockNow(), length = std::max<std::int64_t>(1, std::llround(seconds * 1e9));
+    JModuleObj& figure = module(name);
+    for (const auto& [input, value] : target.values) {
+        int from = value;
+        if (const auto known = last.find(input); known != last.end())
+            from = known->second;
+        else if (MarionetteViewerJoint joint{}; inspector_ && inspector_->viewerJoint(&figure, input, &joint) && joint.bound)
+            from = joint.offset;
+        motions_.push_back({name, input, from, value, now, length});
+    }
+}
+
+void HostSession::moveOn() {
+    if (motions_.empty()) return;
+    const std::int64_t now = clockNow();
+    // Taken out first: a value sent may start or end a recall.
+    std::vector<Motion> due;
+    std::erase_if(motions_, [&](const Motion& m) {
+        due.push_back(m);
+        return now >= m.start + m.length;
+    });
+    for (const Motion& m : due) {
+        if (!network_->module(m.module)) continue;
+        // Eased in and out; exactly the pose's value once the time is up.
+        const double t = std::clamp(static_cast<double>(now - m.start) / static_cast<double>(m.length), 0.0, 1.0);
+        const double eased = t * t * (3 - 2 * t);
+        const int value = t >= 1 ? m.to : static_cast<int>(std::lround(m.from + (m.to - m.from) * eased));
+        try {
+            send(m.module, m.input, value);
+        } catch (const SessionError&) {
+            // The figure's inputs changed under the recall: the rest of it goes.
+            std::erase_if(motions_, [&](const Motion& other) { return other.module == m.module; });
+        }
+    }
 }
 
 std::vector<HostSession::Reopened> HostSession::reopenAll(const std::function<bool()>& stop) {
@@ -661,6 +752,13 @@ const std::vector<SessionCommand>& HostSession::commands() {
          }},
         {"rest", 1, 1, "rest NAME", "stops the behaviours (freeze), then gives each bound joint its angle 0, and lets go",
          [](HostSession& s, const Words& w, const std::string&) { s.rest(w[1]); }},
+        {"keep", 2, 2, "keep NAME POSE", "keeps where each bound joint of the figure stands now as a pose of that name",
+         [](HostSession& s, const Words& w, const std::string&) { s.keepPose(w[1], w[2]); }},
+        {"pose", 2, 3, "pose NAME POSE [SECONDS]",
+         "recalls a pose kept: at once, or each joint eased from where it stands over SECONDS of scene time",
+         [](HostSession& s, const Words& w, const std::string&) {
+             s.recallPose(w[1], w[2], w.size() == 4 ? toSeconds(w[3]) : 0);
+         }},
         {"reopen", 0, 0, "reopen",
          "opens each figure with a saved world, picks it, and gives its joints the values saved with them",
          [](HostSession& s, const Words&, const std::string&) {

@@ -96,9 +96,10 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
             // From here on the scene's time goes on with the wall clock.
             const double start = worldviewer::time();
             const auto wallStart = std::chrono::steady_clock::now();
-            hooks.onFrame([start, wallStart] {
+            hooks.onFrame([start, wallStart, &session] {
                 const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - wallStart;
                 worldviewer::setTime(start + elapsed.count());
+                session.moveOn();  // the poses being recalled over a time
             });
             QApplication::exec();
         }

@@ -447,6 +447,7 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     double now = p.elapsed();
     if (p.options.duration > 0 && now >= p.options.duration) return false;
     worldviewer::setTime(now);
+    p.session.moveOn();  // the poses being recalled over a time
 
     // Every packet waiting, in order; a flood holds a due frame back one period at most.
     const bool drawing = p.frames->drawing();

@@ -83,6 +83,25 @@ public:
     bool carried = false;  // value is one it delivered (or read so from a saved network)
 };
 
+// The poses kept for a figure, saved with the network (as "poses:FIGURE", version 2 of
+// the format): each a name and the value of each joint input, in the order they were kept.
+class JPoseBook : public JModuleObj {
+public:
+    struct Pose {
+        std::string name;
+        std::vector<std::pair<int, int>> values;  // (input, value), by input
+    };
+    JPoseBook();
+    const char* className() const override;  // "JPoseBook"
+    JObject* clone() const override;
+    void writeContent(JOutputStream& out) override;
+    void readContent(JDictionary& dictionary) override;
+    const Pose* find(const std::string& name) const;
+    void keep(Pose pose);  // replaces the pose of that name, or adds it at the end
+    bool forget(const std::string& name);
+    std::vector<Pose> poses;
+};
+
 class JNetwork;
 
 // An input of a module made ready for values (JNetwork::input): the host's value source

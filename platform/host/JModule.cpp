@@ -3,6 +3,7 @@
 #include "platform/host/JHost.h"
 #include "platform/host/JTextFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -279,3 +280,68 @@ void JValueSource::outputAccess(int, JLinkObj&, const JDataType& data) {
 
 int JValueSource::outputType(int) { return JIntegerData::id; }
 JString JValueSource::outputTag(int) { return JString("value", 0); }
+
+JPoseBook::JPoseBook() {
+    inputCount = 0;
+    outputCount = 0;
+    width = 60;
+    height = 30;
+}
+
+const char* JPoseBook::className() const { return "JPoseBook"; }
+JObject* JPoseBook::clone() const { return new JPoseBook(*this); }
+
+void JPoseBook::writeContent(JOutputStream& out) {
+    JModuleObj::writeContent(out);
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+        const Pose& pose = poses[i];
+        out.beginObject(("pose_" + std::to_string(i + 1)).c_str(), "JPose");
+        out.putText("name", pose.name.data(), pose.name.size());
+        for (const auto& [input, value] : pose.values) out.putInteger(std::to_string(input).c_str(), value);
+        out.endObject();
+    }
+}
+
+void JPoseBook::readContent(JDictionary& dictionary) {
+    JModuleObj::readContent(dictionary);
+    poses.clear();
+    // Each JPose object in its order (pose_1, pose_2, ...).
+    for (const std::string& key : dictionary.keys()) {
+        const JDictionary* entry = dictionary.object(key);
+        if (!entry || std::string(entry->objectClass() ? entry->objectClass() : "") != "JPose") continue;
+        Pose pose;
+        std::size_t length = 0;
+        bool found = false;
+        const char* name = entry->text("name", &found, &length);
+        if (!found || !name) continue;
+        pose.name.assign(name, length);
+        for (const std::string& input : entry->keys()) {
+            if (input.empty() || input.find_first_not_of("0123456789") != std::string::npos || input.size() > 6) continue;
+            const long long v = entry->integer(input.c_str(), 0);
+            if (v >= INT32_MIN && v <= INT32_MAX) pose.values.emplace_back(std::stoi(input), static_cast<int>(v));
+        }
+        std::sort(pose.values.begin(), pose.values.end());
+        keep(std::move(pose));
+    }
+}
+
+const JPoseBook::Pose* JPoseBook::find(const std::string& name) const {
+    for (const Pose& pose : poses)
+        if (pose.name == name) return &pose;
+    return nullptr;
+}
+
+void JPoseBook::keep(Pose pose) {
+    for (Pose& kept : poses)
+        if (kept.name == pose.name) {
+            kept = std::move(pose);
+            return;
+        }
+    poses.push_back(std::move(pose));
+}
+
+bool JPoseBook::forget(const std::string& name) {
+    const auto before = poses.size();
+    std::erase_if(poses, [&](const Pose& pose) { return pose.name == name; });
+    return poses.size() != before;
+}

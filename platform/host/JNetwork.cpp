@@ -24,6 +24,7 @@ std::string withLine(const std::string& file, int line, const std::string& what)
 std::unique_ptr<JModuleObj> makeModule(const std::string& type) {
     // The host's own value source is always at hand, registered or not.
     if (type == "JValueSource") return std::make_unique<JValueSource>();
+    if (type == "JPoseBook") return std::make_unique<JPoseBook>();
     return JRegistry::instance().create(type);
 }
 
@@ -239,9 +240,9 @@ private:
         if (tokens.size() < 2) fail("the first line's version number is missing");
         if (!integerOf(tokens[1], version))
             fail("the version must be a whole number, not " + show(tokens[1]));
-        if (version != jformat::kVersion)
-            fail("unsupported format version " + std::to_string(version) + ": this program reads version " +
-                 std::to_string(jformat::kVersion));
+        if (version != jformat::kVersion && version != jformat::kPoseVersion)
+            fail("unsupported format version " + std::to_string(version) + ": this program reads versions " +
+                 std::to_string(jformat::kVersion) + " and " + std::to_string(jformat::kPoseVersion));
         if (tokens.size() > 2) fail("unexpected text after the version number");
     }
 
@@ -511,7 +512,11 @@ int JNetwork::prune() {
 }
 
 std::string JNetwork::serialize() const {
-    std::string out = std::string(jformat::kMagic) + " " + std::to_string(jformat::kVersion) + "\n";
+    // Version 1 while nothing needs more, so a network without poses reads anywhere.
+    int version = jformat::kVersion;
+    for (const auto& e : modules_)
+        if (dynamic_cast<const JPoseBook*>(e.module.get())) version = jformat::kPoseVersion;
+    std::string out = std::string(jformat::kMagic) + " " + std::to_string(version) + "\n";
     for (const auto& e : modules_) {
         const char* type = e.module->className();
         out += "module " + jformat::quote(e.name) + " " + jformat::nameToken(type ? type : "") + "\n";

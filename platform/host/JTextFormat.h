@@ -6,9 +6,11 @@
 
 namespace jformat {
 
-// The magic word of a saved network's first line and the version this code writes.
+// The magic word of a saved network's first line and the version this code writes: 1,
+// or 2 when the network holds what version 1 can't say (a pose book). Both are read.
 inline constexpr const char* kMagic = "marionette-network";
 inline constexpr int kVersion = 1;
+inline constexpr int kPoseVersion = 2;
 
 // A quoted string holding exactly the bytes given: printable ASCII as is, the quote and
 // the backslash escaped, everything else as \n, \r, \t or \xHH. The result is ASCII.
