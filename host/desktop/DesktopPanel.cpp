@@ -6,10 +6,13 @@
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QGridLayout>
@@ -123,6 +126,13 @@ struct FigurePanel::Parts {
     FigurePanel& panel;
     std::string name;
     std::string shape;  // what the rows were made from
+    std::string posesShown;  // and the pose list
+    std::string posesOf() const {
+        std::string names;
+        if (target())
+            for (const std::string& pose : session.poseNames(name)) names += pose + '\n';
+        return names;
+    }
     QLabel* title = nullptr;
     QScrollArea* scroll = nullptr;
     QLabel* status = nullptr;
@@ -203,6 +213,7 @@ std::string FigurePanel::Parts::shapeOf(JModuleObj* module) const {
 void FigurePanel::Parts::rebuild() {
     JModuleObj* module = target();
     shape = shapeOf(module);
+    posesShown = posesOf();
     rows.clear();
     inputs.clear();
     rest = nullptr;
@@ -328,6 +339,49 @@ void FigurePanel::Parts::rebuild() {
             buttons->addWidget(rest, 0, perRow + 1);
             buttons->setColumnStretch(perRow, 1);
             layout->addLayout(buttons);
+
+            // Poses: kept under a name, recalled at once or over the seconds given.
+            auto* poses = new QHBoxLayout;
+            auto* list = new QComboBox;
+            list->setObjectName("poses");
+            list->setToolTip("The poses kept for this figure (saved with the network)");
+            for (const std::string& pose : session.poseNames(name)) list->addItem(QString::fromStdString(pose));
+            auto* recall = new QPushButton("Recall");
+            recall->setObjectName("recallPose");
+            recall->setEnabled(list->count() > 0);
+            auto* over = new QDoubleSpinBox;
+            over->setObjectName("poseSeconds");
+            over->setRange(0, 60);
+            over->setDecimals(1);
+            over->setSingleStep(0.5);
+            over->setSuffix(" s");
+            over->setToolTip("Move there over this many seconds (0: at once)");
+            auto* keep = new QPushButton("Keep pose…");
+            keep->setObjectName("keepPose");
+            keep->setToolTip("Keep where every joint stands now as a pose");
+            keep->setEnabled(anyBound);
+            QObject::connect(recall, &QPushButton::clicked, [this, list, over] {
+                pending.clear();
+                const std::string pose = list->currentText().toStdString();
+                guarded([&] { session.recallPose(name, pose, over->value()); });
+            });
+            QObject::connect(keep, &QPushButton::clicked, [this] {
+                flush();  // a drag's last value first: the pose is what the figure shows
+                QInputDialog dialog(&panel);
+                dialog.setObjectName("poseName");
+                dialog.setWindowTitle("Keep pose");
+                dialog.setLabelText("Name of the pose:");
+                dialog.setWindowModality(Qt::WindowModal);
+                if (dialog.exec() != QDialog::Accepted || dialog.textValue().trimmed().isEmpty()) return;
+                const std::string pose = dialog.textValue().trimmed().toStdString();
+                guarded([&] { session.keepPose(name, pose); });
+            });
+            poses->addWidget(new QLabel("Pose:"));
+            poses->addWidget(list, 1);
+            poses->addWidget(over);
+            poses->addWidget(recall);
+            poses->addWidget(keep);
+            layout->addLayout(poses);
         }
     }
     markBehaviours();
@@ -557,7 +611,10 @@ void FigurePanel::follow() {
     parts_->markBehaviours();  // a behaviour may have been switched from anywhere
     JModuleObj* module = parts_->target();
     const std::string shape = parts_->shapeOf(module);
-    if (shape == parts_->shape) return;
+    if (shape == parts_->shape) {
+        if (parts_->posesOf() != parts_->posesShown) parts_->rebuild();  // the values stay
+        return;
+    }
     // A new world or new ports: what the figure got before means nothing now.
     if (module && parts_->shape != "none") {
         parts_->got.erase(parts_->name);

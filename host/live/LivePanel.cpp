@@ -95,6 +95,7 @@ nlohmann::json panelJson(HostSession& session) {
             for (int k = 0; k < marionette::behaviourCount; ++k)
                 if (viewer.behaviourActive[k]) active = state.jointCount + 1 + k;  // its input
         entry["active"] = active;
+        entry["poses"] = session.poseNames(name);
         entry["opened"] = viewer.window != nullptr;
         if (state.jointCount == 0) {
             const std::string problem = session.descriptionProblem(name);
@@ -140,14 +141,24 @@ void LivePanel::take(HostSession&, double now, double) {
             if (session_.network().module(request.module)) sizes_[request.module] = {request.width, request.height};
             continue;
         }
-        if (request.command == "rest") {
+        if (!request.command.empty()) {
             if (!session_.network().module(request.module)) {
                 reject(request, "unknown module", "no module named '" + request.module + "'", 404);
                 continue;
             }
-            session_.rest(request.module);
+            try {
+                if (request.command == "rest")
+                    session_.rest(request.module);
+                else if (request.command == "keep")
+                    session_.keepPose(request.module, request.input);
+                else
+                    session_.recallPose(request.module, request.input, request.seconds);
+            } catch (const SessionError& e) {
+                reject(request, "not done", e.what(), 400);
+                continue;
+            }
             ++counts_.delivered;
-            republish();  // the behaviour that ran is off
+            republish();  // the behaviour that ran is off; the poses kept
             continue;
         }
         // A module and input asked for before are found in the table; only new ones are looked up.

@@ -362,6 +362,26 @@ void LiveRouter::deliver(const std::string_view path, char form, HostSession::In
     ++counts_.delivered;
 }
 
+void LiveRouter::recallPose(const OscMessage& message, const std::string& address, const std::string& name,
+                            const std::string& pose) {
+    const std::string_view types = message.types() ? message.types() : "";
+    double seconds = 0;
+    if (types.size() == 1 && types[0] == 'i')
+        seconds = message.int32(0);
+    else if (types.size() == 1 && types[0] == 'f')
+        seconds = message.float32(0);
+    else if (!types.empty()) {
+        reject(address, "a pose takes no argument, or one int32 (i) or float32 (f): the seconds to move there over");
+        return;
+    }
+    try {
+        session_.recallPose(name, pose, seconds);
+        ++counts_.delivered;
+    } catch (const SessionError& e) {
+        reject(address, e.what());
+    }
+}
+
 void LiveRouter::message(const OscMessage& message) {
     ++counts_.received;
     const std::string_view path = message.path() ? message.path() : "";
@@ -390,6 +410,11 @@ void LiveRouter::message(const OscMessage& message) {
             return;
         }
         name = address.substr(1, slash - 1);
+        // "/MODULE/pose:POSE", with no argument or the seconds to move there over.
+        if (address.compare(slash + 1, 5, "pose:") == 0) {
+            recallPose(message, address, name, address.substr(slash + 6));
+            return;
+        }
         std::string why;
         n = inputOf(name, address.substr(slash + 1), &why);
         if (n < 0) {

@@ -145,6 +145,9 @@ public:
 
 private:
     void reject(const std::string& address, const std::string& why);
+    // "/MODULE/pose:POSE": the pose recalled, over the seconds of its one argument if it has one.
+    void recallPose(const OscMessage& message, const std::string& address, const std::string& name,
+                    const std::string& pose);
     int inputOf(const std::string& moduleName, const std::string& input, std::string* why);
 
     void deliver(const std::string_view path, char form, HostSession::Input& target, ValueRange range, int value);

@@ -656,12 +656,25 @@ void WebPanel::Impl::message(const std::string& text) {
         return;
     }
     const nlohmann::json& m = *doc;
-    // {"type": "rest", "module": NAME}: the module's Rest, as the desktop's button.
-    if (m.is_object() && m.value("type", nlohmann::json()) == "rest" && m.contains("module") &&
-        m["module"].is_string()) {
+    // {"type": "rest", "module": NAME}: the module's Rest, as the desktop's button;
+    // {"type": "keep", "module": NAME, "pose": POSE}: where it stands kept as a pose;
+    // {"type": "pose", "module": NAME, "pose": POSE, "seconds": S}: a pose recalled (S optional).
+    const nlohmann::json type = m.is_object() ? m.value("type", nlohmann::json()) : nlohmann::json();
+    if (type == "rest" || type == "keep" || type == "pose") {
+        const bool named = type == "rest" || (m.contains("pose") && m["pose"].is_string() &&
+                                              !m["pose"].get<std::string>().empty());
+        const bool timed = !m.contains("seconds") || (m["seconds"].is_number() && m["seconds"].get<double>() >= 0 &&
+                                                      m["seconds"].get<double>() <= 3600);
+        if (!m.contains("module") || !m["module"].is_string() || !named || !timed) {
+            post(faulty("not a command", "a " + type.get<std::string>() +
+                                             " message without a module, a pose's name, or with seconds not 0 to 3600"));
+            return;
+        }
         PanelRequest request;
-        request.command = "rest";
+        request.command = type.get<std::string>();
         request.module = m["module"].get<std::string>();
+        if (m.contains("pose")) request.input = m["pose"].get<std::string>();
+        if (m.contains("seconds")) request.seconds = m["seconds"].get<double>();
         post(std::move(request));
         return;
     }

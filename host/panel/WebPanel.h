@@ -44,11 +44,14 @@ struct PanelRequest {
     // A value for an input (a number or a label), a command for a module ("rest"), or a
     // message refused before it got that far: fault says what kind of fault (one report a
     // kind), why says it in words.
-    std::string command;  // empty: a value; "rest"; "view" (width, height: a picture's size)
+    // empty: a value; "rest"; "keep" and "pose" (input: the pose's name, seconds); "view"
+    // (width, height: a picture's size)
+    std::string command;
     std::string module;
     std::string input;
     int value = 0;
     int width = 0, height = 0;
+    double seconds = 0;
     std::string fault;
     std::string why;
     std::uint64_t reply = 0;  // not 0: an HTTP request waiting for WebPanel::answer

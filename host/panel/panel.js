@@ -138,6 +138,28 @@
         sliders.set(key(module.name, port.index), slider);
         joints.append(element("div", { className: "joint" }, element("label", { htmlFor: id, textContent: label }), output, input));
       }
+      const poses = element("div", { className: "buttons poses" });
+      const over = element("input", { type: "number", className: "over", min: 0, max: 60, step: 0.5, value: 0,
+        title: "Move to a pose over this many seconds (0: at once)" });
+      over.setAttribute("aria-label", "seconds to move to a pose over");
+      if ((module.poses || []).length) poses.append(over);
+      for (const pose of module.poses || []) {
+        const button = element("button", { type: "button", className: "pose", textContent: pose,
+          title: "Move to the pose " + pose });
+        button.dataset.pose = pose;
+        button.addEventListener("click", () => send({ type: "pose", module: module.name, pose,
+          seconds: Math.min(60, Math.max(0, Number(over.value) || 0)) }));
+        poses.append(button);
+      }
+      if (module.jointCount > 0) {
+        const keep = element("button", { type: "button", className: "keep", textContent: "Keep pose…",
+          title: "Keep where every joint stands now as a pose" });
+        keep.addEventListener("click", () => {
+          const pose = (prompt("Name of the pose:") || "").trim();
+          if (pose) send({ type: "keep", module: module.name, pose });
+        });
+        poses.append(keep);
+      }
       if (module.jointCount > 0) {
         const restButton = element("button", { type: "button", className: "rest", textContent: "Rest",
           title: "Stop the behaviours and stand every joint at its rest" });
@@ -146,11 +168,12 @@
       }
       marks.set(module.name, behaviours);
       if (buttons.childElementCount) controls.append(buttons);
+      if (poses.childElementCount) controls.append(poses);
       controls.append(joints);
       modulesEl.append(section);
     });
     markBehaviours(modules);
-    document.body.dataset.inputs = String(sliders.size + modulesEl.querySelectorAll(".buttons button:not(.rest)").length);
+    document.body.dataset.inputs = String(sliders.size + modulesEl.querySelectorAll(".buttons:not(.poses) button:not(.rest)").length);
     askSizesSoon();
   }
 

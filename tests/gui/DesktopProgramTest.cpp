@@ -11,6 +11,7 @@
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -521,6 +522,40 @@ TEST_F(DesktopProgram, ASavedPoseComesBackDrawnWithItsSlidersAndTheDialogInTheWo
     QTest::mouseClick(again.open, Qt::LeftButton);
     ASSERT_TRUE(answer->done());
     EXPECT_EQ(folder.toStdString(), std::filesystem::path(robot).parent_path().string());
+}
+
+TEST_F(DesktopProgram, APoseKeptByItsButtonIsRecalledFromTheListAndSavedWithTheNetwork) {
+    support::TempDir dir;
+    startWithRobot();
+    panel().slider(4)->setValue(57261);
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
+    auto named = Answer::when<QInputDialog>([](QInputDialog* d) {
+        d->setTextValue("wave");
+        d->accept();
+    });
+    QTest::mouseClick(panel().findChild<QPushButton*>("keepPose"), Qt::LeftButton);
+    ASSERT_TRUE(named->done());
+    panel().follow();
+    auto* list = panel().findChild<QComboBox*>("poses");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemText(0).toStdString(), "wave");
+    EXPECT_EQ(panel().slider(4)->value(), 57261) << "keeping a pose moves nothing";
+
+    QTest::mouseClick(button("rest"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([] { return panel().settled() && panel().slider(4)->value() == 32768; }));
+    support::takeTrace();
+    QTest::mouseClick(panel().findChild<QPushButton*>("recallPose"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([] { return panel().settled() && panel().slider(4)->value() == 57261; }));
+    EXPECT_EQ(support::takeTrace().size(), 16u) << "every bound joint, as the session's pose";
+
+    // Saved and opened again: the pose is there, and recalls the same.
+    ASSERT_TRUE(hostWindow().saveTo(dir.path("posed.net")));
+    freshNetwork();
+    hostWindow().start(dir.path("posed.net"));
+    list = panel().findChild<QComboBox*>("poses");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 1);
 }
 
 TEST_F(DesktopProgram, AClosedViewerComesBackByTheMenuADoubleClickAndEnter) {

@@ -112,6 +112,28 @@ TEST(LiveProgramTest, OpenBringsTheSavedPoseBack) {
     }
 }
 
+// A pose kept with the network is recalled by its OSC address, /NAME/pose:POSE.
+TEST(LiveProgramTest, APoseKeptWithTheNetworkIsRecalledOverOsc) {
+    support::TempDir dir;
+    live::writeFile(dir.path("make.session"), "new m\nopen m\npick m " + live::robotWorld() +
+                                                  "\nsend m 4 57261\nkeep m wave\nrest m\nsave net.txt\n");
+    ASSERT_EQ(live::runHost("run " + dir.path("make.session"), dir.path("")).status, 0);
+    const std::vector<std::string> expected = live::sessionTrace(dir.path(""), "send m 4 57261\n");
+    Child child({"live", dir.path("net.txt"), "--osc-port", "0", "--open", "--trace"}, dir.path(""));
+    const int port = child.waitUntilListening();
+    ASSERT_GT(port, 0) << child.err();
+    EXPECT_EQ(live::oscsend(port, "/m/pose:nothing"), 0);
+    EXPECT_EQ(live::oscsend(port, "/m/pose:wave s soon"), 0);
+    EXPECT_EQ(live::oscsend(port, "/m/pose:wave"), 0);
+    EXPECT_TRUE(live::waitFor([&] { return child.out().find(expected[1] + "\n") != std::string::npos; }))
+        << child.out() << child.err();
+    child.signal(SIGTERM);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_NE(child.err().find("\"/m/pose:nothing\": 'm' has no pose named 'nothing'"), std::string::npos) << child.err();
+    EXPECT_NE(child.err().find("a pose takes no argument, or one int32 (i) or float32 (f)"), std::string::npos);
+    EXPECT_EQ(live::summaryValue(child.out(), "messages rejected"), 2);
+}
+
 TEST(LiveProgramTest, BadPacketsAreCountedSaidOnceAndTheNextGoodOneWorks) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));

@@ -47,7 +47,7 @@ test("the page lists the robot's 22 inputs, and a drag of the left elbow's slide
     assert.equal(await page.$eval("h2", (h) => h.textContent), "robot  (robot.wrl)");
     assert.equal(await page.title(), "robot.wrl – Marionette panel");
     const sliders = await page.$$eval("section.module input[type=range]", (all) => all.map((el) => el.labels[0].textContent));
-    const buttons = await page.$$eval("section.module .buttons button:not(.rest)", (all) => all.map((b) => b.textContent));
+    const buttons = await page.$$eval("section.module .buttons:not(.poses) button:not(.rest)", (all) => all.map((b) => b.textContent));
     assert.equal(await page.$eval("section.module .buttons button.rest", (b) => b.textContent), "Rest");
     assert.equal(sliders.length + buttons.length, 22);
     assert.equal(sliders.length, 16);
@@ -245,6 +245,18 @@ test("sliders start where the joints stand and show degrees; a behaviour is mark
     await waitFor(() => /^releaseHands$/m.test(host.out), 30, () => host.out);
     await waitFor(async () => (await sliderValue(page, 1)) === 0 && (await sliderValue(page, 4)) === 32768, 30);
     assert.equal(await output(1), "0 · 0.0°");
+
+    // A pose kept on the page comes back at a touch, over the seconds given.
+    await page.evaluate(() => { window.prompt = () => "bow"; });
+    await page.$eval('input[data-input="1"]', (el) => { el.value = "30000"; el.dispatchEvent(new Event("input")); });
+    await waitFor(() => /^set_rotation spine 1 0 0 1\.43/m.test(host.out), 30, () => host.out);
+    await page.click(".buttons.poses button.keep");
+    await page.waitForSelector('.buttons.poses button.pose[data-pose="bow"]', { timeout: 30000 });
+    await page.click(".buttons button.rest");
+    await waitFor(async () => (await sliderValue(page, 1)) === 0, 30);
+    await page.$eval(".buttons.poses input.over", (el) => { el.value = "0.5"; });
+    await page.click('.buttons.poses button.pose[data-pose="bow"]');
+    await waitFor(async () => (await sliderValue(page, 1)) === 30000, 30);
     await page.close();
   } finally {
     await host.stop();
