@@ -283,6 +283,9 @@ bool labelReads(std::string_view label, std::string_view given);
 // it; -1 when there is none.
 int inputLabelled(JModuleObj& module, std::string_view given);
 
+// A module of the host's own in the network (a value source, a pose book), not a user's.
+bool isHostModule(const JModuleObj* module);
+
 // A world file (.wrl, .wrz, .gz, in any case) given where a network is expected.
 bool isWorldFile(const std::string& path);
 // Why path can't be read as a world, or empty: "can't read the world 'P': No such file

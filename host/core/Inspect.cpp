@@ -72,12 +72,16 @@ nlohmann::json portsJson(JModuleObj& module, const MarionetteInspector* inspecto
     return {{"inputCount", module.inputCount}, {"jointCount", joints}, {"inputs", inputs}};
 }
 
+bool isHostModule(const JModuleObj* module) {
+    return dynamic_cast<const JValueSource*>(module) || dynamic_cast<const JPoseBook*>(module);
+}
+
 nlohmann::json networkJson(HostSession& session) {
     nlohmann::json modules = nlohmann::json::array();
     for (const std::string& name : session.network().moduleNames()) {
         // The host's own value sources, made as values are sent, are not the user's modules.
         JModuleObj& module = session.module(name);
-        if (dynamic_cast<JValueSource*>(&module)) continue;
+        if (isHostModule(&module)) continue;
         nlohmann::json entry = portsJson(module, session.inspector());
         entry["name"] = jsonText(name.c_str());
         modules.push_back(std::move(entry));

@@ -284,7 +284,7 @@ void DesktopHostWindow::Parts::refreshList() {
     for (const std::string& name : session.network().moduleNames()) {
         JModuleObj* module = session.network().module(name);
         // The value sources that carry a panel's or a script's values are the host's own.
-        if (dynamic_cast<JValueSource*>(module)) continue;
+        if (isHostModule(module)) continue;
         std::string line = name;
         MarionetteState state{};
         if (module && inspector && inspector->state(module, &state) && state.humanoidPath && *state.humanoidPath)

@@ -115,7 +115,7 @@ void LivePanel::republish() {
     server_.publishNetwork(shape_);
     // A page rebuilt starts from what each figure got last, not from nothing.
     for (const std::string& name : session_.network().moduleNames()) {
-        if (dynamic_cast<JValueSource*>(&session_.module(name))) continue;
+        if (isHostModule(&session_.module(name))) continue;
         for (const auto& [input, value] : session_.lastValues(name)) server_.publishValue(name, input, value);
     }
     server_.flushValues();

@@ -416,6 +416,12 @@ void JNetwork::removeModule(const std::string& name) {
         if (gone) forget(e);
         return gone;
     });
+    // And its poses.
+    std::erase_if(modules_, [&](const Entry& e) {
+        const bool gone = e.name == "poses:" + name && dynamic_cast<JPoseBook*>(e.module.get());
+        if (gone) forget(e);
+        return gone;
+    });
 }
 
 void JNetwork::forget(const Entry& entry) {

@@ -896,6 +896,8 @@ TEST_F(DesktopProgram, ACtrlDragOnTheForearmBendsTheElbowAndShowsTheJointHeld) {
 }
 
 TEST_F(DesktopProgram, Screenshot) {
+    const worldviewer::Hands before = worldviewer::hands();
+    worldviewer::setHands({true, 0});  // as `desktop` runs: the arms held while it walks
     const Viewer v = startWithRobot();
     ASSERT_NE(v.widget, nullptr);
     // The path field as it reads in a neutral home folder, not this machine's.
@@ -904,6 +906,10 @@ TEST_F(DesktopProgram, Screenshot) {
              {"robot body", 35000}, {"robot left shoulder", 45291}, {"robot right shoulder", 5635},
              {"robot left elbow", 50000}, {"robot right elbow", 40000}, {"robot head", 30000}})
         support::run(std::string("send robot \"") + input + "\" " + std::to_string(value));
+    support::run("keep robot wave");
+    support::run("send robot \"behavior 2\" 1");  // the walk, shown pressed
+    session().advance(0.4);
+    panel().follow();
     QWidget* main = mainWidget();
     main->windowHandle()->resize(QSize(640, 600));
     ASSERT_TRUE(waitFor([&] { return afxdriver::clientRect(session().mainWindow().m_hWnd).Width() == 640; }));
@@ -918,6 +924,8 @@ TEST_F(DesktopProgram, Screenshot) {
     const std::string path = screenshotFolder() + "/desktop-program.png";
     EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
     std::printf("screenshot: %s\n", path.c_str());
+    support::run("send robot freeze 1");
+    worldviewer::setHands(before);
 }
 
 // The real program: `desktop WORLD` opens the world's figure (it runs until it is ended).
