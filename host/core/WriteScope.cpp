@@ -32,9 +32,10 @@ constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // absolute and lexically normal).
 fs::path beneathOf(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // root's trailing separator
+    for (auto r = root.begin(); r != root.end(); ++r) {
+        if (r->empty()) continue;  // root's trailing separator ("." made absolute ends in one): no element of path
         if (p == path.end() || *p != *r) return {};
+        ++p;
     }
     fs::path rest;
     for (; p != path.end(); ++p) rest /= *p;

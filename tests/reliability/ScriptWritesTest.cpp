@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -99,6 +100,24 @@ TEST_F(MailedTake, ItsOwnFolderTreeIsItsToWriteIn) {
     EXPECT_TRUE(fs::exists(take + "/sub/net.mnet"));
     EXPECT_TRUE(fs::exists(take + "/here.mnet"));
     EXPECT_GT(fs::file_size(take + "/sub/pose.png"), 16u);
+}
+
+// Played by a relative name from its own folder (the folder is "." then): a snapshot into
+// a folder that isn't there says so once, and nothing lands in the folder above it.
+TEST_F(MailedTake, FromItsOwnFolderASnapshotIntoAMissingFolderIsRefused) {
+    live::writeFile(take + "/take.session", "new m\nopen m\npick m \"" + live::robotWorld() +
+                                                "\"\nsnapshot m out/pose.png 32 24\n");
+    const std::string command = "cd '" + take + "' && " + live::hostProgram() + " run take.session >'" +
+                                dir.path("out.txt") + "' 2>'" + dir.path("err.txt") + "'";
+    const int raw = std::system(command.c_str());
+    const std::string err = live::readFile(dir.path("err.txt"));
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << err;
+    EXPECT_NE(err.find("take.session:4: can't write 'out/pose.png': its folder 'out' in '.' can't be opened: "
+                       "No such file or directory"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("can't write", err.find("can't write") + 1), std::string::npos) << "said once: " << err;
+    EXPECT_FALSE(fs::exists(take + "/pose.png")) << "not written beside the folder it names";
 }
 
 TEST_F(MailedTake, TheCommandLineNamesWhereElseItMayWrite) {
