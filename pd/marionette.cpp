@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -412,6 +413,21 @@ void destroy(Object* x) {
     delete x->state;
 }
 
+// Pd's numbers are floats: one is taken where an int is meant only when it is a whole
+// number an int holds (a cast of any other is undefined), and refused with the number.
+bool whole(t_float number, int* out) {
+    if (!std::isfinite(number) || number != std::floor(number) || number < -2147483648.0 || number > 2147483647.0)
+        return false;
+    *out = static_cast<int>(number);
+    return true;
+}
+
+std::string numberText(t_float number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(number));
+    return text;
+}
+
 // N VALUE: an integer on input N.
 void list(Object* x, t_symbol*, int argc, t_atom* argv) {
     if (keep(x, &s_list, argc, argv)) return;
@@ -419,12 +435,17 @@ void list(Object* x, t_symbol*, int argc, t_atom* argv) {
         sayError(x, usageError, "a value is 'N VALUE': an input number and an integer");
         return;
     }
-    const t_float input = atom_getfloat(argv), value = atom_getfloat(argv + 1);
-    if (input != std::floor(input) || value != std::floor(value) || std::fabs(value) > 2147483647.0) {
-        sayError(x, usageError, "an input number and a value are whole numbers");
+    int input = 0, value = 0;
+    if (!whole(atom_getfloat(argv), &input) || input < 0) {
+        sayError(x, usageError, "no input " + numberText(atom_getfloat(argv)) + ": an input number is a whole number from 0");
         return;
     }
-    if (followClock(x)) check(x, marionette_send(x->state->module, static_cast<int>(input), static_cast<int>(value)));
+    if (!whole(atom_getfloat(argv + 1), &value)) {
+        sayError(x, usageError, "the value " + numberText(atom_getfloat(argv + 1)) +
+                                    " is not a whole number from -2147483648 to 2147483647");
+        return;
+    }
+    if (followClock(x)) check(x, marionette_send(x->state->module, input, value));
 }
 
 // joint LABEL VALUE: the label with '_' for its spaces.
@@ -433,18 +454,24 @@ void joint(Object* x, t_symbol* label, t_float value) {
     SETSYMBOL(said, label);
     SETFLOAT(said + 1, value);
     if (keep(x, gensym("joint"), 2, said)) return;
-    if (value != std::floor(value) || std::fabs(value) > 2147483647.0) {
-        sayError(x, usageError, "a value is a whole number");
+    int number = 0;
+    if (!whole(value, &number)) {
+        sayError(x, usageError, "the value " + numberText(value) + " is not a whole number from -2147483648 to 2147483647");
         return;
     }
-    if (followClock(x)) check(x, marionette_send_label(x->state->module, label->s_name, static_cast<int>(value)));
+    if (followClock(x)) check(x, marionette_send_label(x->state->module, label->s_name, number));
 }
 
 void behaviour(Object* x, t_float k) {
     t_atom said;
     SETFLOAT(&said, k);
     if (keep(x, gensym("behaviour"), 1, &said)) return;
-    const std::string label = "behavior " + std::to_string(static_cast<int>(k));
+    int number = 0;
+    if (!whole(k, &number) || number < 0) {
+        sayError(x, usageError, "no behaviour " + numberText(k) + ": a behaviour is a whole number from 0");
+        return;
+    }
+    const std::string label = "behavior " + std::to_string(number);
     if (followClock(x)) check(x, marionette_send_label(x->state->module, label.c_str(), 1));
 }
 
@@ -480,8 +507,12 @@ void snapshot(Object* x, t_symbol*, int argc, t_atom* argv) {
         return;
     }
     if (!followClock(x)) return;
-    int width = argc == 3 ? static_cast<int>(atom_getfloat(argv + 1)) : 0;
-    int height = argc == 3 ? static_cast<int>(atom_getfloat(argv + 2)) : 0;
+    int width = 0, height = 0;
+    if (argc == 3 && (!whole(atom_getfloat(argv + 1), &width) || !whole(atom_getfloat(argv + 2), &height))) {
+        sayError(x, usageError, "a picture of " + numberText(atom_getfloat(argv + 1)) + " x " +
+                                    numberText(atom_getfloat(argv + 2)) + " pixels: its sides are whole numbers");
+        return;
+    }
     if (argc == 1 && !check(x, marionette_viewer_size(x->state->module, &width, &height))) return;
     handOver(x, true);  // one picture is drawn at a time
     if (!check(x, marionette_picture_ask(x->state->module, width, height))) return;

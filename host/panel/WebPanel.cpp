@@ -103,10 +103,11 @@ std::optional<int> intValue(const nlohmann::json& value) {
         if (v < INT_MIN || v > INT_MAX) return std::nullopt;
         return static_cast<int>(v);
     }
-    if (value.is_number_float()) {
-        const double rounded = std::round(value.get<double>());
-        if (!std::isfinite(rounded) || rounded < INT_MIN || rounded > INT_MAX) return std::nullopt;
-        return static_cast<int>(rounded);
+    if (value.is_number_float()) {  // 3.0 is the integer 3; 1.5 is no integer
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || number != std::floor(number) || number < INT_MIN || number > INT_MAX)
+            return std::nullopt;
+        return static_cast<int>(number);
     }
     return std::nullopt;
 }

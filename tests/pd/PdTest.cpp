@@ -291,6 +291,34 @@ TEST_F(Pd, WhatAnObjectIsToldWhileItsWorldIsReadIsDoneWhenItIsDeletedOrPdQuits) 
     expectSamePictures({"gone.png", "quit.png"});
 }
 
+// Pd's numbers are floats: one past what an int holds, an infinite one or a fraction
+// where an integer is meant is refused with the number (a cast would be undefined: the
+// sanitizers' build stops at one), and Pd goes on.
+TEST_F(Pd, NumbersNoIntHoldsAreRefusedWithTheNumber) {
+    const Ran pd = play("numbers.pd", {
+        "#X obj 10 10 loadbang;",
+        "#X obj 10 100 marionette robot.wrl;",
+        "#X obj 10 130 print said;",
+        "#X msg 10 40 1e+30 5 \\, 1e+39 5 \\, -3 5 \\, 4 1e+30 \\, 4 2.5 \\, joint robot_left_elbow 1e+39 \\, "
+        "behaviour 1e+30 \\, snapshot x.png 1e+30 10 \\, 4 45291;",
+        "#X obj 200 40 delay 10;",
+        "#X msg 200 70 \\; pd quit;",
+        "#X connect 0 0 3 0;", "#X connect 1 0 2 0;", "#X connect 3 0 1 0;", "#X connect 0 0 4 0;",
+        "#X connect 4 0 5 0;"});
+    EXPECT_EQ(pd.status, 0) << pd.output;
+    for (const char* said : {"marionette: no input 1e+30: an input number is a whole number from 0",
+                             "marionette: no input inf: an input number is a whole number from 0",
+                             "marionette: no input -3: an input number is a whole number from 0",
+                             "marionette: the value 1e+30 is not a whole number from -2147483648 to 2147483647",
+                             "marionette: the value 2.5 is not a whole number from -2147483648 to 2147483647",
+                             "marionette: the value inf is not a whole number",
+                             "marionette: no behaviour 1e+30: a behaviour is a whole number from 0",
+                             "marionette: a picture of 1e+30 x 10 pixels: its sides are whole numbers"})
+        EXPECT_NE(pd.output.find(said), std::string::npos) << said << "\n" << pd.output;
+    EXPECT_EQ(pd.output.find("no input -2147483648"), std::string::npos) << pd.output;
+    EXPECT_EQ(pd.output.find("runtime error"), std::string::npos) << pd.output;
+}
+
 TEST_F(Pd, MissingAndHostileWorldsAreErrorsOnTheOutletAndTheConsoleAndPdGoesOn) {
     {
         std::string text = "#VRML V2.0 utf8\n";  // so deep that reading it crashes the reader
