@@ -135,14 +135,7 @@ TEST_F(Hands, ABadRuleOrAFigureWithoutAWorldIsSaidSo) {
         {"release bare", "'bare' has no world to let go of"},
     };
     support::run("new bare");
-    for (const Case& c : cases) {
-        try {
-            support::session().runLine(c.line, "");
-            ADD_FAILURE() << c.line;
-        } catch (const SessionError& e) {
-            EXPECT_EQ(std::string(e.what()), c.says) << c.line;
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(support::refusal(c.line), c.says) << c.line;
     EXPECT_EQ(handsWord(parseHands("2.5")), "2.5");
     EXPECT_EQ(handsWord(parseHands("hold")), "hold");
     EXPECT_EQ(handsWord(parseHands("off")), "off");

@@ -120,14 +120,7 @@ TEST_F(Poses, WhatCantBeKeptOrRecalledIsSaidSo) {
         {"pose m wave -1", "expected a number of seconds (0 or more), found '-1'"},
     };
     support::run("new bare");
-    for (const Case& c : cases) {
-        try {
-            support::session().runLine(c.line, "");
-            ADD_FAILURE() << c.line;
-        } catch (const SessionError& e) {
-            EXPECT_EQ(std::string(e.what()), c.says) << c.line;
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(support::refusal(c.line), c.says) << c.line;
 }
 
 }  // namespace

@@ -34,6 +34,15 @@ std::string libraryPath() {
 
 void run(const std::string& line) { session().runLine(line, MARIONETTE_FIXTURES); }
 
+std::string refusal(const std::string& line) {
+    try {
+        session().runLine(line, "");
+    } catch (const SessionError& e) {
+        return e.what();
+    }
+    return "(done)";
+}
+
 std::vector<std::string> takeTrace() {
     std::vector<std::string> lines;
     std::istringstream in(sessionOut.str());

@@ -18,6 +18,8 @@ namespace support {
 HostSession& session();
 // Plays one session line, paths taken from tests/fixtures.
 void run(const std::string& line);
+// What the session says when it refuses the line (its SessionError), or "(done)".
+std::string refusal(const std::string& line);
 // What the session has printed since the last call (its trace), line by line.
 std::vector<std::string> takeTrace();
 std::string takeErrors();
