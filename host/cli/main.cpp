@@ -8,6 +8,7 @@
 #include "host/describe/Command.h"
 #include "host/live/Live.h"
 #include "host/frames/Offline.h"
+#include "host/takes/Trim.h"
 
 #include "platform/host/JHost.h"
 #include "platform/files/WholeFile.h"
@@ -98,6 +99,13 @@ int main(int argc, char** argv) {
                              ->check(CLI::PositiveNumber);
 
     LiveOptions live;
+    TrimOptions trimOptions;
+    auto* trim = app.add_subcommand("trim", "write the part of a take between two scene times as a take of its own");
+    trim->add_option("TAKE", trimOptions.take, "the take (a session script `live --record` wrote)")->required();
+    trim->add_option("--start", trimOptions.start, "seconds into the take where the new one starts (default 0)");
+    trim->add_option("--end", trimOptions.end, "seconds into the take where the new one ends (default: its end)");
+    trim->add_option("-o,--out", trimOptions.out, "the new take (default: TAKE's name with -trimmed, beside it)");
+
     auto* liveCommand = app.add_subcommand("live", "drive a saved network from other programs over OSC");
     liveCommand->add_option("NETWORK", live.network, "a saved network, or a world (one module named after it)")->required();
     // An empty address would listen on every interface, an empty port on any port.
@@ -232,6 +240,8 @@ int main(int argc, char** argv) {
         describeOptions.library = library;
         return runDescribe(describeOptions, std::cout, std::cerr);
     }
+
+    if (trim->parsed()) return runTrim(trimOptions, std::cout, std::cerr);
 
     if (liveCommand->parsed()) {
         live.library = library;

@@ -273,6 +273,11 @@ struct InputWord {
     bool number = false;  // the word is digits: a number, out of range when index is -1
 };
 InputWord inputNamed(JModuleObj& module, std::string_view word);
+// The word a take writes for the input (inputNamed's rule read backwards): its label with
+// '_' for each space when that names it again, else the label itself (which quoteWord
+// may quote), else its number (no label, a label of digits, one another input shares
+// first, or one a session line can't hold).
+std::string inputWord(JModuleObj& module, int index);
 // Why the word names no input, in the session's words: "no input 22 (the module has 22)",
 // "no input labelled 'robot tail'".
 std::string noInputNamed(JModuleObj& module, std::string_view word, const InputWord& found);

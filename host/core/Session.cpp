@@ -205,6 +205,21 @@ InputWord inputNamed(JModuleObj& module, std::string_view word) {
     return found;
 }
 
+std::string inputWord(JModuleObj& module, int index) {
+    const std::string number = std::to_string(index);
+    if (index < 0 || index >= module.inputCount) return number;
+    const JString tag = module.inputTag(index);
+    if (tag.isNull()) return number;
+    std::string label = static_cast<const char*>(tag);
+    for (const char c : label)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return number;
+    std::string joined = label;
+    std::replace(joined.begin(), joined.end(), ' ', '_');
+    for (const std::string& word : {joined, label})
+        if (inputNamed(module, word).index == index) return word;
+    return number;
+}
+
 std::string noInputNamed(JModuleObj& module, std::string_view word, const InputWord& found) {
     if (found.number)
         return "no input " + std::string(word) + " (the module has " + std::to_string(module.inputCount) + ")";

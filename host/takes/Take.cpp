@@ -157,10 +157,30 @@ void TakeRecorder::sent(const std::string& module, int input, int value) {
     pending_ += "send ";
     pending_ += quoted_;
     pending_ += ' ';
-    pending_.append(number, std::to_chars(number, number + sizeof number, input).ptr);
+    pending_ += inputWordOf(module, input);
     pending_ += ' ';
     pending_.append(number, std::to_chars(number, number + sizeof number, value).ptr);
     pending_ += '\n';
+}
+
+const std::string& TakeRecorder::inputWordOf(const std::string& module, int input) {
+    // Worked out once per input while the ports stay as they are: a label costs a value
+    // no more than a number did.
+    if (wordsVersion_ != session_.portsVersion()) {
+        words_.clear();
+        wordsVersion_ = session_.portsVersion();
+    }
+    std::vector<std::string>& words = words_[module];
+    if (static_cast<std::size_t>(input) >= words.size()) words.resize(static_cast<std::size_t>(input) + 1);
+    std::string& word = words[static_cast<std::size_t>(input)];
+    if (word.empty()) {
+        try {
+            word = quoteWord(inputWord(session_.module(module), input));
+        } catch (const SessionError&) {
+            word = std::to_string(input);
+        }
+    }
+    return word;
 }
 
 void TakeRecorder::advanceToNow() {

@@ -1,7 +1,7 @@
 // A take: a live run written down as a session script that replays it. Its preamble
 // makes the network again (module by module, or by loading it when it holds other kinds
 // of modules) and opens and picks what the run opened and picked; then each value
-// delivered, from any source, is a `send` line, with an `advance` before it holding the
+// delivered, from any source, is a `send` line naming the input by its label (inputWord), with an `advance` before it holding the
 // scene time since the line before (to the microsecond), and a last `advance` to the
 // end. The file is written as the run goes, whole lines only, at least once a second.
 // Threads: the host thread; the take hears of values from the delivery point's listeners.
@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A take that can't be started; the text names the file and why.
 class TakeError : public std::runtime_error {
@@ -51,6 +52,7 @@ public:
 private:
     void line(const std::string& text);  // after an `advance` when the scene time moved
     void sent(const std::string& module, int input, int value);  // a value delivered: its `send` line
+    const std::string& inputWordOf(const std::string& module, int input);  // inputWord, quoted
     void advanceToNow();
     void write();
     std::string relative(const std::string& file) const;
@@ -73,5 +75,7 @@ private:
     std::set<std::string> opened_;                // modules with a window, as the take has it
     std::map<std::string, std::string> picked_;   // and the world each shows
     std::string quotedFor_, quoted_;              // the last module sent to, as a line writes it
+    std::map<std::string, std::vector<std::string>> words_;  // each module's input words so far
+    std::uint64_t wordsVersion_ = ~std::uint64_t{0};           // the ports they were worked out for
     ValueListening listening_;
 };

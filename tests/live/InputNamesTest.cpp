@@ -131,11 +131,14 @@ TEST(InputNames, OscAndTheWebPanelReadEachWordAlike) {
     child.signal(SIGTERM);
     ASSERT_EQ(child.wait(), 0) << child.err();
 
+    // The take names each input by its label, spaces written as '_'.
+    const std::map<std::string, int> labels{{"robot_left_shoulder", 4}, {"robot_left_elbow", 6}, {"robot_right_ankle", 15}};
     std::map<int, int> reached;  // value sent: the input it reached
-    const std::regex send("send m ([0-9]+) ([0-9]+)");
+    const std::regex send("send m ([a-z_]+) ([0-9]+)");
     for (const std::string& line : live::linesOf(live::readFile(take))) {
         std::smatch m;
-        if (std::regex_match(line, m, send)) reached[std::stoi(m[2])] = std::stoi(m[1]);
+        if (std::regex_match(line, m, send))
+            reached[std::stoi(m[2])] = labels.count(m[1]) ? labels.at(m[1]) : -2;
     }
     row = 0;
     for (const Word& w : words) {

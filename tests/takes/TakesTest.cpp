@@ -119,7 +119,7 @@ TEST(TakeTest, ATakeOfALiveRunDrivenByOscsendReplaysIntoTheSameSceneCalls) {
     // The rule the run's hands were under (live's default) comes first: it plays under it.
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 6),
               (std::vector<std::string>{"take", "hands hold", "new m", "open m", "pick m " + live::robotWorld()}));
-    const std::regex advance("advance [0-9]+\\.[0-9]{6}"), send("send m [0-9]+ -?[0-9]+");
+    const std::regex advance("advance [0-9]+\\.[0-9]{6}"), send("send m [a-z_0-9]*[a-z][a-z_0-9]* -?[0-9]+");
     for (std::size_t i = 6; i < lines.size(); ++i) {
         const bool isAdvance = std::regex_match(lines[i], advance);
         EXPECT_TRUE(isAdvance || std::regex_match(lines[i], send)) << lines[i];
@@ -128,7 +128,7 @@ TEST(TakeTest, ATakeOfALiveRunDrivenByOscsendReplaysIntoTheSameSceneCalls) {
         }
     }
     EXPECT_TRUE(std::regex_match(lines.back(), advance)) << "the run's end: " << lines.back();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "send m 2 16384"), lines.end()) << "the float, scaled";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "send m robot_neck 16384"), lines.end()) << "the float, scaled, by its label";
 
     const live::Ran replay = live::runHost("run --trace " + take, dir.path(""));
     ASSERT_EQ(replay.status, 0) << replay.err;
@@ -198,7 +198,7 @@ TEST(TakeTest, WhatIsOpenedAndPickedInTheWindowsThemselvesIsInTheTake) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
               (std::vector<std::string>{"take", "hands off", "new w", "new v", "open w", "pick w " + live::robotWorld(), "open v",
-                                        "send w 0 40000"}));
+                                        "send w robot_body 40000"}));
     const live::Ran replay = live::runHost("run --trace " + path, dir.path(""));
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(sceneCalls(replay.out).size(), 1u) << replay.out;
@@ -217,8 +217,8 @@ TEST(TakeTest, AKilledRecordingLosesAtMostItsLastSecond) {
     child.signal(SIGKILL);
     child.wait();
     const std::string text = live::readFile(take);
-    EXPECT_NE(text.find("send m 0 40000\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("send m 19 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("send m robot_body 40000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("send m behavior_3 1\n"), std::string::npos) << text;
     // Whole lines: it still plays.
     const live::Ran replay = live::runHost("run --trace " + take, dir.path(""));
     EXPECT_EQ(replay.status, 0) << replay.err;
@@ -510,6 +510,145 @@ TEST(ProgressTest, TheProgramDrawsABarOnATerminal) {
                               dir.path(""));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\rrun [##############################] 51/51 frames"), std::string::npos) << r.out;
+}
+
+// A take as the program wrote them before takes named inputs by label: numbers. It still
+// replays, to the same scene calls as the same take in labels.
+TEST(TakeTest, AnOlderTakeByNumberReplaysLikeTheSameTakeByLabel) {
+    support::TempDir dir;
+    std::filesystem::copy_file(live::robotWorld(), dir.path("robot.wrl"));
+    std::filesystem::copy_file(robotDescription(), dir.path("robot.xml"));
+    const std::string head = "# A take of marionette-host live, recorded 2026-12-01 10:00:00 UTC. Play it again "
+                             "with: marionette-host run THIS-FILE\ntake\nnew m\nopen m\npick m robot.wrl\n";
+    dir.write("numbers.session", head + "advance 0.200000\nsend m 0 40000\nsend m 19 1\nadvance 0.040000\n"
+                                        "send m 2 16384\nsend m 12 30000\nadvance 0.300000\nsend m 19 0\n"
+                                        "advance 0.100000\n");
+    dir.write("labels.session", head + "advance 0.200000\nsend m robot_body 40000\nsend m behavior_3 1\n"
+                                       "advance 0.040000\nsend m \"robot neck\" 16384\nsend m robot_left_knee 30000\n"
+                                       "advance 0.300000\nsend m behavior_3 0\nadvance 0.100000\n");
+    const live::Ran numbers = live::runHost("run --trace " + dir.path("numbers.session"), dir.path(""));
+    const live::Ran labels = live::runHost("run --trace " + dir.path("labels.session"), dir.path(""));
+    ASSERT_EQ(numbers.status, 0) << numbers.err;
+    ASSERT_EQ(labels.status, 0) << labels.err;
+    EXPECT_GE(sceneCalls(numbers.out).size(), 5u) << numbers.out;
+    EXPECT_EQ(sceneCalls(numbers.out), sceneCalls(labels.out));
+}
+
+// A trimmed take is the span of the take: its frames are the take's frames from the
+// start on (renders are byte for byte the same), and its scene calls after what it does
+// at its time 0 are the take's calls in the span.
+TEST(TrimTest, ATrimmedTakeReplaysToTheSpanOfTheTake) {
+    support::TempDir dir;
+    std::filesystem::copy_file(live::robotWorld(), dir.path("robot.wrl"));
+    std::filesystem::copy_file(robotDescription(), dir.path("robot.xml"));
+    // Values at and between the frame times (0.1 s apart); the same input several times
+    // before the start, where only its last value counts.
+    dir.write("take.session", "# a take\ntake\nnew m\nopen m\npick m robot.wrl\nadvance 0.05\n"
+                              "send m robot_body 40000\nadvance 0.1\nsend m robot_body 30000\nsend m robot_neck 1000\n"
+                              "advance 0.15\nsend m robot_body 20000\nadvance 0.2\nsend m robot_left_elbow 50000\n"
+                              "advance 0.13\nsend m 4 10000\nadvance 0.17\nsend m robot_neck 60000\nadvance 0.2\n");
+    const auto calls = [&](const std::string& take) {
+        const live::Ran r = live::runHost("run --trace " + take, dir.path(""));
+        EXPECT_EQ(r.status, 0) << take << ": " << r.err;
+        return sceneCalls(r.out);
+    };
+    const auto trim = [&](const std::string& arguments) {
+        const live::Ran r = live::runHost("trim " + dir.path("take.session") + " " + arguments, dir.path(""));
+        EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
+        return r;
+    };
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> whole = calls(dir.path("take.session"));
+    ASSERT_EQ(whole.size(), 7u);
+    struct Span {
+        const char* start;
+        const char* end;
+        int frames;  // at 10 fps
+    };
+    for (const Span& span : {Span{"0.3", "0.8", 6}, Span{"0.5", "1", 6}}) {
+        SCOPED_TRACE(std::string(span.start) + " to " + span.end);
+        const std::string s = span.start, e = span.end;
+        trim("--start " + s + " --end " + e + " -o " + dir.path("span.session"));
+        trim("--end " + s + " -o " + dir.path("before.session"));
+        trim("--start " + s + " --end " + s + " -o " + dir.path("at.session"));
+        trim("--start " + e + " -o " + dir.path("after.session"));
+        trim("--start " + s + " -o " + dir.path("rest.session"));
+        // What the take does before the start, then what the trim from the start does
+        // after its time 0 (`at`: the time 0 alone), is the whole take; the span is the
+        // first part of the rest.
+        const std::vector<std::string> before = calls(dir.path("before.session")), at = calls(dir.path("at.session"));
+        const std::vector<std::string> spanCalls = calls(dir.path("span.session")), rest = calls(dir.path("rest.session"));
+        ASSERT_LE(at.size(), spanCalls.size());
+        ASSERT_LE(spanCalls.size(), rest.size());
+        EXPECT_EQ(joined(before, std::vector<std::string>(rest.begin() + static_cast<long>(at.size()), rest.end())), whole);
+        EXPECT_EQ(std::vector<std::string>(rest.begin(), rest.begin() + static_cast<long>(spanCalls.size())), spanCalls);
+        EXPECT_GT(spanCalls.size(), at.size()) << "the span moves the figure";
+
+        const std::string render = " --fps 10 --size 96 72 --sequence --quiet --frames ";
+        ASSERT_EQ(live::runHost("run " + dir.path("take.session") + render + dir.path("whole"), dir.path("")).status, 0);
+        ASSERT_EQ(live::runHost("run " + dir.path("span.session") + render + dir.path("span"), dir.path("")).status, 0);
+        const int first = static_cast<int>(std::lround(std::stod(s) * 10));
+        for (int k = 0; k < span.frames; ++k)
+            EXPECT_TRUE(live::readFile(dir.path("span/" + frameName("m", k))) ==
+                        live::readFile(dir.path("whole/" + frameName("m", first + k))))
+                << "frame " << k;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("span/" + frameName("m", span.frames))));
+        std::filesystem::remove_all(dir.path("span"));
+        std::filesystem::remove_all(dir.path("whole"));
+    }
+
+    // A trim elsewhere names the same world (by its whole path, as a take does outside its folder); the default name is beside the take.
+    std::filesystem::create_directories(dir.path("elsewhere"));
+    trim("--start 0.5 -o " + dir.path("elsewhere/t.session"));
+    EXPECT_NE(live::readFile(dir.path("elsewhere/t.session")).find("\npick m " + dir.path("robot.wrl") + "\n"),
+              std::string::npos)
+        << live::readFile(dir.path("elsewhere/t.session"));
+    EXPECT_FALSE(calls(dir.path("elsewhere/t.session")).empty());
+    const live::Ran named = trim("--start 0.5");
+    EXPECT_EQ(named.out, dir.path("take-trimmed.session") + "\n");
+    const std::vector<std::string> lines = live::linesOf(live::readFile(dir.path("take-trimmed.session")));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "# a take");
+    EXPECT_EQ(lines[1], "# Trimmed by marionette-host trim from take.session, 0.5 s to its end.");
+    EXPECT_EQ(lines[2], "take");
+    EXPECT_EQ(lines.back(), "advance 0.200000");
+}
+
+TEST(TrimTest, WhatCantBeTrimmedIsSaidAndNothingIsWritten) {
+    support::TempDir dir;
+    dir.write("take.session", "take\nnew m\nadvance 1\nsend m 0 1\nadvance 1\n");
+    dir.write("bad.session", "take\nnew m\nadvance 1\nsend m \"0 1\nadvance 1\n");
+    dir.write("clip.session", "take\nnew m\nplay walk.bvh\nadvance 1\n");
+    const std::string take = dir.path("take.session");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string said;
+    };
+    const Case cases[] = {
+        {take + " --start 3", 1, take + ":5: the take ends at 2 s, before the start asked (3 s)"},
+        {take + " --start 1 --end 2.5", 1, take + ":5: the take ends at 2 s, before the end asked (2.5 s)"},
+        {take + " --start 1.5 --end 1", 2, "--start must be 0 or more and --end at or after it"},
+        {take + " --start -1", 2, "--start must be 0 or more and --end at or after it"},
+        {dir.path("bad.session"), 1, dir.path("bad.session") + ":4: a quoted word is not closed"},
+        {dir.path("clip.session"), 1,
+         dir.path("clip.session") + ":3: a `play` line moves the clock by itself: a take with one can't be trimmed"},
+        {dir.path("none.session"), 1, "can't read the take '" + dir.path("none.session") + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const live::Ran r = live::runHost("trim " + c.arguments + " -o " + dir.path("out.session"), dir.path(""));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.rfind("marionette-host: trim: " + c.said, 0), 0u) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out.session")));
+    }
+    const live::Ran itself = live::runHost("trim " + take + " --start 1 -o " + take, dir.path(""));
+    EXPECT_EQ(itself.status, 2);
+    EXPECT_EQ(itself.err, "marionette-host: trim: '" + take + "' is the take itself: give another file with -o\n");
+    EXPECT_EQ(live::readFile(take), "take\nnew m\nadvance 1\nsend m 0 1\nadvance 1\n");
 }
 
 }  // namespace
