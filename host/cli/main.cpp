@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
     auto* runMaxFrames = run->add_option("--max-frames", offline.frames.maxFrames,
                                          "offline: refuse to render more frames a viewer than this (default 500000, about 5.5 hours at 25 fps)")
                              ->check(CLI::PositiveNumber);
+    run->add_flag("--realtime", offline.realtime,
+                  "play at the clock's pace: the script's time kept to the wall clock (with or without frames; docs/takes.md)");
 
     LiveOptions live;
     TrimOptions trimOptions;
@@ -271,7 +273,7 @@ int main(int argc, char** argv) {
         const bool rendering =
             !offline.frames.framesDir.empty() || !offline.frames.video.empty() || !offline.bvh.empty();
         for (const CLI::Option* option : {runFps, runSizeOption, runSequence, runQuiet, runMaxFrames})
-            if (option->count() && !rendering) {
+            if (option->count() && !rendering && !(option == runQuiet && offline.realtime)) {
                 say(std::cerr, "run") << option->get_name()
                           << " goes with --frames, --video or --bvh\n";
                 return exitUsage;
@@ -280,7 +282,11 @@ int main(int argc, char** argv) {
             say(std::cerr, "run") << "--frames, --video and --bvh render offline, without --gui\n";
             return exitUsage;
         }
-        if (rendering) {
+        if (offline.realtime && gui) {
+            say(std::cerr, "run") << "--realtime plays headless; with --gui the desktop shows the script as it runs\n";
+            return exitUsage;
+        }
+        if (rendering || offline.realtime) {
             offline.library = library;
             offline.script = script;
             offline.trace = trace;

@@ -5,12 +5,14 @@
 #include "host/core/Host.h"
 #include "host/core/Limits.h"
 #include "host/core/Say.h"
+#include "host/frames/Pace.h"
 #include "host/frames/Progress.h"
 #include "host/core/StopSignals.h"
 
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -52,7 +54,8 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
     const std::int64_t total =
         static_cast<std::int64_t>(std::floor(scriptLength(options.script) * frames.fps + 1e-9)) + 1;
     const std::uint64_t disk = RenderDisk::estimate(frames, total);
-    if (total > frames.maxFrames) {
+    const bool pictures = !frames.framesDir.empty() || !frames.video.empty();
+    if (total > frames.maxFrames && (pictures || !options.bvh.empty())) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.0f", scriptLength(options.script));
         err << "marionette-host: run: the script would render " << total << " frames of each viewer ("
@@ -73,7 +76,8 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
         HostSession session({options.library, options.trace}, out, err);
         session.setScriptWrites(options.writes);
         FrameTaker taker(session, frames, err, "run");
-        const bool pictures = !frames.framesDir.empty() || !frames.video.empty();
+        std::optional<ScenePace> pace;
+        if (options.realtime) pace.emplace();
         std::optional<BvhTake> bvh;
         if (!options.bvh.empty()) bvh.emplace(session, options.bvh, frames.fps, describedSkeleton, err);
         // Frame k is at k/fps seconds: compared in nanoseconds times fps, exact for whole rates.
@@ -82,7 +86,7 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             const double limit = static_cast<double>(time) * frames.fps;
             return atToo ? at <= limit : at < limit;
         };
-        Progress progress(err, Progress::forStandardError(options.quiet), total, "run");
+        Progress progress(err, Progress::forStandardError(options.quiet || !(pictures || bvh)), total, "run");
         std::int64_t next = 0;
         const auto takeUntil = [&](std::int64_t time, bool atToo) {
             while (before(next, time, atToo)) {
@@ -91,6 +95,7 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
                 // would undo a value sent at this very time.
                 if (pictures) {
                     const double at = static_cast<double>(next) / frames.fps;
+                    if (pace && !pace->waitUntil(std::llround(at * 1e9))) throw Stopped{};
                     if (at != worldviewer::time()) worldviewer::setTime(at);
                     taker.take(next);
                 }
@@ -99,8 +104,10 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             }
         };
         session.setClockListener([&](std::int64_t from, std::int64_t to) {
-            (void)from;
+            if (pace && !pace->waitUntil(from)) throw Stopped{};
             takeUntil(to, false);
+            // The lines after the `advance` come at its end's wall time.
+            if (pace && !pace->waitUntil(to)) throw Stopped{};
         });
         try {
             session.runScript(options.script);
@@ -109,8 +116,12 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
             if (bvh) bvh->finish();
         } catch (const Stopped&) {
             progress.finish();
-            say(err, "run") << "stopped by " << signalName(stopSignal()) << " after " << next
-                << " of " << total << " frames" << std::endl;
+            if (pictures || bvh || !pace)
+                say(err, "run") << "stopped by " << signalName(stopSignal()) << " after " << next
+                    << " of " << total << " frames" << std::endl;
+            else
+                say(err, "run") << "stopped by " << signalName(stopSignal()) << " at "
+                    << pace->sceneSeconds() << " s of scene time" << std::endl;
             ok = false;
         } catch (const SessionError& e) {
             progress.finish();
@@ -128,6 +139,12 @@ int runOffline(const OfflineOptions& options, std::ostream& out, std::ostream& e
         if (ok && !options.quiet && pictures)
             say(err, "run") << next << " frames of " << taker.viewers() << " viewer"
                 << (taker.viewers() == 1 ? "" : "s") << " at " << frames.fps << " fps" << std::endl;
+        if (ok && !options.quiet && pace) {
+            char text[96];
+            std::snprintf(text, sizeof text, "played %.3f s of scene time in %.3f s", pace->sceneSeconds(),
+                          pace->wallSeconds());
+            say(err, "run") << text << std::endl;
+        }
         if (ok && !options.quiet && bvh)
             say(err, "run") << next << " frames of motion of " << bvh->figures().size() << " figure"
                 << (bvh->figures().size() == 1 ? "" : "s") << " at " << frames.fps << " fps into " << options.bvh

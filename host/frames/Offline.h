@@ -19,9 +19,13 @@ struct OfflineOptions {
     FrameOptions frames;
     std::string bvh;      // empty: no motion written (host/frames/BvhTake.h)
     bool quiet = false;   // no progress on the error stream
+    bool realtime = false;  // at the clock's pace (ScenePace), with frames or without
     HostSession::ScriptWrites writes;  // where the script may write besides its own folder
 };
 
+// With realtime the same run keeps to the wall clock: frame k is still the scene at k/fps
+// (the same bytes as the fast render's), taken k/fps seconds into the run; without frames
+// or a video it only plays in time (what `run TAKE --realtime` is).
 // Plays the script, writing the frames; answers the exit status (1: the script failed, a
 // picture could not be written, or SIGINT/SIGTERM cut the render short; what was written
 // until then stays, the videos closed so that they play to there).

@@ -651,4 +651,66 @@ TEST(TrimTest, WhatCantBeTrimmedIsSaidAndNothingIsWritten) {
     EXPECT_EQ(live::readFile(take), "take\nnew m\nadvance 1\nsend m 0 1\nadvance 1\n");
 }
 
+// The seconds of "played S s of scene time in W s" that a run at the clock's pace ends with.
+std::pair<double, double> playedInTime(const std::string& err) {
+    std::smatch m;
+    if (!std::regex_search(err, m, std::regex("played ([0-9.]+) s of scene time in ([0-9.]+) s"))) return {-1, -1};
+    return {std::stod(m[1]), std::stod(m[2])};
+}
+
+// A take played in time lasts its length on the wall clock (within a frame: 0.1 s at 10
+// fps; only the lower bound is checked from outside, the program's own measure against
+// the frame), and its frames are the fast render's, byte for byte.
+TEST(RealtimeTest, ATakePlayedInTimeTakesItsLengthAndItsFramesAreTheRenderedOnes) {
+    support::TempDir dir;
+    dir.write("take.session", robotSetup() + "advance 0.2\nsend m robot_body 40000\nadvance 0.35\n"
+                                             "send m robot_neck 1000\nadvance 0.5\nsend m robot_left_elbow 50000\n"
+                                             "advance 0.45\n");
+    const std::string frames = " --fps 10 --size 96 72 --sequence --frames ";
+    const live::Ran fast = live::runHost("run " + dir.path("take.session") + frames + dir.path("fast") + " --quiet",
+                                         dir.path(""));
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    using Clock = std::chrono::steady_clock;
+    for (const bool withFrames : {true, false}) {
+        SCOPED_TRACE(withFrames ? "with frames" : "without frames");
+        const Clock::time_point begun = Clock::now();
+        const live::Ran timed = live::runHost("run " + dir.path("take.session") + " --realtime" +
+                                                  (withFrames ? frames + dir.path("timed") : std::string()),
+                                              dir.path(""));
+        const double wall = std::chrono::duration<double>(Clock::now() - begun).count();
+        ASSERT_EQ(timed.status, 0) << timed.err;
+        EXPECT_GE(wall, 1.5);
+        const auto [scene, played] = playedInTime(timed.err);
+        EXPECT_EQ(scene, 1.5) << timed.err;
+        EXPECT_GE(played, 1.5) << timed.err;
+        EXPECT_LT(played, 1.5 + 0.1) << timed.err;
+    }
+    int k = 0;
+    for (; std::filesystem::exists(dir.path("fast/" + frameName("m", k))); ++k)
+        EXPECT_TRUE(live::readFile(dir.path("timed/" + frameName("m", k))) ==
+                    live::readFile(dir.path("fast/" + frameName("m", k))))
+            << "frame " << k;
+    EXPECT_EQ(k, 16);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("timed/" + frameName("m", k))));
+    // The fast run is as it was.
+    EXPECT_EQ(live::runHost("run " + dir.path("take.session"), dir.path("")).err, "");
+}
+
+// An hour's take in time ends at once on SIGTERM, and says where it was.
+TEST(RealtimeTest, ASignalEndsARunInTime) {
+    support::TempDir dir;
+    dir.write("take.session", robotSetup() + "advance 0.2\nsend m robot_body 40000\nadvance 3600\n");
+    Child child({"run", dir.path("take.session"), "--realtime", "--trace"}, dir.path(""));
+    ASSERT_TRUE(live::waitFor([&] { return sceneCalls(child.out()).size() >= 1 || !child.running(); }))
+        << child.err();
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_TRUE(std::regex_search(child.err(), std::regex("marionette-host: run: stopped by SIGTERM at 0\\.[0-9]+ s "
+                                                          "of scene time\n")))
+        << child.err();
+    const live::Ran both = live::runHost("run " + dir.path("take.session") + " --realtime --gui", dir.path(""));
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--realtime plays headless"), std::string::npos) << both.err;
+}
+
 }  // namespace
