@@ -2,6 +2,7 @@
 
 #include "host/core/Host.h"
 #include "host/core/Say.h"
+#include "host/takes/Timeline.h"
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
@@ -17,15 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// An `advance` as the session moves its clock: seconds to whole nanoseconds.
-std::int64_t nanoseconds(const std::string& word) {
-    char* end = nullptr;
-    const double seconds = std::strtod(word.c_str(), &end);
-    if (word.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > HostSession::clockEnd)
-        throw SessionError("expected a number of seconds (0 or more), found '" + word + "'");
-    return std::llround(seconds * 1e9);
-}
 
 std::string advanceLine(std::int64_t ns) {
     char text[64];
@@ -110,7 +102,7 @@ std::string trimTake(const std::string& text, const std::string& takeFolder, con
                 throw SessionError("a `play` line moves the clock by itself: a take with one can't be trimmed");
             if (words[0] == "advance") {
                 if (words.size() != 2) throw SessionError("usage: advance SECONDS");
-                const std::int64_t next = time + nanoseconds(words[1]);
+                const std::int64_t next = time + advanceNanoseconds(words[1]);
                 if (!inSpan && next > start) {
                     before.flushInto(out);
                     inSpan = true;
