@@ -30,7 +30,8 @@ public:
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128",
+            // A long client time-out: a client slowed down by the sanitizers is not thrown out.
+            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "128",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
