@@ -59,7 +59,7 @@ TEST(LiveMotion, AClipPlaysByTheClockAndLoops) {
 class VmcSender {
 public:
     explicit VmcSender(int port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str()), lo_address_free) {}
-    // A bundle of bones, each (name, Unity quaternion x y z w), with /VMC/Ext/OK when ok.
+    // A bundle of bones, each (name, the sender's quaternion x y z w), with /VMC/Ext/OK when ok.
     struct Bone {
         const char* name;
         float q[4];

@@ -82,7 +82,7 @@ TEST(Twist, TheHalfTurnEdge) {
 }
 
 TEST(Twist, ValueToAngleIsTheModulesRule) {
-    // The specification's table of values and the angles they give.
+    // The window's table of values and the angles they give.
     const JointRule none{{1, 0, 0}, 20871.337890625f, 32768};
     EXPECT_EQ(motion::angleOf(none, 32768), 0.0f);
     EXPECT_NEAR(motion::angleOf(none, 0), -1.57f, 1e-6);
