@@ -40,19 +40,27 @@ bool sendReadyRequest(int socket, const ReadyRequest& request, const int fds[rea
     out.put(static_cast<std::uint32_t>(request.environment.size()));
     for (const std::string& variable : request.environment) out.text(variable);
     if (bytes.size() > maxReadyRequestBytes) return false;
-    iovec part{bytes.data(), bytes.size()};
+    return sendWithDescriptors(socket, bytes.data(), bytes.size(), fds, readyFds);
+}
+
+bool sendWithDescriptors(int socket, const void* bytes, std::size_t size, const int* fds, std::size_t count) {
+    if (count == 0 || count > static_cast<std::size_t>(readyFds)) return false;
+    iovec part{const_cast<void*>(bytes), size};
     alignas(cmsghdr) char control[CMSG_SPACE(readyFds * sizeof(int))] = {};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(readyFds * sizeof(int));
-    std::memcpy(CMSG_DATA(header), fds, readyFds * sizeof(int));
-    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    header->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+    ssize_t sent;
+    while ((sent = sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent == static_cast<ssize_t>(size);
 }
 
 bool receiveReadyRequest(int socket, ReadyRequest* request, int fds[readyFds]) {

@@ -211,6 +211,9 @@ struct ReadyRequest {
 };
 // False when the request can't be sent whole (the ready process is gone, or it is too long).
 bool sendReadyRequest(int socket, const ReadyRequest& request, const int fds[readyFds]);
+// Sends size bytes with count descriptors beside them (SCM_RIGHTS, at most readyFds) on a
+// stream socket, again when a signal cut it short; true when every byte went.
+bool sendWithDescriptors(int socket, const void* bytes, std::size_t size, const int* fds, std::size_t count);
 // False when the host has gone or sent what can't be a request (then no descriptor is kept).
 bool receiveReadyRequest(int socket, ReadyRequest* request, int fds[readyFds]);
 

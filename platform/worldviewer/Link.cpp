@@ -745,23 +745,8 @@ const std::uint8_t* Link::picture(std::size_t bytes) {
 
 bool Link::handOver(int fd) {
     if (!alive()) return false;
-    char byte = 0;
-    iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    ssize_t sent;
-    while ((sent = sendmsg(replyFd_, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-    }
-    return sent == 1;
+    const char byte = 0;
+    return worldprocess::sendWithDescriptors(replyFd_, &byte, 1, &fd, 1);
 }
 
 std::uint32_t Link::queued() const { return ring_ ? ring_->head.load() : 0; }
