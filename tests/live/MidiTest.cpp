@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -150,10 +151,17 @@ TEST_F(Midi, ValuesFromElsewhereGoBackToTheDeviceButNotItsOwn) {
     ASSERT_EQ(live::oscsend(port, "/m/robot_neck i 49152"), 0);  // 0.75 of 16383: 12287
     ASSERT_EQ(live::oscsend(port, "/m/robot_waist f 0.25"), 0);  // reversed: 0.75 again
     ASSERT_TRUE(live::waitFor([&] { return box->got().size() >= 4; }, 20)) << child->err();
-    // Each input's in the order of the inputs; a pair's coarse part before its fine one.
-    const std::vector<std::vector<unsigned char>> expected = {
+    // Each input's once; values that came in different frames go back in different frames,
+    // so only a pair's coarse part before its fine one is in a set order.
+    std::vector<std::vector<unsigned char>> expected = {
         {0xB0, 7, 78}, {0xE1, 12287 & 0x7F, 12287 >> 7}, {0xB0, 1, 12287 >> 7}, {0xB0, 33, 12287 & 0x7F}};
-    EXPECT_EQ(box->got(), expected);
+    std::vector<std::vector<unsigned char>> got = box->got();
+    const auto coarse = std::find(got.begin(), got.end(), expected[2]);
+    const auto fine = std::find(got.begin(), got.end(), expected[3]);
+    EXPECT_LT(coarse - got.begin(), fine - got.begin());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
     child->signal(SIGTERM);
     ASSERT_EQ(child->wait(), 0) << child->err();
     EXPECT_EQ(live::summaryValue(child->out(), "midi feedback messages sent"), 4);
