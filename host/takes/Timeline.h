@@ -42,14 +42,17 @@ public:
     const std::string& module(std::size_t input) const { return names_[input].first; }
     const std::string& input(std::size_t input) const { return names_[input].second; }
 
-private:
+    // The values in their order, for a player that gives them in time.
     struct Event {
         std::int64_t time;
         std::uint32_t input;
         std::int32_t value;
     };
-    void apply(std::size_t from, std::size_t to, Pose& pose) const;
+    const Event& event(std::size_t index) const { return events_[index]; }
     std::size_t countUntil(std::int64_t t) const;  // values sent at or before t
+
+private:
+    void apply(std::size_t from, std::size_t to, Pose& pose) const;
 
     std::size_t every_;
     std::int64_t length_ = 0;

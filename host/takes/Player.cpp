@@ -1,0 +1,261 @@
+#include "host/takes/Player.h"
+
+#include "host/core/Listen.h"
+#include "host/core/Say.h"
+#include "platform/files/WholeFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+namespace {
+
+std::string readTake(const std::string& path) {
+    std::string text;
+    const std::string problem = wholefile::read(path, wholefile::largestScript, &text);
+    if (!problem.empty()) throw SessionError(path + ": can't read the take: " + problem);
+    return text;
+}
+
+TakeTimeline timelineOf(const std::string& path, const std::string& text) {
+    try {
+        return TakeTimeline(text);
+    } catch (const SessionError& e) {
+        throw SessionError(path + ":" + e.what());
+    }
+}
+
+std::int64_t nanosecondsOf(double seconds) { return std::llround(seconds * 1e9); }
+
+}  // namespace
+
+TakePlayer::Clock TakePlayer::steadyClock() {
+    return [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+}
+
+TakePlayer::TakePlayer(HostSession& session, const std::string& take, std::ostream& err, Clock clock)
+    : session_(session), path_(take), text_(readTake(take)), err_(err), clock_(std::move(clock)),
+      timeline_(timelineOf(take, text_)), to_(timeline_.length()), inputs_(timeline_.inputs()) {}
+
+void TakePlayer::makeNetwork() {
+    const std::string base = std::filesystem::path(path_).parent_path().string();
+    std::istringstream in(text_);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        try {
+            const std::vector<std::string> words = splitWords(line);
+            if (words.empty() || words[0].rfind('#', 0) == 0) continue;
+            const std::string& command = words[0];
+            if (command == "advance" || command == "send") break;
+            if (command != "take" && command != "new" && command != "open" && command != "pick" && command != "load")
+                throw SessionError("'" + command + "' before the take's first value: a take played on the "
+                                   "transport makes its network with take, new, open, pick and load only");
+            session_.runLine(line, base);
+        } catch (const SessionError& e) {
+            throw SessionError(path_ + ":" + std::to_string(number) + ": " + e.what());
+        } catch (const CException& e) {
+            throw SessionError(path_ + ":" + std::to_string(number) + ": " + e.text());
+        }
+    }
+    portsVersion_ = ~std::uint64_t{0};
+}
+
+HostSession::Input* TakePlayer::bound(std::uint32_t input) {
+    if (session_.portsVersion() != portsVersion_) {
+        portsVersion_ = session_.portsVersion();
+        for (Bound& b : inputs_) b.found = false;
+        for (std::uint32_t c = 0; c < inputs_.size(); ++c) {
+            Bound& b = inputs_[c];
+            const std::string& name = timeline_.module(c);
+            const std::string& word = timeline_.input(c);
+            JModuleObj* module = session_.network().module(name);
+            std::string why;
+            if (!module) {
+                why = "there is no module '" + printableAddress(name) + "'";
+            } else if (const InputWord found = inputNamed(*module, word); found.index < 0) {
+                why = noInputNamed(*module, word, found);
+            } else {
+                try {
+                    b.input = session_.input(name, found.index);
+                    b.found = true;
+                    if (!b.baselineTaken) baseline(b, *module, found.index);
+                } catch (const SessionError& e) {
+                    why = e.what();
+                }
+            }
+            if (!b.found && !b.said) {
+                b.said = true;
+                say(err_, "play") << path_ << ": the values of '" << printableAddress(name) << " "
+                                  << printableAddress(word) << "' are passed over: " << why << std::endl;
+            }
+        }
+    }
+    return inputs_[input].found ? &inputs_[input].input : nullptr;
+}
+
+void TakePlayer::baseline(Bound& b, JModuleObj& module, int index) {
+    b.baselineTaken = true;
+    for (const auto& [input, value] : session_.lastValues(timeline_.module(&b - inputs_.data())))
+        if (input == index) {
+            b.baseline = value;
+            return;
+        }
+    MarionetteViewerJoint joint{};
+    if (const MarionetteInspector* inspector = session_.inspector();
+        inspector && inspector->viewerJoint(&module, index, &joint) && joint.bound)
+        b.baseline = joint.offset;
+}
+
+void TakePlayer::give(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        const TakeTimeline::Event& e = timeline_.event(i);
+        if (HostSession::Input* input = bound(e.input)) {
+            try {
+                session_.send(*input, e.value);
+            } catch (const SessionError& error) {
+                if (!inputs_[e.input].said)
+                    say(err_, "play") << path_ << ": a value was not given: " << error.what() << std::endl;
+                inputs_[e.input].said = true;
+            }
+        }
+    }
+    next_ = std::max(next_, to);
+}
+
+void TakePlayer::giveState(std::int64_t t) {
+    timeline_.seek(t, pose_);
+    // An input the take has given nothing yet stands as it stood before the take.
+    for (std::uint32_t c = 0; c < inputs_.size(); ++c)
+        if (!pose_.last[c])
+            if (HostSession::Input* input = bound(c); input && inputs_[c].baseline)
+                session_.send(*input, *inputs_[c].baseline);
+    for (const std::uint32_t c : pose_.order())
+        if (HostSession::Input* input = bound(c)) {
+            try {
+                session_.send(*input, pose_.value[c]);
+            } catch (const SessionError&) {
+                inputs_[c].said = true;
+            }
+        }
+    next_ = timeline_.countUntil(t);
+}
+
+std::int64_t TakePlayer::position() const {
+    if (state_ != State::playing) return anchor_;
+    const std::int64_t raw = anchor_ + nanosecondsOf(clock_() - anchorWall_);
+    if (raw < to_) return raw;
+    if (loop_ && to_ > from_) return from_ + (raw - to_) % (to_ - from_);
+    return to_;
+}
+
+void TakePlayer::play() {
+    if (state_ == State::playing) return;
+    const double now = clock_();
+    if (state_ == State::stopped || anchor_ >= to_ || anchor_ < from_) {
+        giveState(from_);
+        anchor_ = from_;
+    }
+    passStart_ = anchor_ == from_ ? now : -1;
+    anchorWall_ = now;
+    state_ = State::playing;
+    tell();
+}
+
+void TakePlayer::pause() {
+    if (state_ != State::playing) return;
+    tick();  // what was due until now is in the state it stops at
+    if (state_ != State::playing) return;
+    anchor_ = position();
+    state_ = State::paused;
+    tell();
+}
+
+void TakePlayer::stop() {
+    state_ = State::stopped;
+    giveState(from_);
+    anchor_ = from_;
+    tell();
+}
+
+void TakePlayer::seek(std::int64_t t) {
+    t = std::clamp<std::int64_t>(t, 0, length());
+    giveState(t);
+    anchor_ = t;
+    anchorWall_ = clock_();
+    passStart_ = t == from_ ? anchorWall_ : -1;
+    if (state_ == State::stopped) state_ = State::paused;
+    tell();
+}
+
+void TakePlayer::setLoop(bool loop) {
+    loop_ = loop;
+    tell();
+}
+
+void TakePlayer::setRange(std::int64_t from, std::int64_t to) {
+    from = std::clamp<std::int64_t>(from, 0, length());
+    to = std::clamp<std::int64_t>(to, 0, length());
+    if (from >= to) throw SessionError("a range starts before it ends (" + sceneTimeText(from) + " to " + sceneTimeText(to) + ")");
+    if (state_ == State::playing) {  // goes on from where it is
+        anchor_ = position();
+        anchorWall_ = clock_();
+        passStart_ = -1;
+    }
+    from_ = from;
+    to_ = to;
+    tell();
+}
+
+void TakePlayer::clearRange() { setRange(0, std::max<std::int64_t>(length(), 1)); }
+
+bool TakePlayer::tick() {
+    if (state_ != State::playing) return false;
+    const double now = clock_();
+    bool moved = false;
+    for (;;) {
+        const std::int64_t raw = anchor_ + nanosecondsOf(now - anchorWall_);
+        const std::size_t due = timeline_.countUntil(std::min(raw, to_));
+        if (due > next_) {
+            give(next_, due);
+            moved = true;
+        }
+        if (raw < to_) return moved;
+        // The range's end: the wall time it was reached at is when this pass ended.
+        ++passes_;
+        const double endWall = anchorWall_ + static_cast<double>(to_ - anchor_) / 1e9;
+        if (ended_) ended_(passStart_ < 0 ? -1 : now - passStart_);
+        if (!loop_ || to_ <= from_) {
+            anchor_ = to_;
+            state_ = State::paused;
+            tell();
+            return true;
+        }
+        giveState(from_);
+        anchor_ = from_;
+        anchorWall_ = endWall;
+        // Passes the clock went past whole (a short range, a long wait) are counted, not played.
+        const double span = static_cast<double>(to_ - from_) / 1e9;
+        if (const double skipped = std::floor((now - endWall) / span); skipped >= 1) {
+            passes_ += static_cast<std::uint64_t>(skipped);
+            anchorWall_ += skipped * span;
+        }
+        passStart_ = anchorWall_;
+        moved = true;
+        tell();
+    }
+}
+
+std::string sceneTimeText(std::int64_t nanoseconds) {
+    const std::int64_t ms = std::max<std::int64_t>(nanoseconds, 0) / 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
