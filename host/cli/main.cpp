@@ -123,7 +123,10 @@ int main(int argc, char** argv) {
         ->needs(openFlag);
     liveCommand->add_option("--frames", live.framesDir, "write each viewer's frames into this folder");
     liveCommand->add_option("--video", live.video, "write each viewer's frames into this H.264 MP4 file as the run goes");
-    liveCommand->add_option("--record", live.record, "record the run as a session script that replays it (a take)");
+    auto* recordOption = liveCommand->add_option("--record", live.record, "record the run as a session script that replays it (a take)");
+    liveCommand->add_option("--record-bvh", live.recordBvh,
+                            "once the run ends, write the take's motion into this BVH file, as `run TAKE --bvh` does (at --fps)")
+        ->needs(recordOption);
     liveCommand->add_flag("--sequence", live.sequence, "keep numbered frames instead of replacing one");
     liveCommand->add_option("--fps", live.fps, "frames a second (default 25)");
     std::vector<int> size;
@@ -264,9 +267,10 @@ int main(int argc, char** argv) {
             DesktopLibrary desktop;
             const DesktopEntries* entries = loadDesktop(desktop, "--gui (without it the run is headless)");
             if (!entries) return exitFailed;
-            return entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr);
+            return writeRecordedMotion(live, entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr),
+                                       std::cout, std::cerr);
         }
-        return runLive(live, std::cout, std::cerr);
+        return writeRecordedMotion(live, runLive(live, std::cout, std::cerr), std::cout, std::cerr);
     }
 
     if (run->parsed()) {

@@ -10,6 +10,7 @@
 #include "host/live/DesktopTurn.h"
 #include "host/frames/FramePool.h"
 #include "host/frames/FrameTaker.h"
+#include "host/frames/Offline.h"
 #include "host/core/Host.h"
 #include "host/controls/Mapping.h"
 #include "host/core/Limits.h"
@@ -337,7 +338,29 @@ std::string checkLiveOptions(const LiveOptions& options) {
         if (!wrong.empty()) return wrong;
     if (!std::isfinite(options.duration) || options.duration < 0)
         return "--duration is a number of seconds, 0 or more";
+    if (!options.recordBvh.empty() && options.record.empty())
+        return "--record-bvh makes the BVH of the take --record keeps: give --record TAKE too";
     return {};
+}
+
+int writeRecordedMotion(const LiveOptions& options, int status, std::ostream& out, std::ostream& err) {
+    if (options.recordBvh.empty() || status == exitUsage) return status;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options.record, ec)) {
+        ::say(err, "live") << "no take was recorded, so no BVH was written to " << options.recordBvh << std::endl;
+        return exitFailed;
+    }
+    // The same path as `run TAKE --bvh`: one writer, one sampling of the take's time.
+    OfflineOptions offline;
+    offline.library = options.library;
+    offline.script = options.record;
+    offline.bvh = options.recordBvh;
+    offline.frames.fps = options.fps;
+    offline.quiet = true;
+    worldviewer::setTime(0);  // the scene's clock is the process's: a take starts at 0, as in a process of its own
+    const int made = runOffline(offline, out, err);
+    if (made != 0) ::say(err, "live") << "the BVH of the take " << options.record << " was not written" << std::endl;
+    return status != 0 ? status : made;
 }
 
 struct LiveRun::Parts {

@@ -26,6 +26,7 @@ struct LiveOptions {
     std::string framesDir;         // empty: no frames
     std::string video;             // empty: no video (H.264 in MP4, one file a viewer)
     std::string record;            // empty: no take (a session script that replays the run)
+    std::string recordBvh;         // with record: the take's motion as BVH once the run ends
     bool sequence = false;         // numbered frames instead of one file a module
     double fps = 25;
     int width = 640, height = 480;
@@ -103,3 +104,9 @@ private:
 // still lives, before the summary: what the turns made of the session goes there.
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             const DesktopTurn& desktop = {}, const std::function<void()>& ending = {});
+
+// After a run that ended with the exit status given: with --record-bvh, the BVH of the
+// take it recorded, written as `run TAKE --bvh FILE --fps N` writes it (the same file, as
+// the same code makes it from the same take). Called once the run and its windows are
+// gone, so the take is read by a session of its own. Answers the status of the whole.
+int writeRecordedMotion(const LiveOptions& options, int status, std::ostream& out, std::ostream& err);

@@ -10,7 +10,7 @@ import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { BVHLoader } from "three/examples/jsm/loaders/BVHLoader.js";
-import { bindir, robotWorld } from "./lib.mjs";
+import { bindir, robotWorld, sourceDir } from "./lib.mjs";
 
 // The robot's joint tree as its world gives it: DEF name, parent, centre (metres).
 const robot = [
@@ -116,4 +116,44 @@ test("with two figures, each has a file of its own, and both parse", () => {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test("live --record-bvh writes the BVH that `run TAKE --bvh` makes of the take it recorded", () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "bvh-"));
+  try {
+    // A clip played by the wall clock gives the run motion without a sender.
+    const live = spawnSync(path.join(bindir, "marionette-host"),
+      ["live", robotWorld, "--osc-port", "0", "--open", "--bvh", path.join(sourceDir, "tests/fixtures/motion/swing.bvh"),
+        "--record", path.join(dir, "take.session"), "--record-bvh", path.join(dir, "live.bvh"), "--fps", "20",
+        "--duration", "0.6"],
+      { encoding: "utf8", timeout: 120000 });
+    assert.equal(live.status, 0, live.stderr);
+    const run = spawnSync(path.join(bindir, "marionette-host"),
+      ["run", path.join(dir, "take.session"), "--bvh", path.join(dir, "run.bvh"), "--fps", "20", "--quiet"],
+      { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const made = readFileSync(path.join(dir, "live.bvh"), "utf8");
+    assert.equal(made, readFileSync(path.join(dir, "run.bvh"), "utf8"));
+
+    const { skeleton, clip } = new BVHLoader().parse(made);
+    const bones = new Map(skeleton.bones.map((b) => [b.name, b]));
+    for (const [name, parent] of robot) assert.equal(bones.get(name)?.parent?.name ?? null, parent, name);
+    const frames = Number(/^Frames: (\d+)$/m.exec(made)[1]);
+    assert.ok(frames >= Math.round(0.6 * 20), made.slice(0, 200));
+    const track = clip.tracks.find((t) => t.name === "l_shoulder.quaternion");
+    assert.equal(track.times.length, frames);
+    // The clip swung the left arm: the shoulder's track turns.
+    const turns = new Set();
+    for (let k = 0; k < frames; ++k) turns.add(track.values[4 * k + 2].toFixed(6));
+    assert.ok(turns.size > 1, "the left shoulder never moved in the live run's BVH");
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("live --record-bvh without --record is refused before the run", () => {
+  const live = spawnSync(path.join(bindir, "marionette-host"),
+    ["live", robotWorld, "--osc-port", "0", "--record-bvh", "x.bvh"], { encoding: "utf8" });
+  assert.equal(live.status, 2, live.stderr);
+  assert.match(live.stderr, /--record-bvh requires --record/);
 });
