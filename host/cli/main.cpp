@@ -145,8 +145,9 @@ int main(int argc, char** argv) {
     certOption->needs(keyOption);
     keyOption->needs(certOption);
     liveCommand->add_option("--map", live.mapFile, "a mapping file: controller addresses and MIDI controls to inputs (docs/osc.md)");
-    auto* bvhOption = liveCommand->add_option("--bvh", live.bvh, "play a BVH clip onto every figure with a world picked, at its frame time (docs/motion.md)");
-    liveCommand->add_flag("--loop", live.bvhLoop, "with --bvh: play the clip again and again")->needs(bvhOption);
+    liveCommand->add_option("--bvh", live.bvh, "play a BVH clip onto every figure with a world picked, at its frame time (docs/motion.md)");
+    liveCommand->add_option("--play", live.play, "play this take (a session script) into the run at the clock's pace, from its start (docs/takes.md)");
+    liveCommand->add_flag("--loop", live.loop, "with --bvh or --play: play the clip or the take again and again");
     liveCommand->add_option("--vmc", live.vmcPort, "take VMC bone bundles on this UDP port (default 39539) onto every figure with a world picked")
         ->expected(0, 1)->default_str("39539")->check(CLI::Range(0, 65535));
     liveCommand->add_option("--motion-map", live.motionMap, "with --bvh or --vmc: the pairs SOURCE = JOINT to match by instead of the name table");

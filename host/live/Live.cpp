@@ -20,6 +20,7 @@
 #include "host/midi/MidiDoor.h"
 #include "host/oscquery/OscQueryServer.h"
 #include "host/live/LivePanel.h"
+#include "host/live/LivePlay.h"
 #include "host/core/StopSignals.h"
 #include "host/takes/Take.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -332,6 +333,8 @@ void openAll(HostSession& session, std::ostream& err, bool windows) {
 
 }  // namespace
 
+double LiveSource::due() const { return HUGE_VAL; }
+
 std::string checkLiveOptions(const LiveOptions& options) {
     for (const std::string& wrong : {limits::fps(options.fps), limits::pictureSize(options.width, options.height),
                                      limits::port("--osc-port", options.oscPort)})
@@ -340,6 +343,10 @@ std::string checkLiveOptions(const LiveOptions& options) {
         return "--duration is a number of seconds, 0 or more";
     if (!options.recordBvh.empty() && options.record.empty())
         return "--record-bvh makes the BVH of the take --record keeps: give --record TAKE too";
+    if (options.loop && options.bvh.empty() && options.play.empty())
+        return "--loop goes with --bvh CLIP or --play TAKE: it plays that again and again";
+    if (!options.bvh.empty() && !options.play.empty())
+        return "--bvh and --play both drive the figures: give one of them";
     return {};
 }
 
@@ -494,6 +501,7 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     double wait = drawing ? p.frames->nextDue() - now : 0.02;
     if (p.options.duration > 0) wait = std::min(wait, p.options.duration - now);
     if (p.feedback->pending()) wait = std::min(wait, p.nextFeedback - now);
+    for (const LiveSource* source : p.sources) wait = std::min(wait, source->due() - now);
     wait = std::clamp(wait, 0.0, 0.02);
     if (!stopSignal()) {
         p.watched.assign(1, pollfd{p.listener->fd(), POLLIN, 0});
@@ -548,6 +556,12 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
     }
     try {
         LiveRun run(options, out, err);
+        // First of the sources: what the take gives in a turn is in the panel's values of it.
+        std::optional<LivePlay> play;
+        if (!options.play.empty()) {
+            play.emplace(run.session(), options.play, options.loop, err);
+            run.addSource(*play);
+        }
         std::optional<LivePanel> panel;
         if (options.httpPort >= 0) {
             panel.emplace(run.session(),
@@ -555,6 +569,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
                                           options.httpCert, options.httpKey, PanelLimits{}},
                           options.fps, options.width, options.height, err);
             run.addSource(*panel);
+            if (play) panel->setPlayer(&play->player());
             ::say(err, "live") << "panel on " << panel->server().url() << std::endl;
             if (!panel->server().loopback() && !panel->server().secure())
                 ::say(err, "live") << "panel: the token goes unencrypted over the network; "
@@ -562,7 +577,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         }
         std::optional<BvhSource> clip;
         if (!options.bvh.empty()) {
-            clip.emplace(run.session(), options.bvh, options.bvhLoop, options.motionMap, err);
+            clip.emplace(run.session(), options.bvh, options.loop, options.motionMap, err);
             run.addSource(*clip);
         }
         std::optional<VmcSource> vmc;

@@ -38,7 +38,8 @@ struct LiveOptions {
     std::string httpCert, httpKey; // PEM files: the panel over HTTPS
     std::string mapFile;           // empty: no mapping file (host/controls/Mapping.h)
     std::string bvh;               // empty: no clip played (host/mocap/MotionSources.h)
-    bool bvhLoop = false;          // play the clip again and again
+    std::string play;              // empty: no take played (host/live/LivePlay.h)
+    bool loop = false;             // play the clip, or the take, again and again
     int vmcPort = -1;              // -1: no VMC stream; 0: any free port
     std::string motionMap;         // empty: motion matched by the name table
     std::vector<std::string> oscSend;  // HOST:PORT destinations of every value, as OSC
@@ -64,6 +65,9 @@ public:
     // Readable when something waits, so the loop's wait ends at once; -1: none (the loop
     // looks at least every 20 ms all the same).
     virtual int waitDescriptor() const { return -1; }
+    // When (seconds of the run) it has something to give by the clock, so the loop's
+    // wait ends then; +infinity: nothing (a source that only answers what comes).
+    virtual double due() const;
     // Its lines of the run's summary.
     virtual void summary(std::ostream&) const {}
 };

@@ -4,6 +4,7 @@
 #include "host/core/Listen.h"
 #include "host/core/Say.h"
 #include "host/frames/Jpeg.h"
+#include "host/takes/Player.h"
 
 #include <nlohmann/json.hpp>
 
@@ -141,6 +142,10 @@ void LivePanel::take(HostSession&, double now, double) {
             if (session_.network().module(request.module)) sizes_[request.module] = {request.width, request.height};
             continue;
         }
+        if (request.command == "transport") {
+            transport(request);
+            continue;
+        }
         if (!request.command.empty()) {
             if (!session_.network().module(request.module)) {
                 reject(request, "unknown module", "no module named '" + request.module + "'", 404);
@@ -200,6 +205,7 @@ void LivePanel::take(HostSession&, double now, double) {
                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     server_.flushValues();  // what was delivered this turn, from wherever it came
+    publishTransport(now);
     // A world picked anew changes the inputs; looked at a few times a second.
     if (now - shapeSeen_ >= 0.25) {
         shapeSeen_ = now;
@@ -211,6 +217,49 @@ void LivePanel::take(HostSession&, double now, double) {
         // Pictures that could not be drawn in time are skipped, not caught up.
         while (nextPicture_ <= now) nextPicture_ += period_;
     }
+}
+
+void LivePanel::transport(const PanelRequest& request) {
+    if (!player_) {
+        reject(request, "no take", "no take is played (live --play TAKE)", 404);
+        return;
+    }
+    const auto nanoseconds = [](double seconds) { return static_cast<std::int64_t>(std::llround(seconds * 1e9)); };
+    const std::string& verb = request.input;
+    try {
+        if (verb == "play") player_->play();
+        else if (verb == "pause") player_->pause();
+        else if (verb == "toggle") player_->toggle();
+        else if (verb == "stop") player_->stop();
+        else if (verb == "seek") player_->seek(nanoseconds(request.seconds));
+        else if (verb == "loop") player_->setLoop(request.value != 0);
+        else if (verb == "range") player_->setRange(nanoseconds(request.seconds), nanoseconds(request.to));
+        else if (verb == "whole") player_->clearRange();
+    } catch (const SessionError& e) {
+        reject(request, "not done", e.what(), 400);
+        return;
+    }
+    ++counts_.delivered;
+}
+
+// While the take plays its time goes out ten times a second; every other change at once.
+void LivePanel::publishTransport(double now) {
+    if (!player_) return;
+    const char* state = player_->playing() ? "playing" : player_->state() == TakePlayer::State::paused ? "paused" : "stopped";
+    nlohmann::json shown{{"take", std::filesystem::path(player_->path()).filename().string()},
+                         {"state", state},
+                         {"length", static_cast<double>(player_->length()) / 1e9},
+                         {"loop", player_->loop()},
+                         {"from", static_cast<double>(player_->rangeStart()) / 1e9},
+                         {"to", static_cast<double>(player_->rangeEnd()) / 1e9}};
+    const std::string key = shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    shown["time"] = static_cast<double>(player_->position() / 1000000) / 1e3;  // to the millisecond
+    const std::string text = shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text == transportShown_ || (key == transportKey_ && player_->playing() && now < nextTransport_)) return;
+    transportShown_ = text;
+    transportKey_ = key;
+    nextTransport_ = now + 0.1;
+    server_.publishTransport(text);
 }
 
 void LivePanel::summary(std::ostream& out) const {

@@ -18,6 +18,7 @@
 #include <string>
 
 class HostSession;
+class TakePlayer;
 class ValueListening;
 
 struct LivePanelCounts {
@@ -45,6 +46,8 @@ public:
     // dropped: N" (a page had not taken one when the next came).
     void summary(std::ostream& out) const override;
     const LivePanelCounts& counts() const { return counts_; }
+    // The take played (live --play): its transport goes to the pages, and theirs drives it.
+    void setPlayer(TakePlayer* player) { player_ = player; }
 
     static constexpr std::size_t reportLimit = 64;  // kinds of fault said before the rest are only counted
 
@@ -53,6 +56,8 @@ private:
     void say(const std::string& kind, const std::string& why);  // once a kind
     void republish();
     void draw();
+    void transport(const PanelRequest& request);
+    void publishTransport(double now);
 
     HostSession& session_;
     std::ostream& err_;
@@ -71,4 +76,7 @@ private:
     std::set<std::string> reported_;
     InputTable inputs_{session_};  // module and input texts delivered to before
     std::string key_;              // the module's length, ':', the module, the input: kept for its room
+    TakePlayer* player_ = nullptr;
+    std::string transportShown_, transportKey_;  // published last: all of it, and all but the time
+    double nextTransport_ = 0;
 };

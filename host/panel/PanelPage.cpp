@@ -2,6 +2,7 @@
 
 #include "PanelFiles.inc"
 
+#include <string>
 #include <string_view>
 
 const std::string& panelPage() {
@@ -12,8 +13,9 @@ const std::string& panelPage() {
             const std::size_t at = html.find(mark);
             if (at != std::string::npos) html.replace(at, mark.size(), text);
         };
-        put("/*PANEL_CSS*/", std::string_view(panelCss, panelCss_size));
+        put("/*PANEL_CSS*/", std::string(panelCss, panelCss_size) + std::string(transportCss, transportCss_size));
         put("/*PANEL_JS*/", std::string_view(panelJs, panelJs_size));
+        put("/*TRANSPORT_JS*/", std::string_view(transportJs, transportJs_size));
         return html;
     }();
     return page;

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -145,6 +146,7 @@ public:
     std::vector<std::pair<const std::string*, int>> outOrder_;
     bool outWake_ = false;  // values wait that the I/O thread was not woken for
     std::optional<std::string> outNetwork_;
+    std::optional<std::string> outTransport_;
     std::map<std::string, Picture> outPictures_;
     std::vector<std::pair<std::uint64_t, std::pair<int, std::string>>> outAnswers_;
 
@@ -171,6 +173,7 @@ private:
         std::map<Key, int> values;
         std::vector<Key> order;
         bool network = true;
+        bool transport = false;
         std::map<std::string, Picture> pictures;
         std::string rx;
         bool rxTooLarge = false;
@@ -213,6 +216,7 @@ private:
     std::map<Key, int> values_;  // every input's last value, for a page that comes later
     std::vector<Key> valueOrder_;
     std::string network_ = R"({"modules":[]})";
+    std::string transport_;  // the take player's state; empty: no take played
     std::map<std::string, Picture> pictures_;
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length);
@@ -375,6 +379,7 @@ int WebPanel::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, 
                 page.values = self->values_;
                 page.order = self->valueOrder_;
                 page.pictures = self->pictures_;
+                page.transport = !self->transport_.empty();
                 self->pageCount_++;
                 lws_callback_on_writable(wsi);
                 return 0;
@@ -495,6 +500,13 @@ int WebPanel::Impl::onHttp(lws* wsi, const char* in) {
     }
     if (get && path == "/api/network") {
         respond(wsi, http, 200, "application/json", network_);
+        return 0;
+    }
+    if (get && path == "/api/transport") {
+        if (transport_.empty())
+            respond(wsi, http, 404, "application/json", errorJson("no take is played (live --play TAKE)"));
+        else
+            respond(wsi, http, 200, "application/json", transport_);
         return 0;
     }
     static const std::string modules = "/api/modules/", inputs = "/inputs/";
@@ -679,6 +691,41 @@ void WebPanel::Impl::message(const std::string& text) {
         post(std::move(request));
         return;
     }
+    // {"type": "transport", "do": "play" | "pause" | "toggle" | "stop" | "seek" | "loop" |
+    // "range" | "whole", "time": S (seek), "loop": true or false, "from": S, "to": S}: the
+    // take player's transport, in seconds of the take.
+    if (type == "transport") {
+        static const std::set<std::string> verbs{"play", "pause", "toggle", "stop", "seek", "loop", "range", "whole"};
+        const auto seconds = [&m](const char* key) -> std::optional<double> {
+            if (!m.contains(key) || !m[key].is_number()) return std::nullopt;
+            const double s = m[key].get<double>();
+            return std::isfinite(s) && s >= 0 && s <= 1e9 ? std::optional<double>(s) : std::nullopt;
+        };
+        const std::string verb = m.contains("do") && m["do"].is_string() ? m["do"].get<std::string>() : "";
+        PanelRequest request;
+        request.command = "transport";
+        request.input = verb;
+        bool good = verbs.count(verb) > 0;
+        if (verb == "seek") {
+            good = seconds("time").has_value();
+            request.seconds = seconds("time").value_or(0);
+        } else if (verb == "loop") {
+            good = m.contains("loop") && m["loop"].is_boolean();
+            request.value = good && m["loop"].get<bool>();
+        } else if (verb == "range") {
+            good = seconds("from") && seconds("to") && *seconds("from") < *seconds("to");
+            request.seconds = seconds("from").value_or(0);
+            request.to = seconds("to").value_or(0);
+        }
+        if (!good) {
+            post(faulty("not a transport message",
+                        "a transport message that is not {\"do\": play, pause, toggle, stop, whole, seek with "
+                        "\"time\": S, loop with \"loop\": true or false, or range with \"from\" < \"to\"}"));
+            return;
+        }
+        post(std::move(request));
+        return;
+    }
     // {"type": "view", "module": NAME, "width": W, "height": H}: the size a page shows the
     // module's pictures at, in device pixels, so that they are drawn at it.
     if (m.is_object() && m.value("type", nlohmann::json()) == "view" && m.contains("module") &&
@@ -726,6 +773,9 @@ int WebPanel::Impl::onPageWriteable(lws* wsi) {
     if (page.network) {
         text = R"({"type":"network","network":)" + network_ + "}";
         page.network = false;
+    } else if (page.transport) {
+        text = R"({"type":"transport","transport":)" + transport_ + "}";
+        page.transport = false;
     } else if (!page.order.empty()) {
         nlohmann::json values = nlohmann::json::array();
         for (const Key& key : page.order) values.push_back({key.first, key.second, page.values[key]});
@@ -755,14 +805,14 @@ int WebPanel::Impl::onPageWriteable(lws* wsi) {
     }
     const std::size_t size = buffer.size() - LWS_PRE;
     if (lws_write(wsi, buffer.data() + LWS_PRE, size, kind) < static_cast<int>(size)) return -1;
-    if (page.network || !page.order.empty() || !page.pictures.empty()) lws_callback_on_writable(wsi);
+    if (page.network || page.transport || !page.order.empty() || !page.pictures.empty()) lws_callback_on_writable(wsi);
     return 0;
 }
 
 void WebPanel::Impl::onWake() {
     std::map<Key, int> values;
     std::vector<Key> order;
-    std::optional<std::string> network;
+    std::optional<std::string> network, transport;
     std::map<std::string, Picture> pictures;
     std::vector<std::pair<std::uint64_t, std::pair<int, std::string>>> answers;
     {
@@ -775,6 +825,7 @@ void WebPanel::Impl::onWake() {
         }
         outOrder_.clear();
         network.swap(outNetwork_);
+        transport.swap(outTransport_);
         pictures.swap(outPictures_);
         answers.swap(outAnswers_);
     }
@@ -798,8 +849,10 @@ void WebPanel::Impl::onWake() {
     }
     for (const Key& key : order) addValue(values_, valueOrder_, key, values[key]);
     for (auto& [name, picture] : pictures) pictures_[name] = picture;
-    if (!network && order.empty() && pictures.empty()) return;
+    if (transport) transport_ = std::move(*transport);
+    if (!network && !transport && order.empty() && pictures.empty()) return;
     for (auto& [wsi, page] : pages_) {
+        if (transport) page.transport = true;
         if (network) {
             page.network = true;
             page.values.clear();
@@ -888,6 +941,14 @@ void WebPanel::publishNetwork(const std::string& json) {
         impl_->outSlots_.clear();
         impl_->outLast_ = impl_->outSlots_.end();
         impl_->outOrder_.clear();
+    }
+    impl_->wakeIo();
+}
+
+void WebPanel::publishTransport(const std::string& json) {
+    {
+        std::lock_guard lock(impl_->mutex_);
+        impl_->outTransport_ = json;
     }
     impl_->wakeIo();
 }

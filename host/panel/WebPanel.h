@@ -45,13 +45,15 @@ struct PanelRequest {
     // message refused before it got that far: fault says what kind of fault (one report a
     // kind), why says it in words.
     // empty: a value; "rest"; "keep" and "pose" (input: the pose's name, seconds); "view"
-    // (width, height: a picture's size)
+    // (width, height: a picture's size); "transport" (input: what to do, seconds: a time or
+    // a range's start, to: its end, value: the loop on or off)
     std::string command;
     std::string module;
     std::string input;
     int value = 0;
     int width = 0, height = 0;
     double seconds = 0;
+    double to = 0;
     std::string fault;
     std::string why;
     std::uint64_t reply = 0;  // not 0: an HTTP request waiting for WebPanel::answer
@@ -106,6 +108,9 @@ public:
     void flushValues();
     // The network's shape, as GET /api/network answers it; pages rebuild when it changes.
     void publishNetwork(const std::string& json);
+    // The take player's transport (state, time, length, loop, range), as GET
+    // /api/transport answers it: to every page, the newest only.
+    void publishTransport(const std::string& json);
     // --- any thread ---
     // A module's picture as JPEG, to every page; a page that has not taken the one before
     // gets only the newest.

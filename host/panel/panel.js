@@ -16,6 +16,13 @@
   let structure = "";        // the network's shape but for what only marks show
 
   const key = (module, input) => module + "\n" + input;
+  // Other parts of the page (transport.js) send through the one socket and hear the
+  // messages of their types.
+  const heard = new Map();  // type -> [handler]
+  window.marionettePanel = {
+    send: (message) => send(message),
+    on: (type, handler) => heard.set(type, [...(heard.get(type) || []), handler]),
+  };
   const setStatus = (text, state) => { statusEl.textContent = text; statusEl.className = state || ""; };
 
   function send(message) {
@@ -214,6 +221,7 @@
       const message = JSON.parse(event.data);
       if (message.type === "network") build(message.network);
       else if (message.type === "values") showValues(message.values);
+      else for (const handler of heard.get(message.type) || []) handler(message);
     });
     socket.addEventListener("close", () => {
       setStatus("not connected; trying again…", "down");

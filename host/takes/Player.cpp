@@ -252,6 +252,12 @@ bool TakePlayer::tick() {
     }
 }
 
+double TakePlayer::nextDue() const {
+    if (state_ != State::playing) return HUGE_VAL;
+    const std::int64_t at = next_ < timeline_.values() ? std::min(timeline_.event(next_).time, to_) : to_;
+    return anchorWall_ + static_cast<double>(std::max<std::int64_t>(at - anchor_, 0)) / 1e9;
+}
+
 std::string sceneTimeText(std::int64_t nanoseconds) {
     const std::int64_t ms = std::max<std::int64_t>(nanoseconds, 0) / 1000000;
     char text[32];

@@ -56,6 +56,9 @@ public:
     // frame); the values between two calls go in their order. Answers whether the state
     // moved (a value given, a loop, the end reached).
     bool tick();
+    // The clock's time of the next thing tick has to do (a value, the range's end); a
+    // loop that waits may sleep until then. +infinity when not playing.
+    double nextDue() const;
 
     State state() const { return state_; }
     bool playing() const { return state_ == State::playing; }
