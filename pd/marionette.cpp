@@ -15,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -132,6 +133,8 @@ struct Object {
     t_clock* clock;
     t_clock* poll;  // while a picture is drawn or written
     t_clock* tick;  // while a live window shows: the scene's time follows Pd's clock
+    t_clock* ease;  // while a pose is recalled over a time: its values go as the time does
+    double easeUntil;  // the scene time the pose lands at
     State* state;
 };
 
@@ -196,6 +199,7 @@ void sayError(Object* x, int result, const std::string& what) {
 
 void announce(Object* x);
 void tick(Object* x);
+void easeOn(Object* x);
 
 double sceneNow() { return clock_gettimesince(startTime) / 1000.0; }
 
@@ -374,12 +378,15 @@ void* make(t_symbol*, int argc, t_atom* argv) {
     x->clock = clock_new(x, reinterpret_cast<t_method>(announce));
     x->poll = clock_new(x, reinterpret_cast<t_method>(poll));
     x->tick = clock_new(x, reinterpret_cast<t_method>(tick));
+    x->ease = clock_new(x, reinterpret_cast<t_method>(easeOn));
+    x->easeUntil = 0;
     x->state = new State;
     if (marionette_new(context, &x->state->module) != MARIONETTE_OK) {
         pd_error(x, "marionette: %s", marionette_error());
         clock_free(x->clock);
         clock_free(x->poll);
         clock_free(x->tick);
+        clock_free(x->ease);
         delete x->state;
         outlet_free(x->out);
         pd_free(&x->object.ob_pd);
@@ -409,6 +416,7 @@ void destroy(Object* x) {
     clock_free(x->clock);
     clock_free(x->poll);
     clock_free(x->tick);
+    clock_free(x->ease);
     marionette_delete(x->state->module);
     delete x->state;
 }
@@ -545,6 +553,62 @@ void ports(Object* x) {
     }
 }
 
+// One word of a message as text: a symbol as it is, a number as Pd prints it.
+std::string wordOf(const t_atom& atom) {
+    if (atom.a_type == A_SYMBOL) return atom_getsymbol(&atom)->s_name;
+    return numberText(atom_getfloat(&atom));
+}
+
+// hands hold|off|SECONDS: who wins a joint moved by hand and by a behaviour, for every
+// object of the process (the rule is the host's own: marionette_hands).
+void hands(Object* x, t_symbol*, int argc, t_atom* argv) {
+    if (keep(x, gensym("hands"), argc, argv)) return;
+    if (argc != 1 || (argv[0].a_type != A_SYMBOL && argv[0].a_type != A_FLOAT))
+        return sayError(x, usageError, "usage: hands hold|off|SECONDS");
+    if (followClock(x)) check(x, marionette_hands(context, wordOf(argv[0]).c_str()));
+}
+
+void release(Object* x) {
+    if (keep(x, gensym("release"), 0, nullptr)) return;
+    if (followClock(x)) check(x, marionette_release(x->state->module));
+}
+
+// The behaviours stop, each joint to its rest, the hands let go.
+void rest(Object* x) {
+    if (keep(x, gensym("rest"), 0, nullptr)) return;
+    if (followClock(x)) check(x, marionette_rest(x->state->module, nullptr));
+}
+
+// keep NAME: where the joints stand now, as a pose of that name.
+void keepPose(Object* x, t_symbol*, int argc, t_atom* argv) {
+    if (keep(x, gensym("keep"), argc, argv)) return;
+    if (argc != 1 || (argv[0].a_type != A_SYMBOL && argv[0].a_type != A_FLOAT))
+        return sayError(x, usageError, "usage: keep NAME");
+    if (followClock(x)) check(x, marionette_keep_pose(x->state->module, wordOf(argv[0]).c_str()));
+}
+
+// Sixty times a logical second while a pose is recalled over a time, and once at its end.
+void easeOn(Object* x) {
+    if (!followClock(x)) return;
+    const double left = x->easeUntil - sceneNow();
+    if (left > 0) clock_delay(x->ease, std::min(tickMs, left * 1000.0));
+}
+
+// pose NAME [SECONDS]: a pose kept, at once or eased over that much scene time.
+void pose(Object* x, t_symbol*, int argc, t_atom* argv) {
+    if (keep(x, gensym("pose"), argc, argv)) return;
+    if (argc < 1 || argc > 2 || (argv[0].a_type != A_SYMBOL && argv[0].a_type != A_FLOAT) ||
+        (argc == 2 && argv[1].a_type != A_FLOAT))
+        return sayError(x, usageError, "usage: pose NAME [SECONDS]");
+    const double seconds = argc == 2 ? atom_getfloat(argv + 1) : 0;
+    if (!followClock(x) || !check(x, marionette_recall_pose(x->state->module, wordOf(argv[0]).c_str(), seconds)))
+        return;
+    if (seconds > 0) {
+        x->easeUntil = sceneNow() + seconds;
+        clock_delay(x->ease, std::min(tickMs, seconds * 1000.0));
+    }
+}
+
 // Read while Pd goes on: `ready` (or the error) comes once the world is there.
 void world(Object* x, t_symbol* path) {
     t_atom said;
@@ -583,4 +647,9 @@ extern "C" __attribute__((visibility("default"))) void marionette_setup(void) {
     class_addmethod(marionetteClass, reinterpret_cast<t_method>(ports), gensym("ports"), A_NULL);
     class_addmethod(marionetteClass, reinterpret_cast<t_method>(world), gensym("world"), A_SYMBOL,
                     A_NULL);
+    class_addmethod(marionetteClass, reinterpret_cast<t_method>(hands), gensym("hands"), A_GIMME, A_NULL);
+    class_addmethod(marionetteClass, reinterpret_cast<t_method>(release), gensym("release"), A_NULL);
+    class_addmethod(marionetteClass, reinterpret_cast<t_method>(rest), gensym("rest"), A_NULL);
+    class_addmethod(marionetteClass, reinterpret_cast<t_method>(keepPose), gensym("keep"), A_GIMME, A_NULL);
+    class_addmethod(marionetteClass, reinterpret_cast<t_method>(pose), gensym("pose"), A_GIMME, A_NULL);
 }

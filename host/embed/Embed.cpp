@@ -185,6 +185,7 @@ int marionette_set_time(MarionetteContext* context, double seconds) {
             worldviewer::setTime(static_cast<double>(to) / 1e9);
             context->now = to;
         }
+        context->session->moveOn();  // the poses being recalled over a time
         return MARIONETTE_OK;
     });
 }
@@ -376,6 +377,50 @@ int marionette_send_label(Marionette* module, const char* label, int value) {
     int input = 0;
     if (const int found = marionette_input(module, label, &input); found != MARIONETTE_OK) return found;
     return marionette_send(module, input, value);
+}
+
+int marionette_hands(MarionetteContext* context, const char* rule) {
+    if (!context || context != theContext || !rule) return fail(MARIONETTE_ERROR_ARGUMENT, "no context or no rule");
+    return guarded(context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
+        worldviewer::setHands(parseHands(rule));
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_release(Marionette* module) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        if (!module->context->session->release(module->name))
+            return fail(MARIONETTE_ERROR_STATE, "the module has no world to let go of (pick one first)");
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_rest(Marionette* module, int* rested) {
+    if (!known(module)) return fail(MARIONETTE_ERROR_ARGUMENT, "no module");
+    if (rested) *rested = 0;
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        const int count = module->context->session->rest(module->name);
+        if (rested) *rested = count;
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_keep_pose(Marionette* module, const char* name) {
+    if (!known(module) || !name) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no pose name");
+    return guarded(module->context, MARIONETTE_ERROR_STATE, [&]() -> int {
+        if (!*name) return fail(MARIONETTE_ERROR_ARGUMENT, "a pose needs a name");
+        module->context->session->keepPose(module->name, name);
+        return MARIONETTE_OK;
+    });
+}
+
+int marionette_recall_pose(Marionette* module, const char* name, double seconds) {
+    if (!known(module) || !name) return fail(MARIONETTE_ERROR_ARGUMENT, "no module or no pose name");
+    return guarded(module->context, MARIONETTE_ERROR_ARGUMENT, [&]() -> int {
+        module->context->session->recallPose(module->name, name, seconds);
+        return MARIONETTE_OK;
+    });
 }
 
 int marionette_picture(Marionette* module, int width, int height, unsigned char* rgba, size_t size) {

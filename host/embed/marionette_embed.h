@@ -63,7 +63,8 @@ MARIONETTE_EMBED_API void marionette_context_close(MarionetteContext* context);
 
 /* The scene time in seconds, shared by every module of the context. It moves forward only
  * when the caller says so (it counts in whole nanoseconds, as a session's `advance` does),
- * so that the same steps give the same pictures. Up to 1e9 seconds, never back. */
+ * so that the same steps give the same pictures. Up to 1e9 seconds, never back. Poses
+ * being recalled over a time (marionette_recall_pose) get their values for the new time. */
 MARIONETTE_EMBED_API int marionette_set_time(MarionetteContext* context, double seconds);
 MARIONETTE_EMBED_API double marionette_time(const MarionetteContext* context);
 
@@ -118,6 +119,28 @@ MARIONETTE_EMBED_API int marionette_input(Marionette* module, const char* label,
  * it) through the host's links, as a value from another module arrives. */
 MARIONETTE_EMBED_API int marionette_send(Marionette* module, int input, int value);
 MARIONETTE_EMBED_API int marionette_send_label(Marionette* module, const char* label, int value);
+
+/* Hands and behaviours, Rest and poses: the calls the host's other doors have (a session's
+ * `hands`, `release`, `rest`, `keep` and `pose` lines; docs/desktop.md), made by the same
+ * code. */
+/* Who wins a joint that a hand (a value sent here) and a running behaviour both move, for
+ * every module of the process: "hold" (the value sent, until Rest or a release), "off"
+ * (whichever came last; the embedding's default), or a number of seconds ("2.5": held
+ * until that long after its last value). */
+MARIONETTE_EMBED_API int marionette_hands(MarionetteContext* context, const char* rule);
+/* Lets go of the module's joints held by hand: its running behaviour moves them again. */
+MARIONETTE_EMBED_API int marionette_release(Marionette* module);
+/* Rest: the behaviours stop (freeze), each bound joint goes to its angle 0, and the hands
+ * let go. rested (when not NULL) is how many joints were rested. */
+MARIONETTE_EMBED_API int marionette_rest(Marionette* module, int* rested);
+/* Keeps where each bound joint of the module stands now (its last value, or its rest) as
+ * a pose of that name, replacing one of the same name. MARIONETTE_ERROR_STATE before a
+ * world is picked. */
+MARIONETTE_EMBED_API int marionette_keep_pose(Marionette* module, const char* name);
+/* Recalls a pose kept: at once (seconds 0), or each joint eased from where it stands over
+ * that many seconds of scene time, landing exactly on the pose's values once
+ * marionette_set_time has moved the time so far (the values between go as it moves). */
+MARIONETTE_EMBED_API int marionette_recall_pose(Marionette* module, const char* name, double seconds);
 
 /* What the module's viewer shows at the scene time: width x height RGBA bytes, rows top
  * first, into rgba (size bytes, at least width * height * 4). 1 to 8192 pixels each way. */

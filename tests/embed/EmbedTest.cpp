@@ -474,3 +474,106 @@ TEST(Lifetime, DeletingAModuleEndsItsWorldProcessAndModulesComeAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The timeline both the embedding and the session below play: a walk with the left
+// shoulder held by hand, a pose kept, Rest, the pose recalled over half a second.
+const char* handsSession = R"(hands RULE
+new m
+open m
+pick m ROBOT
+send m "behavior 2" 1
+send m "robot left shoulder" 50000
+advance 0.4
+snapshot m held.png 160 120
+keep m up
+rest m
+advance 0.2
+snapshot m rested.png 160 120
+advance 0.3
+snapshot m rested2.png 160 120
+pose m up 0.5
+advance 0.25
+snapshot m half.png 160 120
+advance 0.25
+snapshot m landed.png 160 120
+)";
+
+std::string playSession(const fs::path& dir, const std::string& rule, double start) {
+    std::string script = handsSession;
+    script.replace(script.find("RULE"), 4, rule);
+    script.replace(script.find("ROBOT"), 5, robot);
+    if (start > 0) script = "advance " + std::to_string(start) + "\n" + script;  // the clock where ours stands
+    fs::create_directories(dir);
+    std::ofstream(dir / "run.session") << script;
+    return output(MARIONETTE_BINDIR "/marionette-host --library " + library + " run " + (dir / "run.session").string() +
+                  " 2>&1 && echo played");
+}
+
+}  // namespace
+
+// Hands, Rest and poses through the C calls are the session's `hands`, `rest`, `keep`
+// and `pose`: the same timeline gives the same pictures, byte for byte.
+TEST(Hands, HandsRestAndPosesAreTheSessionsOwnThroughTheCalls) {
+    const fs::path dir = fs::temp_directory_path() / ("embed-hands-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const double start = marionette_time(context());
+    ASSERT_EQ(marionette_hands(context(), "hold"), MARIONETTE_OK) << marionette_error();
+    Module module = robotModule();
+    const auto at = [&](double seconds, const char* png) {
+        ASSERT_EQ(marionette_set_time(context(), start + seconds), MARIONETTE_OK) << marionette_error();
+        ASSERT_EQ(marionette_snapshot(module.get(), (dir / png).c_str(), 160, 120), MARIONETTE_OK) << marionette_error();
+    };
+    ASSERT_EQ(marionette_send_label(module.get(), "behavior 2", 1), MARIONETTE_OK);
+    ASSERT_EQ(marionette_send_label(module.get(), "robot left shoulder", 50000), MARIONETTE_OK);
+    at(0.4, "held.png");
+    ASSERT_EQ(marionette_keep_pose(module.get(), "up"), MARIONETTE_OK) << marionette_error();
+    int rested = 0;
+    ASSERT_EQ(marionette_rest(module.get(), &rested), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(rested, 16);
+    at(0.6, "rested.png");
+    at(0.9, "rested2.png");
+    ASSERT_EQ(marionette_recall_pose(module.get(), "up", 0.5), MARIONETTE_OK) << marionette_error();
+    at(1.15, "half.png");
+    at(1.4, "landed.png");
+    ASSERT_EQ(marionette_hands(context(), "off"), MARIONETTE_OK);
+
+    const std::vector<std::string> pictures = {"held.png", "rested.png", "rested2.png", "half.png", "landed.png"};
+    const std::string played = playSession(dir / "hold", "hold", start);
+    ASSERT_NE(played.find("played"), std::string::npos) << played;
+    for (const std::string& png : pictures) {
+        EXPECT_FALSE(fileBytes(dir / png).empty()) << png;
+        EXPECT_EQ(fileBytes(dir / png), fileBytes(dir / "hold" / png)) << png << " differs from the session's";
+    }
+    EXPECT_EQ(fileBytes(dir / "rested.png"), fileBytes(dir / "rested2.png")) << "Rest left the walk going";
+    EXPECT_NE(fileBytes(dir / "half.png"), fileBytes(dir / "rested2.png"));
+    EXPECT_NE(fileBytes(dir / "half.png"), fileBytes(dir / "landed.png"));
+    // The rule mattered: with hands off the walk pulls the shoulder away.
+    ASSERT_NE(playSession(dir / "off", "off", start).find("played"), std::string::npos);
+    EXPECT_NE(fileBytes(dir / "held.png"), fileBytes(dir / "off" / "held.png"));
+    fs::remove_all(dir);
+}
+
+TEST(Hands, AWrongRuleAPoseNotKeptAndAFigureWithoutAWorldAreRefused) {
+    EXPECT_EQ(marionette_hands(context(), "sometimes"), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_STREQ(marionette_error(), "hands are `hold`, `off` or a number of seconds above 0, not 'sometimes'");
+    EXPECT_EQ(marionette_hands(context(), "2.5"), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(marionette_hands(context(), "off"), MARIONETTE_OK);
+    Module bare = make();
+    EXPECT_EQ(marionette_keep_pose(bare.get(), "up"), MARIONETTE_ERROR_STATE);
+    EXPECT_EQ(marionette_release(bare.get()), MARIONETTE_ERROR_STATE);
+    Module module = robotModule();
+    EXPECT_EQ(marionette_recall_pose(module.get(), "nope", 0), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_NE(std::string(marionette_error()).find("has no pose named 'nope'"), std::string::npos) << marionette_error();
+    EXPECT_EQ(marionette_keep_pose(module.get(), ""), MARIONETTE_ERROR_ARGUMENT);
+    ASSERT_EQ(marionette_keep_pose(module.get(), "still"), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(marionette_recall_pose(module.get(), "still", -1), MARIONETTE_ERROR_ARGUMENT);
+    EXPECT_EQ(marionette_recall_pose(module.get(), "still", 0), MARIONETTE_OK) << marionette_error();
+    EXPECT_EQ(marionette_release(module.get()), MARIONETTE_OK) << marionette_error();
+}

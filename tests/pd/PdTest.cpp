@@ -363,3 +363,55 @@ TEST_F(Pd, MissingAndHostileWorldsAreErrorsOnTheOutletAndTheConsoleAndPdGoesOn) 
 }
 
 }  // namespace
+
+// Hands, Rest and poses: a walk with the left shoulder held by hand, a pose kept, Rest,
+// the pose recalled over half a second; the session of the same timeline draws the same.
+TEST_F(Pd, HandsRestAndPosesAreTheSessionsOwn) {
+    const Ran pd = play("hands.pd", {
+        "#X obj 10 10 loadbang;",
+        "#X msg 10 40 hands hold \\, behaviour 2 \\, joint robot_left_shoulder 50000;",
+        "#X obj 10 200 marionette robot.wrl;",
+        "#X obj 10 230 print out;",
+        "#X obj 200 80 delay 400;",
+        "#X msg 200 110 snapshot held.png 320 240 \\, keep up \\, rest;",
+        "#X obj 300 80 delay 900;",
+        "#X msg 300 110 snapshot rested.png 320 240 \\, pose up 0.5 \\, pose nope \\, hands sometimes;",
+        "#X obj 400 80 delay 1150;",
+        "#X msg 400 110 snapshot half.png 320 240;",
+        "#X obj 500 80 delay 1400;",
+        "#X msg 500 110 snapshot landed.png 320 240 \\, hands off;",
+        "#X obj 600 80 delay 1500;",
+        "#X msg 600 110 \\; pd quit;",
+        "#X connect 0 0 1 0;", "#X connect 0 0 4 0;", "#X connect 0 0 6 0;", "#X connect 0 0 8 0;",
+        "#X connect 0 0 10 0;", "#X connect 0 0 12 0;", "#X connect 1 0 2 0;", "#X connect 2 0 3 0;",
+        "#X connect 4 0 5 0;", "#X connect 5 0 2 0;", "#X connect 6 0 7 0;", "#X connect 7 0 2 0;",
+        "#X connect 8 0 9 0;", "#X connect 9 0 2 0;", "#X connect 10 0 11 0;", "#X connect 11 0 2 0;",
+        "#X connect 12 0 13 0;"});
+    EXPECT_EQ(pd.status, 0) << pd.output;
+    EXPECT_NE(pd.output.find("out: ready"), std::string::npos) << pd.output;
+    EXPECT_NE(pd.output.find("has no pose named 'nope'"), std::string::npos) << pd.output;
+    EXPECT_NE(pd.output.find("hands are `hold`, `off` or a number of seconds above 0, not 'sometimes'"),
+              std::string::npos) << pd.output;
+    const Ran host = session(R"(hands hold
+new m
+open m
+pick m robot.wrl
+send m "behavior 2" 1
+send m "robot left shoulder" 50000
+advance 0.4
+snapshot m held.png 320 240
+keep m up
+rest m
+advance 0.5
+snapshot m rested.png 320 240
+pose m up 0.5
+advance 0.25
+snapshot m half.png 320 240
+advance 0.25
+snapshot m landed.png 320 240
+)");
+    ASSERT_EQ(host.status, 0) << host.output;
+    expectSamePictures({"held.png", "rested.png", "half.png", "landed.png"});
+    EXPECT_NE(bytes(dir_ / "half.png"), bytes(dir_ / "landed.png"));
+    EXPECT_NE(bytes(dir_ / "rested.png"), bytes(dir_ / "half.png"));
+}
