@@ -179,6 +179,8 @@ public:
     // the session's advance calls it, and the loops whose clock follows the wall clock.
     void moveOn();
     bool moving() const { return !motions_.empty(); }
+    // The recall under way for the module, if any, stops where it is (an undo of it).
+    void stopMoving(const std::string& name);
     // While a command given as one line (rest) delivers its values: a take writes the line.
     bool acting() const { return acting_ > 0; }
     using ActionListener = std::function<void(const std::vector<std::string>& words)>;

@@ -465,6 +465,10 @@ void HostSession::recallPose(const std::string& name, const std::string& pose, d
     }
 }
 
+void HostSession::stopMoving(const std::string& name) {
+    std::erase_if(motions_, [&](const Motion& m) { return m.module == name; });
+}
+
 void HostSession::moveOn() {
     if (motions_.empty()) return;
     const std::int64_t now = clockNow();

@@ -5,16 +5,25 @@
 
 #include <algorithm>
 
-DesktopHand::DesktopHand(HostSession& session) : session_(session) {
+DesktopHand::DesktopHand(HostSession& session, DesktopUndo* undo) : session_(session), undo_(undo) {
     afxqt::Hand hand;
     hand.grab = [this](HWND control, double x, double y, bool reach) {
-        held_.reset();
+        letGo();
         const std::string module = moduleOf(control);
         if (module.empty()) return false;
         try {
             auto touch = std::make_unique<FigureTouch>(session_, module);
             if (!touch->grab(x, y, reach)) return false;
             held_ = std::move(touch);
+            if (undo_) {
+                const std::vector<int> inputs = held_->holdingInputs();
+                std::string what = reach ? "Reach" : "Turn";
+                if (!reach && !inputs.empty()) {
+                    const JString tag = session_.module(module).inputTag(inputs.front());
+                    if (!tag.isNull()) what += std::string(" ") + static_cast<const char*>(tag);
+                }
+                step_ = Step{module, QString::fromStdString(what), inputs, undo_->standing(module)};
+            }
             return true;
         } catch (const SessionError&) {
             return false;  // a figure without bound joints or a picture: the drag does nothing
@@ -25,10 +34,10 @@ DesktopHand::DesktopHand(HostSession& session) : session_(session) {
         try {
             held_->move(x, y);
         } catch (const SessionError&) {
-            held_.reset();
+            letGo();
         }
     };
-    hand.release = [this](HWND) { held_.reset(); };
+    hand.release = [this](HWND) { letGo(); };
     hand.overlay = [this](HWND) {
         std::vector<std::array<double, 4>> lines;
         if (!held_) return lines;
@@ -46,6 +55,16 @@ DesktopHand::DesktopHand(HostSession& session) : session_(session) {
 }
 
 DesktopHand::~DesktopHand() { afxqt::setHand({}); }
+
+void DesktopHand::letGo() {
+    held_.reset();
+    if (!step_) return;
+    const Step done = std::move(*step_);
+    step_.reset();
+    if (!undo_ || !session_.network().module(done.figure)) return;
+    undo_->pushValues(done.text, done.figure, DesktopUndo::of(done.before, done.inputs),
+                      DesktopUndo::of(undo_->standing(done.figure), done.inputs));
+}
 
 std::string DesktopHand::moduleOf(HWND control) const {
     for (const std::string& name : session_.network().moduleNames()) {

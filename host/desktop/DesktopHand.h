@@ -1,23 +1,36 @@
 // The desktop's viewers given the hand: a Ctrl drag on a figure's picture turns the joint
 // under the pointer, a Ctrl+Shift drag reaches with the chain above it (see docs/touch.md),
-// the joint held and its axis drawn over the picture meanwhile.
+// the joint held and its axis drawn over the picture meanwhile. Each drag is one step of
+// undo, from the grab to the release.
 // Threads: the host thread (Qt's GUI thread).
 #pragma once
 
 #include "host/core/FigureTouch.h"
+#include "host/desktop/Undo.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class DesktopHand {
 public:
-    explicit DesktopHand(HostSession& session);  // the desktop's viewers take drags from now on
-    ~DesktopHand();                              // and no more
+    // The desktop's viewers take drags from now on; undo, when given, gets their steps.
+    explicit DesktopHand(HostSession& session, DesktopUndo* undo = nullptr);
+    ~DesktopHand();  // and no more
     DesktopHand(const DesktopHand&) = delete;
     DesktopHand& operator=(const DesktopHand&) = delete;
 
 private:
     std::string moduleOf(HWND control) const;  // the figure whose viewer holds it; "" none
+    void letGo();                              // the drag ends: its step
     HostSession& session_;
+    DesktopUndo* undo_;
     std::unique_ptr<FigureTouch> held_;
+    struct Step {
+        std::string figure;
+        QString text;
+        std::vector<int> inputs;
+        DesktopUndo::Values before;
+    };
+    std::optional<Step> step_;
 };

@@ -1,4 +1,5 @@
 #include "host/desktop/DesktopPanel.h"
+#include "host/desktop/Undo.h"
 
 #include "host/core/Host.h"
 #include "host/describe/Describe.h"
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -166,6 +168,22 @@ struct FigurePanel::Parts {
     QTimer follower;
     ValueListening listening;
 
+    // The step of undo that the person's moves make, open from the first move (or a
+    // slider's press) until its values are sent with no slider held.
+    DesktopUndo* undo = nullptr;
+    struct Step {
+        std::string figure;
+        DesktopUndo::Values before;
+        std::vector<int> inputs;  // the inputs moved
+    };
+    std::optional<Step> step;
+    void openStep(int input);
+    void closeStep();
+    // A step of what run does to the whole figure (Rest, a pose recalled).
+    void figureStep(const QString& text, const std::function<void()>& run,
+                    const std::function<void(DesktopUndo::Values&)>& after = {},
+                    std::function<void(const std::string&)> redo = {});
+
     JModuleObj* target() const { return name.empty() ? nullptr : session.network().module(name); }
     std::string shapeOf(JModuleObj* module) const;
     void rebuild();
@@ -211,6 +229,7 @@ std::string FigurePanel::Parts::shapeOf(JModuleObj* module) const {
 }
 
 void FigurePanel::Parts::rebuild() {
+    closeStep();
     JModuleObj* module = target();
     shape = shapeOf(module);
     posesShown = posesOf();
@@ -302,6 +321,11 @@ void FigurePanel::Parts::rebuild() {
                 const int input = i;
                 QObject::connect(row.slider, &QSlider::valueChanged,
                                  [this, input](int value) { move(input, value); });
+                QObject::connect(row.slider, &QSlider::sliderPressed, [this, input] { openStep(input); });
+                QObject::connect(row.slider, &QSlider::sliderReleased, [this] {
+                    flush();  // the drag's last value, then its step
+                    closeStep();
+                });
                 rows.push_back(row);
             }
             layout->addLayout(grid);
@@ -332,8 +356,10 @@ void FigurePanel::Parts::rebuild() {
             rest->setToolTip("Stop the behaviours, send every bound joint the value of angle 0, and let go of the joints held by hand");
             rest->setEnabled(anyBound);
             QObject::connect(rest, &QPushButton::clicked, [this] {
+                closeStep();
                 pending.clear();
-                guarded([this] { session.rest(name); });
+                figureStep("Rest", [this] { guarded([this] { session.rest(name); }); }, {},
+                           [this](const std::string& figure) { session.rest(figure); });
                 markBehaviours();
             });
             buttons->addWidget(rest, 0, perRow + 1);
@@ -361,9 +387,21 @@ void FigurePanel::Parts::rebuild() {
             keep->setToolTip("Keep where every joint stands now as a pose");
             keep->setEnabled(anyBound);
             QObject::connect(recall, &QPushButton::clicked, [this, list, over] {
+                closeStep();
                 pending.clear();
                 const std::string pose = list->currentText().toStdString();
-                guarded([&] { session.recallPose(name, pose, over->value()); });
+                // Over a time, the step is of where the recall lands.
+                const auto lands = [this, pose](DesktopUndo::Values& after) {
+                    const auto* book = dynamic_cast<const JPoseBook*>(session.network().module("poses:" + name));
+                    const JPoseBook::Pose* found = book ? book->find(pose) : nullptr;
+                    if (!found) return;
+                    std::map<int, int> at(after.begin(), after.end());
+                    for (const auto& [input, value] : found->values)
+                        if (at.count(input)) at[input] = value;
+                    after.assign(at.begin(), at.end());
+                };
+                figureStep(QString("Recall pose '%1'").arg(QString::fromStdString(pose)),
+                           [&] { guarded([&] { session.recallPose(name, pose, over->value()); }); }, lands);
             });
             QObject::connect(keep, &QPushButton::clicked, [this] {
                 flush();  // a drag's last value first: the pose is what the figure shows
@@ -476,6 +514,7 @@ void FigurePanel::Parts::describeFigure(const std::string& world) {
 }
 
 void FigurePanel::Parts::move(int input, int value) {
+    openStep(input);
     const auto at = std::find_if(pending.begin(), pending.end(), [input](const auto& p) { return p.first == input; });
     if (at != pending.end())
         at->second = value;
@@ -494,6 +533,43 @@ void FigurePanel::Parts::flush() {
     std::sort(flushing.begin(), flushing.end());  // in the inputs' order
     for (const auto& [input, value] : flushing) deliver(input, value);
     flushing.clear();
+    // Keys, the wheel, a click beside the handle: a step each frame's values.
+    if (std::none_of(rows.begin(), rows.end(), [](const Row& row) { return row.slider->isSliderDown(); }))
+        closeStep();
+}
+
+void FigurePanel::Parts::openStep(int input) {
+    if (!undo || !target()) return;
+    if (!step || step->figure != name) {
+        closeStep();
+        step = Step{name, undo->standing(name), {}};
+    }
+    if (std::find(step->inputs.begin(), step->inputs.end(), input) == step->inputs.end()) step->inputs.push_back(input);
+}
+
+void FigurePanel::Parts::closeStep() {
+    if (!step) return;
+    const Step done = std::move(*step);
+    step.reset();
+    if (!undo) return;
+    QString text = "Move";
+    if (done.inputs.size() == 1 && done.figure == name)
+        if (const Row* row = rowOf(done.inputs.front()))
+            text = "Move " + row->slider->accessibleName();
+    undo->pushValues(text, done.figure, DesktopUndo::of(done.before, done.inputs),
+                     DesktopUndo::of(undo->standing(done.figure), done.inputs));
+}
+
+void FigurePanel::Parts::figureStep(const QString& text, const std::function<void()>& run,
+                                    const std::function<void(DesktopUndo::Values&)>& after,
+                                    std::function<void(const std::string&)> redo) {
+    if (!undo || !target()) return run();
+    const DesktopUndo::Values before = undo->standing(name);
+    run();
+    if (!target()) return;
+    DesktopUndo::Values now = undo->standing(name);
+    if (after) after(now);
+    undo->pushValues(text, name, before, now, std::move(redo));
 }
 
 void FigurePanel::Parts::markBehaviours() {
@@ -600,7 +676,7 @@ FigurePanel::~FigurePanel() = default;
 
 void FigurePanel::showModule(const std::string& name) {
     if (name == parts_->name && parts_->shape == parts_->shapeOf(parts_->target())) return;
-    parts_->flush();  // a drag's last value still goes to the figure it was meant for
+    finishStep();  // a drag's last value still goes to the figure it was meant for
     parts_->name = name;
     parts_->rebuild();
 }
@@ -636,3 +712,30 @@ QString FigurePanel::valueText(int input) const {
 int FigurePanel::pendingValues() const { return static_cast<int>(parts_->pending.size()); }
 
 bool FigurePanel::settled() const { return parts_->pending.empty() && parts_->arrived.empty(); }
+
+void FigurePanel::setUndo(DesktopUndo* undo) {
+    parts_->closeStep();
+    parts_->undo = undo;
+}
+
+void FigurePanel::finishStep() {
+    parts_->flush();
+    parts_->closeStep();
+}
+
+void FigurePanel::renamed(const std::string& from, const std::string& to) {
+    finishStep();
+    Parts& p = *parts_;
+    if (const auto found = p.got.find(from); found != p.got.end()) {
+        Parts::Got record = std::move(found->second);
+        p.got.erase(found);
+        record.seen = 0;  // checked again at the next value
+        p.got[to] = std::move(record);
+    }
+    p.lastGot = nullptr;
+    p.lastGotName.clear();
+    if (p.name == from) {
+        p.name = to;
+        p.rebuild();
+    }
+}

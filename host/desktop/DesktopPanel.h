@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+class DesktopUndo;
 class HostSession;
 class QSlider;
 
@@ -37,6 +38,15 @@ public:
     int pendingValues() const;
     // No value waits to be sent, nor to be shown.
     bool settled() const;
+
+    // What a person does on the panel becomes steps of undo (none: no steps): a drag of a
+    // slider one step, from its press to its release; keys, the wheel and clicks beside
+    // the handle one step a frame at most; Rest one; a pose recalled one.
+    void setUndo(DesktopUndo* undo);
+    // Sends what a drag still holds and closes its step (before an undo, say).
+    void finishStep();
+    // A figure got another name: what it got so far stays with it.
+    void renamed(const std::string& from, const std::string& to);
 
 private:
     struct Parts;

@@ -2,6 +2,7 @@
 // menus, saving and the title.
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/Gui.h"
+#include "host/desktop/Undo.h"
 
 #include "platform/files/WholeFile.h"
 #include "platform/toolkit/qt/AfxQt.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTimer>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -45,9 +47,10 @@ std::string badFigureName(const std::string& name, const JNetwork& network) {
 }  // namespace
 
 struct DesktopHostWindow::Parts {
-    Parts(HostSession& s, Options o) : session(s), options(std::move(o)) {}
+    Parts(HostSession& s, Options o) : session(s), options(std::move(o)), undo(s) {}
     HostSession& session;
     Options options;
+    DesktopUndo undo;
     QPointer<QWidget> main;  // the main window's widget, made by the back end
     QPointer<QListWidget> list;
     QPointer<FigurePanel> panel;
@@ -200,6 +203,7 @@ struct DesktopHostWindow::Parts {
         if (!mayLoseChanges()) return;
         const std::vector<HWND> viewers = shownViewers();
         session.newNetwork();
+        undo.forget();
         hide(viewers);
         markSaved("");
     }
@@ -214,6 +218,7 @@ struct DesktopHostWindow::Parts {
             failed("The network could not be read.", e.what());
             return;
         }
+        undo.forget();
         hide(viewers);
         comeBack();
         markSaved(path);
@@ -249,8 +254,30 @@ struct DesktopHostWindow::Parts {
             failed("No figure was made.", "The module library registers no Marionette type.");
             return;
         }
+        undo.addedFigure(name);
         refreshList();
         select(name);
+    }
+    // Another name: asked for and checked as a new figure's; Cancel or the same name does nothing.
+    void renameFigure() {
+        const std::string from = selected();
+        if (from.empty() || !session.network().module(from)) return;
+        std::string name = from;
+        for (;;) {
+            QInputDialog dialog(main);
+            dialog.setObjectName("figureName");
+            dialog.setWindowTitle("Rename figure");
+            dialog.setLabelText(qtext("New name of '" + from + "':"));
+            dialog.setTextValue(qtext(name));
+            dialog.setWindowModality(Qt::WindowModal);
+            if (dialog.exec() != QDialog::Accepted) return;
+            name = dialog.textValue().toStdString();
+            if (name == from) return;
+            const std::string bad = badFigureName(name, session.network());
+            if (bad.empty()) break;
+            failed("The figure was not renamed.", bad);
+        }
+        undo.renameFigure(from, name);
     }
     // The module's open, and its window shown again when it was closed.
     void openViewer(const std::string& name) {
@@ -262,17 +289,11 @@ struct DesktopHostWindow::Parts {
         if (name.empty()) return;
         openViewer(name);
     }
+    // A step of undo: its undo brings the figure back as it was.
     void deleteFigure() {
         const std::string name = selected();
         if (name.empty() || !session.network().module(name)) return;
-        // Its window goes out of sight unless a clone shares it.
-        if (HWND window = session.windowOf(name)) {
-            bool shared = false;
-            for (const std::string& other : session.network().moduleNames())
-                shared = shared || (other != name && session.windowOf(other) == window);
-            if (!shared && afxdriver::windowVisible(window)) afxdriver::command(window, IDCANCEL);
-        }
-        session.network().removeModule(name);
+        undo.deleteFigure(name);
     }
     void refreshList();
 };
@@ -312,7 +333,7 @@ void DesktopHostWindow::Parts::refreshList() {
     }
     const std::string name = selected();
     if (panel) panel->showModule(name);
-    for (const char* needs : {"openViewer", "deleteFigure"})
+    for (const char* needs : {"openViewer", "renameFigure", "deleteFigure"})
         if (QAction* action = actions[needs]) action->setEnabled(!name.empty());
 }
 
@@ -337,10 +358,38 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     p.add(file, "saveAs", "Save &as…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [&p] { p.saveAs(); });
     file->addSeparator();
     p.add(file, "quit", "&Quit", QKeySequence::Quit, [this] { quit(); });
+    // Undo and Redo work in the viewers too (a touch drag is a step), but a text field
+    // with the focus keeps Ctrl+Z for its own text.
+    QMenu* edit = menus->addMenu("&Edit");
+    edit->setObjectName("editMenu");
+    QAction* undo = p.add(edit, "undo", "&Undo", QKeySequence(QStringLiteral("Ctrl+Z")), [&p] { p.undo.undo(); });
+    QAction* redo = p.add(edit, "redo", "&Redo", QKeySequence(QStringLiteral("Ctrl+Shift+Z")), [&p] { p.undo.redo(); });
+    for (QAction* action : {undo, redo}) action->setShortcutContext(Qt::ApplicationShortcut);
+    QUndoStack& stack = p.undo.stack();
+    const auto named = [](QAction* action, const QString& what, const QString& step) {
+        action->setText(step.isEmpty() ? what : what + " " + step);
+    };
+    undo->setEnabled(false);
+    redo->setEnabled(false);
+    QObject::connect(&stack, &QUndoStack::canUndoChanged, undo, &QAction::setEnabled);
+    QObject::connect(&stack, &QUndoStack::canRedoChanged, redo, &QAction::setEnabled);
+    QObject::connect(&stack, &QUndoStack::undoTextChanged, undo, [=](const QString& t) { named(undo, "&Undo", t); });
+    QObject::connect(&stack, &QUndoStack::redoTextChanged, redo, [=](const QString& t) { named(redo, "&Redo", t); });
+    p.undo.setBeforeEach([&p] {
+        if (p.panel) p.panel->finishStep();
+    });
+    p.undo.setFailed([&p](const std::string& why) { p.failed("That could not be done again.", why); });
+    p.undo.setRenamed([&p](const std::string& from, const std::string& to) {
+        const bool chosen = p.selected() == from;
+        if (p.panel) p.panel->renamed(from, to);
+        p.refreshList();
+        if (chosen) p.select(to);
+    });
     QMenu* figure = menus->addMenu("F&igure");
     figure->setObjectName("figureMenu");
     p.add(figure, "newFigure", "&New figure…", QKeySequence(), [&p] { p.newFigure(); });
     p.add(figure, "openViewer", "&Open viewer", QKeySequence(), [&p] { p.openViewer(); });
+    p.add(figure, "renameFigure", "&Rename…", QKeySequence(Qt::Key_F2), [&p] { p.renameFigure(); });
     QAction* remove = p.add(figure, "deleteFigure", "&Delete", QKeySequence::Delete, [&p] { p.deleteFigure(); });
     layout->setMenuBar(menus);
     // Every action refreshes the list, the panel and the title at once.
@@ -356,6 +405,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     p.list->addAction(remove);
     remove->setShortcutContext(Qt::WidgetShortcut);
     p.panel = new FigurePanel(session, split);
+    p.panel->setUndo(&p.undo);
     split->addWidget(p.list);
     split->addWidget(p.panel);
     split->setStretchFactor(0, 1);
@@ -392,12 +442,15 @@ DesktopHostWindow::~DesktopHostWindow() {
 QListWidget* DesktopHostWindow::list() const { return parts_->list; }
 FigurePanel& DesktopHostWindow::panel() const { return *parts_->panel; }
 
+DesktopUndo& DesktopHostWindow::undo() const { return parts_->undo; }
+
 QAction* DesktopHostWindow::action(const std::string& name) const {
     const auto found = parts_->actions.find(name);
     return found == parts_->actions.end() ? nullptr : found->second;
 }
 
 void DesktopHostWindow::refresh() {
+    parts_->undo.follow();  // a script's `load` or `new` replaced the network
     parts_->refreshList();
     parts_->updateTitle();
 }
@@ -407,12 +460,14 @@ void DesktopHostWindow::start(const std::string& file) {
     if (isWorldFile(file)) {
         // As a user would: a new figure, opened, and the world picked in its window.
         const std::string name = loadWorldAsNetwork(parts_->session, file);
+        parts_->undo.forget();
         Parts::hide(viewers);
         parts_->session.open(name);
         parts_->session.pick(name, file);
         parts_->markSaved("", file);
     } else {
         parts_->session.loadNetwork(file);
+        parts_->undo.forget();
         Parts::hide(viewers);
         parts_->comeBack();
         parts_->markSaved(file);

@@ -2,6 +2,7 @@
 
 #include "host/cli/DesktopLibrary.h"
 #include "host/desktop/DesktopHand.h"
+#include "host/desktop/Undo.h"
 #include "host/core/Say.h"
 #include "host/live/DesktopTurn.h"
 
@@ -66,7 +67,7 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
         HostSession session({options.library, options.trace}, out, err);
         session.setScriptWrites(options.writes);
         DesktopHostWindow window(session, {true, [&app] { app.quit(); }});
-        DesktopHand hand(session);
+        DesktopHand hand(session, &window.undo());
         DesktopHooks hooks;
         hooks.onClose([&](HWND closed) {
             if (closed == session.mainWindow().m_hWnd) window.quit();
@@ -134,7 +135,7 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
                 hand.reset();
                 window = std::make_unique<DesktopHostWindow>(
                     session, DesktopHostWindow::Options{false, [&closed] { closed = true; }});
-                hand = std::make_unique<DesktopHand>(session);
+                hand = std::make_unique<DesktopHand>(session, &window->undo());
                 shown = &session;
                 main = session.mainWindow().m_hWnd;
             }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class DesktopUndo;
 class FigurePanel;
 class QAction;
 class QListWidget;
@@ -20,7 +21,7 @@ class QListWidget;
 // The host's main window on the desktop: the list of the network's modules (one a line,
 // "NAME" and, when it has one, the file name of its world; a double click or Enter opens
 // that module, as a user opens a module in the host), the panel of the module chosen in
-// the list beside it, and the File and Figure menus. The title names the network's file
+// the list beside it, and the File, Edit and Figure menus. The title names the network's file
 // and marks unsaved changes.
 struct DesktopWindowOptions {
     // Quit, New network and Open network ask before unsaved changes go.
@@ -42,8 +43,11 @@ public:
     QListWidget* list() const;
     FigurePanel& panel() const;
     // A menu command by its object name: "newNetwork", "openNetwork", "save", "saveAs",
-    // "quit", "newFigure", "openViewer", "deleteFigure"; nullptr for another.
+    // "quit", "undo", "redo", "newFigure", "openViewer", "renameFigure", "deleteFigure";
+    // nullptr for another.
     QAction* action(const std::string& name) const;
+    // The steps of undo of what the person did (Edit > Undo, Redo): host/desktop/Undo.h.
+    DesktopUndo& undo() const;
 
     // What the desktop program does with the file on its command line: a saved network
     // is read (as `load` does); a world gets a Marionette of its own, which is opened and

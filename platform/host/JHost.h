@@ -127,8 +127,17 @@ public:
     // Makes a module of a registered type (or "JValueSource") by cloning; nullptr for an
     // unknown type or a name already taken.
     JModuleObj* addModule(const std::string& type, const std::string& name);
-    JModuleObj* adopt(std::unique_ptr<JModuleObj> module, const std::string& name);
-    void removeModule(const std::string& name);  // with its links
+    // at: its place among the modules (moduleNames' order); past the end: the last.
+    JModuleObj* adopt(std::unique_ptr<JModuleObj> module, const std::string& name,
+                      std::size_t at = static_cast<std::size_t>(-1));
+    void removeModule(const std::string& name);  // with its links, its value sources and poses
+    // Takes the module out as removeModule does (its links and the host's value sources
+    // that fed it go), but hands it over alive, its pose book left in the network; adopt
+    // gives it back. nullptr when there is no such module. *at: the place it had.
+    std::unique_ptr<JModuleObj> take(const std::string& name, std::size_t* at = nullptr);
+    // Gives a module another name, its value sources and its pose book theirs with it
+    // (every JInput goes stale). False when there is no such module or to is taken.
+    bool rename(const std::string& from, const std::string& to);
     JModuleObj* module(const std::string& name) const;
     std::string nameOf(const JModuleObj* module) const;
     std::vector<std::string> moduleNames() const;  // in insertion order
@@ -162,6 +171,9 @@ public:
     // Changes whenever a module or a link is removed or the network is read anew: what
     // a JInput is checked against. Unique among all networks of the process.
     std::uint64_t epoch() const { return epoch_; }
+    // This network among all of the process, for as long as it lives (a network read anew
+    // in its place is another).
+    std::uint64_t id() const { return id_; }
 
     // Saving writes a temporary file beside path and renames it over path.
     // Throws JSaveError. asked: what the user asked for beyond a plain write (a link, a
@@ -187,6 +199,7 @@ private:
     std::unordered_map<std::string, JModuleObj*> byName_;
     std::unordered_map<const JModuleObj*, std::string> names_;
     std::uint64_t epoch_;
+    std::uint64_t id_;
     void removed();  // a module or link went: every JInput made so far is stale
 };
 

@@ -369,7 +369,7 @@ JDictionary parseSavedDocument(const std::string& text, const std::string& fileN
 
 // --- JNetwork ---
 
-JNetwork::JNetwork() : epoch_(nextEpoch()) {}
+JNetwork::JNetwork() : epoch_(nextEpoch()), id_(epoch_) {}
 
 void JNetwork::removed() { epoch_ = nextEpoch(); }
 
@@ -386,24 +386,27 @@ JModuleObj* JNetwork::addModule(const std::string& type, const std::string& name
     return adopt(makeModule(type), name);
 }
 
-JModuleObj* JNetwork::adopt(std::unique_ptr<JModuleObj> module, const std::string& name) {
+JModuleObj* JNetwork::adopt(std::unique_ptr<JModuleObj> module, const std::string& name, std::size_t at) {
     if (!module || name.empty() || this->module(name)) return nullptr;
     module->attachedLinks.clear();
     JModuleObj* m = module.get();
-    modules_.push_back({name, std::move(module)});
+    const auto place = modules_.begin() + static_cast<std::ptrdiff_t>(std::min(at, modules_.size()));
+    modules_.insert(place, {name, std::move(module)});
     byName_.emplace(name, m);
     names_.emplace(m, name);
     return m;
 }
 
-void JNetwork::removeModule(const std::string& name) {
+std::unique_ptr<JModuleObj> JNetwork::take(const std::string& name, std::size_t* at) {
     const auto it = std::find_if(modules_.begin(), modules_.end(),
                                  [&](const Entry& e) { return e.name == name; });
-    if (it == modules_.end()) return;
+    if (it == modules_.end()) return nullptr;
+    if (at) *at = static_cast<std::size_t>(it - modules_.begin());
     const std::vector<JLinkObj*> attached = it->module->attachedLinks;
     for (JLinkObj* l : attached) unlink(l);
     removed();
     forget(*it);
+    std::unique_ptr<JModuleObj> taken = std::move(it->module);
     modules_.erase(it);
 
     // The value sources that send made for this module fed nothing else: they go too.
@@ -416,12 +419,41 @@ void JNetwork::removeModule(const std::string& name) {
         if (gone) forget(e);
         return gone;
     });
+    return taken;
+}
+
+void JNetwork::removeModule(const std::string& name) {
+    if (!take(name)) return;
     // And its poses.
     std::erase_if(modules_, [&](const Entry& e) {
         const bool gone = e.name == "poses:" + name && dynamic_cast<JPoseBook*>(e.module.get());
         if (gone) forget(e);
         return gone;
     });
+}
+
+bool JNetwork::rename(const std::string& from, const std::string& to) {
+    if (to.empty() || !module(from) || module(to)) return false;
+    if (from == to) return true;
+    const auto renamed = [&](Entry& e, std::string name) {
+        forget(e);
+        e.name = std::move(name);
+        byName_.emplace(e.name, e.module.get());
+        names_.emplace(e.module.get(), e.name);
+    };
+    const std::string prefix = "source:" + from + ":";
+    for (Entry& e : modules_) {
+        if (e.name == from) {
+            renamed(e, to);
+        } else if (e.name == "poses:" + from && dynamic_cast<JPoseBook*>(e.module.get())) {
+            if (!module("poses:" + to)) renamed(e, "poses:" + to);
+        } else if (e.name.compare(0, prefix.size(), prefix) == 0 && dynamic_cast<JValueSource*>(e.module.get())) {
+            const std::string name = "source:" + to + ":" + e.name.substr(prefix.size());
+            if (!module(name)) renamed(e, name);
+        }
+    }
+    removed();  // what was found by the old name is found again
+    return true;
 }
 
 void JNetwork::forget(const Entry& entry) {

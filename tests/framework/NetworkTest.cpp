@@ -214,6 +214,52 @@ TEST_F(Network, RemovingAModuleTakesItsLinksAndItsValueSources) {
     EXPECT_EQ(net.moduleNames().size(), 3u);
 }
 
+// What the desktop's undo of a delete and of a rename stands on.
+TEST_F(Network, ATakenModuleLivesOnAndComesBackInItsPlace) {
+    net.link(a, 0, b, 0);
+    ASSERT_TRUE(net.send(b, 2, 5));
+    auto* poses = net.adopt(std::make_unique<JPoseBook>(), "poses:b");
+    const JInput before = net.input(a, 1);
+    std::size_t at = 99;
+    std::unique_ptr<JModuleObj> taken = net.take("b", &at);
+    ASSERT_EQ(taken.get(), b);
+    EXPECT_EQ(at, 1u);
+    EXPECT_EQ(net.moduleNames(), (std::vector<std::string>{"a", "poses:b", "source:a:1"}))
+        << "its links and value sources go, its poses stay";
+    EXPECT_TRUE(a->attachedLinks.size() == 1u && b->attachedLinks.empty());
+    EXPECT_FALSE(net.current(before)) << "a removal";
+    EXPECT_EQ(net.take("b"), nullptr);
+
+    EXPECT_EQ(net.adopt(std::move(taken), "b", 1), b);
+    EXPECT_EQ(net.moduleNames(), (std::vector<std::string>{"a", "b", "poses:b", "source:a:1"}));
+    ASSERT_TRUE(net.send(b, 2, 6));
+    EXPECT_EQ(b->received.back(), (std::pair<int, int>{2, 6}));
+    EXPECT_EQ(net.module("poses:b"), poses);
+    const std::uint64_t id = net.id();
+    net.removeModule("b");
+    EXPECT_EQ(net.module("poses:b"), nullptr) << "removed, its poses go with it";
+    EXPECT_EQ(net.id(), id) << "the same network";
+    EXPECT_NE(JNetwork().id(), id);
+}
+
+TEST_F(Network, ARenamedModuleTakesItsValueSourcesAndPosesAlong) {
+    ASSERT_TRUE(net.send(b, 2, 5));
+    net.adopt(std::make_unique<JPoseBook>(), "poses:b");
+    const JInput before = net.input(b, 2);
+    EXPECT_FALSE(net.rename("b", "a")) << "taken";
+    EXPECT_FALSE(net.rename("nobody", "c"));
+    EXPECT_FALSE(net.rename("b", ""));
+    ASSERT_TRUE(net.rename("b", "c"));
+    EXPECT_EQ(net.module("c"), b);
+    EXPECT_EQ(net.module("b"), nullptr);
+    EXPECT_EQ(net.nameOf(b), "c");
+    EXPECT_EQ(net.moduleNames(), (std::vector<std::string>{"a", "c", "source:c:2", "poses:c"}));
+    EXPECT_FALSE(net.current(before)) << "found again by its new name";
+    ASSERT_TRUE(net.send(b, 2, 7));
+    EXPECT_EQ(net.moduleNames().size(), 4u) << "through the source it had";
+    EXPECT_EQ(dynamic_cast<JValueSource*>(net.module("source:c:2"))->value, 7);
+}
+
 TEST(NetworkLifetime, DestroyingANetworkDestroysItsModules) {
     registerTestTypes();
     const int before = jModulesAlive();

@@ -7,11 +7,13 @@
 
 #include "host/desktop/DesktopHand.h"
 #include "host/desktop/DesktopPanel.h"
+#include "host/desktop/Undo.h"
 #include "host/osc/LiveOsc.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -27,6 +29,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QUndoStack>
 #include <QWindow>
 
 #include <linux/capability.h>
@@ -585,12 +588,15 @@ TEST_F(DesktopProgram, AClosedViewerComesBackByTheMenuADoubleClickAndEnter) {
 }
 
 TEST_F(DesktopProgram, EveryShortcutTheMenusShowIsOneTheyHave) {
-    for (const char* name : {"newNetwork", "openNetwork", "save", "saveAs", "quit"}) {
+    for (const char* name : {"newNetwork", "openNetwork", "save", "saveAs", "quit", "undo", "redo", "renameFigure"}) {
         QAction* action = hostWindow().action(name);
         ASSERT_NE(action, nullptr) << name;
         EXPECT_FALSE(action->shortcut().isEmpty()) << name;
     }
     EXPECT_EQ(hostWindow().action("saveAs")->shortcut().toString().toStdString(), "Ctrl+Shift+S");
+    EXPECT_EQ(hostWindow().action("undo")->shortcut().toString().toStdString(), "Ctrl+Z");
+    EXPECT_EQ(hostWindow().action("redo")->shortcut().toString().toStdString(), "Ctrl+Shift+Z");
+    EXPECT_EQ(hostWindow().action("renameFigure")->shortcut().toString().toStdString(), "F2");
     // Pressed, Ctrl+Shift+S asks where to save.
     bool asked = false;
     auto answer = Answer::when<QFileDialog>([&](QFileDialog* d) {
@@ -843,6 +849,35 @@ TEST_F(DesktopProgram, AWorldWithoutDescriptionIsDescribedFromThePanel) {
     EXPECT_TRUE(waitFor([] { return panel().slider(17) != nullptr; }));
 }
 
+// Where the robot's left forearm is in its viewer, in the view's own pixels (null: no picture).
+QPoint forearmPixel(const Viewer& v) {
+    const ComRef<IWorldImage> image(session().worldImage("robot"));
+    void* found = nullptr;
+    if (!image || FAILED(image->QueryInterface(IID_IWorldTouch, &found))) return {};
+    const ComRef<IWorldTouch> touch(static_cast<IWorldTouch*>(found));
+    const float forearm[3] = {0.24f, 1.01f, 0.04f};
+    double x = 0, y = 0;
+    if (touch->ProjectPoint(forearm, &x, &y) != S_OK) return {};
+    const qreal ratio = v.view->devicePixelRatioF();
+    return {static_cast<int>(x / ratio), static_cast<int>(y / ratio)};
+}
+
+// A Ctrl drag up from at, 36 pixels in six moves a frame or so apart; what meanwhile
+// answers is taken before the release.
+QPixmap dragUp(const Viewer& v, QPoint at, const std::function<QPixmap()>& meanwhile = {}) {
+    QTest::mousePress(v.view, Qt::LeftButton, Qt::ControlModifier, at);
+    for (int step = 1; step <= 6; ++step) {
+        QMouseEvent move(QEvent::MouseMove, at - QPoint(0, 6 * step), v.view->mapToGlobal(at - QPoint(0, 6 * step)),
+                         Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+        QApplication::sendEvent(v.view, &move);
+        QTest::qWait(50);  // a frame or so: moves reach the figure once a frame
+    }
+    const QPixmap during = meanwhile ? meanwhile() : QPixmap();
+    QTest::mouseRelease(v.view, Qt::LeftButton, Qt::ControlModifier, at - QPoint(0, 36));
+    QTest::qWait(50);
+    return during;
+}
+
 // A Ctrl drag on the left forearm in the viewer bends the elbow (the camera stays), the
 // joint and its axis are drawn over the picture meanwhile, and the panel's slider follows.
 TEST_F(DesktopProgram, ACtrlDragOnTheForearmBendsTheElbowAndShowsTheJointHeld) {
@@ -853,30 +888,12 @@ TEST_F(DesktopProgram, ACtrlDragOnTheForearmBendsTheElbowAndShowsTheJointHeld) {
     support::run("type robot /home/ann/marionette/examples/robot/robot.wrl");
     v.widget->windowHandle()->resize(QSize(480, 560));
     QTest::qWait(300);  // frames at the new size: the last picture is what shows
-    const ComRef<IWorldImage> image(session().worldImage("robot"));
-    void* found = nullptr;
-    ASSERT_TRUE(image && SUCCEEDED(image->QueryInterface(IID_IWorldTouch, &found)));
-    const ComRef<IWorldTouch> touch(static_cast<IWorldTouch*>(found));
-    const float forearm[3] = {0.24f, 1.01f, 0.04f};
-    double x = 0, y = 0;
-    ASSERT_EQ(touch->ProjectPoint(forearm, &x, &y), S_OK);
-    const qreal ratio = v.view->devicePixelRatioF();
-    const QPoint at(static_cast<int>(x / ratio), static_cast<int>(y / ratio));
-    std::string cameraBefore;
-    image->FieldText("l_elbow", "rotation", &cameraBefore);
+    const QPoint at = forearmPixel(v);
+    ASSERT_FALSE(at.isNull());
     support::takeTrace();
 
-    QTest::mousePress(v.view, Qt::LeftButton, Qt::ControlModifier, at);
-    for (int step = 1; step <= 6; ++step) {
-        QMouseEvent move(QEvent::MouseMove, at - QPoint(0, 6 * step), v.view->mapToGlobal(at - QPoint(0, 6 * step)),
-                         Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
-        QApplication::sendEvent(v.view, &move);
-        QTest::qWait(50);  // a frame or so: moves reach the figure once a frame
-    }
-    const QPixmap during = v.widget->grab();
+    const QPixmap during = dragUp(v, at, [&] { return v.widget->grab(); });
     EXPECT_TRUE(during.save(QString::fromStdString(screenshotFolder() + "/desktop-touch.png"), "PNG"));
-    QTest::mouseRelease(v.view, Qt::LeftButton, Qt::ControlModifier, at - QPoint(0, 36));
-    QTest::qWait(50);
 
     const auto trace = support::takeTrace();
     const auto elbow = linesFor(trace, "l_elbow");
@@ -893,6 +910,262 @@ TEST_F(DesktopProgram, ACtrlDragOnTheForearmBendsTheElbowAndShowsTheJointHeld) {
     mouseMove(v.view, at + QPoint(40, 0));
     QTest::mouseRelease(v.view, Qt::LeftButton, Qt::NoModifier, at + QPoint(40, 0));
     EXPECT_TRUE(linesFor(support::takeTrace(), "l_elbow").empty());
+}
+
+// --- Undo ---
+
+QUndoStack& steps() { return hostWindow().undo().stack(); }
+std::string undoText() { return hostWindow().action("undo")->text().toStdString(); }
+// Ctrl+Z and Ctrl+Shift+Z pressed in the main window.
+void pressUndo(bool redo = false) {
+    activateMain();
+    QTest::keyClick(hostWindow().list(), Qt::Key_Z, redo ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+}
+bool sliderAt(int input, int value) {
+    return waitFor([&] { return panel().settled() && panel().slider(input) && panel().slider(input)->value() == value; });
+}
+
+// A drag of a slider over many frames is one step; Ctrl+Z gives the joint its value from
+// before the drag through the delivery point (one line of trace, as a send prints it), and
+// the slider shows it; Ctrl+Shift+Z gives the drag's last value again. A key is a step.
+TEST_F(DesktopProgram, ASliderDragIsOneStepThatCtrlZUndoesAndCtrlShiftZRedoes) {
+    startWithRobot();
+    EXPECT_EQ(steps().count(), 0);
+    EXPECT_FALSE(hostWindow().action("undo")->isEnabled());
+    QSlider* elbow = panel().slider(leftElbow);
+    support::takeTrace();
+    const QPoint at = handleCentre(elbow);
+    QTest::mousePress(elbow, Qt::LeftButton, Qt::NoModifier, at);
+    for (int step = 1; step <= 20; ++step) {
+        mouseMove(elbow, at - QPoint(step * 4, 0));
+        QTest::qWait(10);
+    }
+    QTest::mouseRelease(elbow, Qt::LeftButton, Qt::NoModifier, at - QPoint(80, 0));
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
+    const int dragged = elbow->value();
+    ASSERT_LT(dragged, 65535);
+    EXPECT_GT(linesFor(support::takeTrace(), "l_elbow").size(), 1u) << "values of several frames";
+    EXPECT_EQ(steps().count(), 1) << "one step for the whole drag";
+    EXPECT_EQ(undoText(), "&Undo Move " + support::label(session().module("robot"), leftElbow));
+
+    pressUndo();
+    auto undone = support::takeTrace();
+    EXPECT_TRUE(sliderAt(leftElbow, 65535));
+    EXPECT_TRUE(panel().valueText(leftElbow).startsWith("65535  ")) << panel().valueText(leftElbow).toStdString();
+    EXPECT_EQ(undone, std::vector<std::string>{sendTrace("robot", leftElbow, 65535)});
+    EXPECT_TRUE(hostWindow().action("redo")->isEnabled());
+
+    pressUndo(true);
+    auto redone = support::takeTrace();
+    EXPECT_TRUE(sliderAt(leftElbow, dragged));
+    EXPECT_EQ(redone, std::vector<std::string>{sendTrace("robot", leftElbow, dragged)});
+
+    // A key on the slider: one step of its own.
+    panel().slider(leftElbow)->setFocus();
+    QTest::keyClick(panel().slider(leftElbow), Qt::Key_Left);
+    ASSERT_TRUE(waitFor([] { return panel().settled(); }));
+    EXPECT_EQ(steps().count(), 2);
+    pressUndo();
+    EXPECT_TRUE(sliderAt(leftElbow, dragged));
+
+    // Another network: the steps of this one are forgotten.
+    freshNetwork();
+    EXPECT_EQ(steps().count(), 0);
+    EXPECT_FALSE(hostWindow().action("undo")->isEnabled());
+}
+
+// Rest and a pose recalled are a step each; undone, the joints go back (and an eased
+// recall under way stops); redone, Rest rests again and the pose is there again.
+TEST_F(DesktopProgram, RestAndAPoseRecalledAreStepsOfUndo) {
+    startWithRobot();
+    constexpr int leftShoulder = 4;
+    panel().slider(leftShoulder)->setValue(57261);
+    ASSERT_TRUE(sliderAt(leftShoulder, 57261));
+    support::run("keep robot wave");
+    QTest::mouseClick(button("rest"), Qt::LeftButton);
+    ASSERT_TRUE(sliderAt(leftShoulder, 32768));
+    EXPECT_EQ(steps().count(), 2);
+    EXPECT_EQ(undoText(), "&Undo Rest");
+
+    support::takeTrace();
+    trigger("undo");
+    auto trace = support::takeTrace();
+    EXPECT_TRUE(sliderAt(leftShoulder, 57261));
+    EXPECT_EQ(trace, std::vector<std::string>{sendTrace("robot", leftShoulder, 57261)}) << "only the joint Rest moved";
+    trigger("redo");
+    trace = support::takeTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "releaseHands") << "Rest again: freeze, the joints, the release";
+    EXPECT_TRUE(sliderAt(leftShoulder, 32768));
+
+    // A pose recalled at once.
+    panel().follow();
+    auto* seconds = panel().findChild<QDoubleSpinBox*>("poseSeconds");
+    ASSERT_NE(seconds, nullptr);
+    seconds->setValue(0);
+    QTest::mouseClick(panel().findChild<QPushButton*>("recallPose"), Qt::LeftButton);
+    ASSERT_TRUE(sliderAt(leftShoulder, 57261));
+    EXPECT_EQ(undoText(), "&Undo Recall pose 'wave'");
+    support::takeTrace();
+    trigger("undo");
+    trace = support::takeTrace();
+    EXPECT_TRUE(sliderAt(leftShoulder, 32768));
+    EXPECT_EQ(trace, std::vector<std::string>{sendTrace("robot", leftShoulder, 32768)});
+    trigger("redo");
+    EXPECT_TRUE(sliderAt(leftShoulder, 57261));
+
+    // Recalled over a time, and undone on its way: it stops there and goes no further.
+    QTest::mouseClick(button("rest"), Qt::LeftButton);
+    ASSERT_TRUE(sliderAt(leftShoulder, 32768));
+    panel().findChild<QDoubleSpinBox*>("poseSeconds")->setValue(0.5);
+    QTest::mouseClick(panel().findChild<QPushButton*>("recallPose"), Qt::LeftButton);
+    EXPECT_EQ(undoText(), "&Undo Recall pose 'wave'") << "the step is of where it lands";
+    session().advance(0.1);
+    trigger("undo");
+    support::takeTrace();
+    session().advance(0.6);
+    EXPECT_TRUE(linesFor(support::takeTrace(), "l_shoulder").empty()) << "the recall stopped";
+    EXPECT_TRUE(sliderAt(leftShoulder, 32768));
+    trigger("redo");
+    EXPECT_TRUE(sliderAt(leftShoulder, 57261)) << "redone, it lands at once";
+}
+
+// Delete is a step: undone, the figure itself comes back in its place, its world picked,
+// its viewer shown, its values given again (the trace shows them; a save writes them) and
+// its poses; redone, it goes again.
+TEST_F(DesktopProgram, ADeletedFigureComesBackByUndoAsItWas) {
+    const Viewer v = startWithRobot();
+    ASSERT_NE(v.widget, nullptr);
+    support::run("new second");
+    hostWindow().refresh();
+    JModuleObj* figure = &session().module("robot");
+    constexpr int leftShoulder = 4;
+    panel().slider(leftShoulder)->setValue(57261);
+    ASSERT_TRUE(sliderAt(leftShoulder, 57261));
+    support::run("keep robot wave");
+    hostWindow().list()->setCurrentRow(0);
+    trigger("deleteFigure");
+    EXPECT_EQ(session().network().module("robot"), nullptr);
+    EXPECT_FALSE(v.widget->isVisible());
+    EXPECT_EQ(hostWindow().list()->count(), 1);
+    EXPECT_EQ(undoText(), "&Undo Delete figure 'robot'");
+
+    support::takeTrace();
+    pressUndo();
+    auto trace = support::takeTrace();
+    EXPECT_EQ(session().network().module("robot"), figure) << "the figure itself";
+    EXPECT_EQ(session().network().moduleNames().front(), "robot") << "in its place";
+    EXPECT_STREQ(support::stateOf(*figure).humanoidPath, robot.c_str()) << "its world picked";
+    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); })) << "its viewer shown";
+    EXPECT_EQ(linesFor(trace, "l_shoulder"), std::vector<std::string>{sendTrace("robot", leftShoulder, 57261)});
+    EXPECT_NE(session().network().serialize().find("value integer 57261"), std::string::npos);
+    EXPECT_EQ(session().poseNames("robot"), std::vector<std::string>{"wave"});
+    hostWindow().refresh();
+    ASSERT_EQ(hostWindow().list()->count(), 2);
+    EXPECT_EQ(hostWindow().list()->item(0)->text().toStdString(), "robot  (robot.wrl)");
+    hostWindow().list()->setCurrentRow(0);
+    EXPECT_TRUE(sliderAt(leftShoulder, 57261));
+    EXPECT_TRUE(panel().valueText(leftShoulder).startsWith("57261  "));
+
+    trigger("redo");
+    EXPECT_EQ(session().network().module("robot"), nullptr);
+    EXPECT_FALSE(v.widget->isVisible());
+    trigger("undo");
+    EXPECT_EQ(session().network().module("robot"), figure);
+    EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); }));
+}
+
+// Figure > Rename is a step; the figure keeps its values and answers to its new name.
+TEST_F(DesktopProgram, ARenameIsAStepAndTheFigureKeepsItsValues) {
+    startWithRobot();
+    JModuleObj* figure = &session().module("robot");
+    constexpr int leftShoulder = 4;
+    panel().slider(leftShoulder)->setValue(57261);
+    ASSERT_TRUE(sliderAt(leftShoulder, 57261));
+    std::string asked;
+    auto answer = Answer::when<QInputDialog>([&](QInputDialog* d) {
+        asked = d->labelText().toStdString();
+        d->setTextValue("walker");
+        d->accept();
+    });
+    trigger("renameFigure");
+    ASSERT_TRUE(answer->done());
+    EXPECT_EQ(asked, "New name of 'robot':");
+    EXPECT_EQ(session().network().module("walker"), figure);
+    EXPECT_EQ(session().network().module("robot"), nullptr);
+    EXPECT_EQ(hostWindow().list()->item(0)->text().toStdString(), "walker  (robot.wrl)");
+    EXPECT_EQ(panel().module(), "walker");
+    EXPECT_TRUE(sliderAt(leftShoulder, 57261)) << "its values stay with it";
+    EXPECT_TRUE(panel().valueText(leftShoulder).startsWith("57261  "));
+    EXPECT_EQ(undoText(), "&Undo Rename 'robot' to 'walker'");
+    support::takeTrace();
+    support::run("send walker 5 10000");
+    EXPECT_EQ(linesFor(support::takeTrace(), "r_shoulder").size(), 1u) << "by its new name";
+
+    trigger("undo");
+    EXPECT_EQ(session().network().module("robot"), figure);
+    EXPECT_EQ(hostWindow().list()->item(0)->text().toStdString(), "robot  (robot.wrl)");
+    EXPECT_EQ(panel().module(), "robot");
+    EXPECT_TRUE(sliderAt(leftShoulder, 57261));
+    trigger("redo");
+    EXPECT_EQ(session().network().module("walker"), figure);
+    // The step of the slider, made under the old name, still undoes on the figure.
+    trigger("undo");
+    trigger("undo");
+    EXPECT_TRUE(sliderAt(leftShoulder, 32768));
+}
+
+// A new figure is a step: undone it goes (with the world picked in it since), redone it
+// comes back as it was.
+TEST_F(DesktopProgram, ANewFigureIsAStepOfUndo) {
+    auto answer = Answer::when<QInputDialog>([](QInputDialog* d) {
+        d->setTextValue("walker");
+        d->accept();
+    });
+    trigger("newFigure");
+    ASSERT_TRUE(answer->done());
+    JModuleObj* figure = session().network().module("walker");
+    ASSERT_NE(figure, nullptr);
+    EXPECT_EQ(undoText(), "&Undo Add figure 'walker'");
+    support::run("open walker");
+    support::run("pick walker " + robot);
+    trigger("undo");
+    EXPECT_EQ(session().network().module("walker"), nullptr);
+    EXPECT_EQ(hostWindow().list()->count(), 0);
+    trigger("redo");
+    EXPECT_EQ(session().network().module("walker"), figure);
+    EXPECT_STREQ(support::stateOf(*figure).humanoidPath, robot.c_str());
+    EXPECT_EQ(hostWindow().list()->count(), 1);
+}
+
+// A Ctrl drag on the forearm is one step; Ctrl+Z in the viewer, where the drag was, gives
+// the elbow back its value from before through the delivery point; redo the drag's.
+TEST_F(DesktopProgram, ACtrlDragOnTheForearmIsOneStepOfUndo) {
+    DesktopHand hand(session(), &hostWindow().undo());
+    const Viewer v = startWithRobot();
+    QTest::qWait(200);  // a picture to pick in
+    const QPoint at = forearmPixel(v);
+    ASSERT_FALSE(at.isNull());
+    support::takeTrace();
+    dragUp(v, at);
+    const int value = FigureTouch(session(), "robot").valueNow(leftElbow);
+    ASSERT_LT(value, 65535);
+    EXPECT_GT(linesFor(support::takeTrace(), "l_elbow").size(), 1u);
+    EXPECT_EQ(steps().count(), 1);
+    EXPECT_EQ(undoText(), "&Undo Turn " + support::label(session().module("robot"), leftElbow));
+
+    v.widget->windowHandle()->requestActivate();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == v.widget; }, 5000));
+    v.view->setFocus();
+    QTest::keyClick(v.view, Qt::Key_Z, Qt::ControlModifier);
+    auto trace = support::takeTrace();
+    EXPECT_EQ(trace, std::vector<std::string>{sendTrace("robot", leftElbow, 65535)});
+    EXPECT_EQ(FigureTouch(session(), "robot").valueNow(leftElbow), 65535);
+    EXPECT_TRUE(sliderAt(leftElbow, 65535));
+    trigger("redo");
+    trace = support::takeTrace();
+    EXPECT_EQ(trace, std::vector<std::string>{sendTrace("robot", leftElbow, value)});
+    EXPECT_TRUE(sliderAt(leftElbow, value));
 }
 
 TEST_F(DesktopProgram, Screenshot) {
