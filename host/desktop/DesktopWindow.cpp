@@ -450,7 +450,7 @@ QAction* DesktopHostWindow::action(const std::string& name) const {
 }
 
 void DesktopHostWindow::refresh() {
-    parts_->undo.follow();  // a script's `load` or `new` replaced the network
+    parts_->undo.follow();  // a script's `load` may have replaced the network
     parts_->refreshList();
     parts_->updateTitle();
 }
