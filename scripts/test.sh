@@ -17,9 +17,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 # (videos encoded on the pool's workers), the live window (its thread beside the world process's
 # loop) under ThreadSanitizer; only those areas are built.
 bash scripts/build.sh build-tsan -DMARIONETTE_TSAN=ON -DMARIONETTE_BENCH=OFF "-DMARIONETTE_TEST_AREAS=support;live;takes;worldwindow"
-# The MIDI cases are left out here: under ThreadSanitizer their feedback to the fader box
-# never arrives (they pass plain and under ASan/UBSan); see docs/midi.md.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^Midi\.'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARIONETTE_FUZZ=ON -DMARIONETTE_BENCH=OFF -DMARIONETTE_TEST_AREAS=none

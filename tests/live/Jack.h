@@ -30,8 +30,10 @@ public:
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            // A long client time-out: a client slowed down by the sanitizers is not thrown out.
-            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "128",
+            // Synchronous: each cycle waits for every client, so one slowed down by the
+            // sanitizers has no cycle skipped (its MIDI lost or read twice); a long time-out,
+            // so it is not thrown out either.
+            execlp("jackd", "jackd", "-n", name_.c_str(), "--no-realtime", "-S", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "128",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
