@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -1049,6 +1051,20 @@ TEST_F(DesktopProgram, ADeletedFigureComesBackByUndoAsItWas) {
     EXPECT_FALSE(v.widget->isVisible());
     EXPECT_EQ(hostWindow().list()->count(), 1);
     EXPECT_EQ(undoText(), "&Undo Delete figure 'robot'");
+    // The Edit menu as it reads now, for the docs.
+    {
+        auto* edit = mainWidget()->findChild<QMenu*>("editMenu");
+        ASSERT_NE(edit, nullptr);
+        auto* bar = mainWidget()->findChild<QMenuBar*>("menus");
+        edit->popup(bar->mapToGlobal(bar->actionGeometry(edit->menuAction()).bottomLeft()));
+        ASSERT_TRUE(waitFor([&] { return edit->isVisible(); }));
+        QTest::qWait(100);
+        const QRect shown = QRect(mainWidget()->mapToGlobal(QPoint(0, 0)), QSize(400, 80));
+        const QPixmap picture =
+            QGuiApplication::primaryScreen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height());
+        EXPECT_TRUE(picture.save(QString::fromStdString(screenshotFolder() + "/desktop-undo.png"), "PNG"));
+        edit->hide();
+    }
 
     support::takeTrace();
     pressUndo();
