@@ -35,6 +35,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,7 +74,7 @@ private:
 class LiveFrames {
 public:
     LiveFrames(const LiveOptions& options, HostSession& session, std::ostream& err)
-        : options_(options), session_(session), err_(err) {
+        : options_(options), session_(session), err_(err), period_(1.0 / options.fps) {
         if (options.framesDir.empty() && options.video.empty()) return;
         if (const std::string problem = FrameTaker::prepareOutputs(options.framesDir, options.video);
             !problem.empty())
@@ -114,66 +115,84 @@ public:
     }
 
     bool drawing() const { return !viewers_.empty(); }
-    // When the next frame of a viewer that still draws is due (seconds of the run).
-    double nextDue() const {
-        double next = 1e300;
+    // When the next frame of a viewer that still draws is due (seconds of the run); a
+    // viewer whose picture is still awaited is looked at again a period on.
+    double nextDue(double now) const {
+        double next = now + period_;
         for (const Viewer& v : viewers_)
-            if (!v.stopped) next = std::min(next, v.due);
+            if (!v.stopped && !v.pictures) next = std::min(next, v.due);
         return next;
     }
 
-    // Asks every viewer whose frame is due for its picture, so that they all draw at once
-    // (each in its own process), then takes each picture as it comes and hands it over;
-    // between(wait) gives the host thread's other work its turn (wait: nothing came, so
-    // it may wait a moment for a packet). A viewer that misses frames skips them.
+    // Takes the pictures asked for on earlier turns that have come, then asks every viewer
+    // whose frame is due for its picture, so that they all draw at once (each in its own
+    // process), and takes each as it comes until the next slot begins; between(wait) gives
+    // the host thread's other work its turn (wait: nothing came, so it may wait a moment
+    // for a packet). A picture not in by then is taken on a later turn: a viewer that is
+    // slow or stalled misses its own slots and holds no other viewer back.
     template <class Clock, class Between>
-    void drawDue(const Clock& elapsed, double period, const Between& between) {
+    void drawDue(const Clock& elapsed, const Between& between) {
         const double now = elapsed();
         worldviewer::setTime(now);
-        due_.clear();
+        takeReady(elapsed);
         asked_.clear();
         for (std::size_t i = 0; i < viewers_.size(); ++i) {
-            if (viewers_[i].stopped || now < viewers_[i].due) continue;
-            due_.push_back(i);
-            if (ask(viewers_[i])) asked_.push_back(i);
+            Viewer& v = viewers_[i];
+            if (v.stopped || v.pictures || now < v.due) continue;
+            if (ask(v))
+                asked_.push_back(i);
+            else
+                settle(v, elapsed(), true);  // that frame is gone: the next is due a period on
         }
-        // Each picture as it comes; meanwhile the values that come are delivered. A scene
-        // that takes long is waited for at last by the viewer itself, within its limits.
-        const double asking = elapsed();
+        const double until = elapsed() + period_;
         while (!asked_.empty()) {
-            const bool late = elapsed() - asking > 1.0;
             bool took = false;
             for (std::size_t k = 0; k < asked_.size();) {
                 Viewer& v = viewers_[asked_[k]];
-                if (late || v.pictures->PictureReady() == S_OK) {
+                if (v.pictures->PictureReady() == S_OK) {
                     take(v);
+                    settle(v, elapsed(), true);
                     took = true;
                     asked_.erase(asked_.begin() + static_cast<std::ptrdiff_t>(k));
                 } else {
                     ++k;
                 }
             }
-            between(!took && !asked_.empty());
-        }
-        // A frame that could not be asked for is gone too: the next is due a period on. The
-        // frame just made fills one slot; every other slot that went by while it was made (or
-        // before the loop came round to it) is one missed, and counted.
-        const double after = elapsed();
-        for (std::size_t i : due_) {
-            Viewer& v = viewers_[i];
-            long slots = 0;
-            for (; v.due <= after; v.due += period) ++slots;
-            if (slots > 1) v.missed += slots - 1;
+            if (asked_.empty() || elapsed() >= until) break;
+            between(!took);
         }
         sayOutcomes();
     }
     // A last frame of every viewer: the scene as the run leaves it; then every frame
-    // handed over is written (or has failed) before this returns.
-    void finish() {
-        asked_.clear();
-        for (std::size_t i = 0; i < viewers_.size(); ++i)
-            if (!viewers_[i].stopped && ask(viewers_[i])) asked_.push_back(i);
-        for (std::size_t i : asked_) take(viewers_[i]);
+    // handed over is written (or has failed) before this returns. After a stop signal a
+    // picture not in within half a second is let go (its slots missed): a stalled world
+    // process can't hold the run's end.
+    template <class Clock>
+    void finish(const Clock& elapsed, bool stopping) {
+        // Each viewer's last picture is asked for once the one it awaits (if any) is in.
+        std::vector<bool> last(viewers_.size(), false);
+        const double until = elapsed() + 0.5;
+        for (bool waiting = true; waiting;) {
+            waiting = false;
+            for (std::size_t i = 0; i < viewers_.size(); ++i) {
+                Viewer& v = viewers_[i];
+                if (v.pictures && (!stopping || v.pictures->PictureReady() == S_OK)) {
+                    take(v);
+                    settle(v, elapsed(), true);
+                } else if (v.pictures && elapsed() >= until) {
+                    v.pictures->Release();
+                    v.pictures = nullptr;
+                    settle(v, elapsed(), false);
+                    last[i] = true;
+                }
+                if (!v.pictures && !last[i] && !v.stopped) {
+                    last[i] = true;
+                    if (!ask(v)) settle(v, elapsed(), true);
+                }
+                waiting = waiting || v.pictures;
+            }
+            if (waiting && stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (pool_) pool_->drain();
         sayOutcomes();
         // Every frame is in: the videos are finished so that they play to the end.
@@ -196,6 +215,15 @@ public:
         for (const Viewer& v : viewers_) all += v.missed;
         return all;
     }
+    bool viewer(const std::string& module, long* missed, bool* awaited) const {
+        for (const Viewer& v : viewers_)
+            if (v.module == module) {
+                *missed = v.missed;
+                *awaited = v.pictures != nullptr;
+                return true;
+            }
+        return false;
+    }
     void sayMissed(std::ostream& out) const {
         for (const Viewer& v : viewers_)
             if (v.missed > 0) out << "frame slots missed by " << printableAddress(v.module) << ": " << v.missed << '\n';
@@ -215,6 +243,25 @@ private:
         bool said = false;     // a failure of its frames was said
         IWorldPictureAhead* pictures = nullptr;  // while its picture is asked for
     };
+
+    // Pictures asked for before that have come since (or all of them, waited for).
+    template <class Clock>
+    void takeReady(const Clock& elapsed, bool wait = false) {
+        for (Viewer& v : viewers_)
+            if (v.pictures && (wait || v.pictures->PictureReady() == S_OK)) {
+                take(v);
+                settle(v, elapsed(), true);
+            }
+    }
+
+    // The viewer's slots up to `now` are over: one filled when a frame was made (or tried
+    // and said not written), every other that went by while it was made, or before the
+    // loop came round to it, missed and counted.
+    void settle(Viewer& v, double now, bool made) {
+        long slots = 0;
+        for (; v.due <= now; v.due += period_) ++slots;
+        v.missed += made && slots > 0 ? slots - 1 : slots;
+    }
 
     // Sends the request for the viewer's next frame; false when it can't have one.
     bool ask(Viewer& v) {
@@ -291,10 +338,10 @@ private:
     const LiveOptions& options_;
     HostSession& session_;
     std::ostream& err_;
+    const double period_;
     std::vector<Viewer> viewers_;
     std::optional<FramePool> pool_;
-    std::vector<std::size_t> due_;    // viewers whose frames are due now
-    std::vector<std::size_t> asked_;  // of those, the ones whose pictures are asked for
+    std::vector<std::size_t> asked_;  // viewers whose pictures were asked for this turn
     long notDrawn_ = 0;
 };
 
@@ -481,14 +528,14 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
 
     // Every packet waiting, in order; a flood holds a due frame back one period at most.
     const bool drawing = p.frames->drawing();
-    const double until = (drawing ? std::max(p.frames->nextDue(), now) : now) + p.period;
+    const double until = (drawing ? std::max(p.frames->nextDue(now), now) : now) + p.period;
     p.takeValues(until);
     p.feedBack();
 
     if (drawing) {
         // While the pictures are drawn, what comes is delivered: in slices of 2 ms while pictures are awaited, so each is taken soon after
         // it comes even under a flood.
-        p.frames->drawDue([&p] { return p.elapsed(); }, p.period, [&p](bool wait) {
+        p.frames->drawDue([&p] { return p.elapsed(); }, [&p](bool wait) {
             if (wait) p.listener->wait(1);
             p.takeValues(p.elapsed() + 0.002);
             p.feedBack();
@@ -498,7 +545,7 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
 
     // Until a packet or a source's value comes, a frame is due, the run's time is up, or a signal.
     now = p.elapsed();
-    double wait = drawing ? p.frames->nextDue() - now : 0.02;
+    double wait = drawing ? p.frames->nextDue(now) - now : 0.02;
     if (p.options.duration > 0) wait = std::min(wait, p.options.duration - now);
     if (p.feedback->pending()) wait = std::min(wait, p.nextFeedback - now);
     for (const LiveSource* source : p.sources) wait = std::min(wait, source->due() - now);
@@ -512,11 +559,15 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
     return true;
 }
 
+bool LiveRun::viewerFrames(const std::string& module, long* missed, bool* awaited) const {
+    return parts_->frames && parts_->frames->viewer(module, missed, awaited);
+}
+
 int LiveRun::finish() {
     Parts& p = *parts_;
     if (p.frames->drawing()) {  // the scene as the run leaves it, every frame written
         worldviewer::setTime(p.elapsed());
-        p.frames->finish();
+        p.frames->finish([&p] { return p.elapsed(); }, stopSignal() != 0);
     }
     const bool takeWhole = !p.take || p.take->finish();
     if (stopSignal())
@@ -570,6 +621,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
                           options.fps, options.width, options.height, err);
             run.addSource(*panel);
             if (play) panel->setPlayer(&play->player());
+            panel->followFrames(run);
             ::say(err, "live") << "panel on " << panel->server().url() << std::endl;
             if (!panel->server().loopback() && !panel->server().secure())
                 ::say(err, "live") << "panel: the token goes unencrypted over the network; "

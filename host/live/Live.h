@@ -91,6 +91,9 @@ public:
     // waiting, the frames due, then the wait for the next. False when the run is over:
     // its time is up, a signal came or the desktop's turn said so.
     bool turn(const DesktopTurn& desktop = {});
+    // For a viewer whose frames the run writes: the frame slots it missed so far, and
+    // whether its picture is awaited now. False for any other module.
+    bool viewerFrames(const std::string& module, long* missed, bool* awaited) const;
     // The scene as the run leaves it (a last frame of each viewer), then the summary on
     // out. Answers the exit status.
     int finish();

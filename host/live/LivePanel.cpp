@@ -109,11 +109,24 @@ nlohmann::json panelJson(HostSession& session) {
 }
 
 void LivePanel::republish() {
-    const std::string shape =
-        panelJson(session_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    nlohmann::json network = panelJson(session_);
+    const std::string shape = network.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The frame slots each viewer missed, as the summary has them: counts, not shape (a
+    // page keeps its sliders).
+    std::string missed;
+    if (run_)
+        for (nlohmann::json& entry : network["modules"]) {
+            long slots = 0;
+            bool awaited = false;
+            if (!run_->viewerFrames(entry["name"].get<std::string>(), &slots, &awaited)) continue;
+            entry["missed"] = slots;
+            missed += std::to_string(slots) + ' ';
+        }
+    if (shape == shape_ && missed == missed_) return;
+    missed_ = missed;
+    server_.publishNetwork(network.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (shape == shape_) return;
     shape_ = shape;
-    server_.publishNetwork(shape_);
     // A page rebuilt starts from what each figure got last, not from nothing.
     for (const std::string& name : session_.network().moduleNames()) {
         if (isHostModule(&session_.module(name))) continue;
@@ -275,6 +288,11 @@ void LivePanel::summary(std::ostream& out) const {
 void LivePanel::draw() {
     ++pictures_;
     for (const std::string& name : session_.network().moduleNames()) {
+        // A viewer whose frame is awaited (a slow world process, say) is not asked again
+        // meanwhile: that would hold the host, and let its frame go.
+        long missed = 0;
+        bool awaited = false;
+        if (run_ && run_->viewerFrames(name, &missed, &awaited) && awaited) continue;
         IWorldImage* image = session_.worldImage(name);
         if (!image) continue;
         const auto asked = sizes_.find(name);

@@ -48,6 +48,10 @@ public:
     const LivePanelCounts& counts() const { return counts_; }
     // The take played (live --play): its transport goes to the pages, and theirs drives it.
     void setPlayer(TakePlayer* player) { player_ = player; }
+    // The run whose frames are written: each viewer's missed frame slots are shown, and a
+    // viewer whose frame is awaited is not drawn for the pages meanwhile. It must outlive
+    // the panel.
+    void followFrames(const LiveRun& run) { run_ = &run; }
 
     static constexpr std::size_t reportLimit = 64;  // kinds of fault said before the rest are only counted
 
@@ -70,6 +74,8 @@ private:
     FramePool pool_{1, 1};
     std::map<std::string, int> lanes_;  // module -> its lane in the pool
     std::string shape_;
+    std::string missed_;            // the counts last published
+    const LiveRun* run_ = nullptr;
     std::map<std::string, std::pair<int, int>> sizes_;  // pictures' sizes the pages asked for
     double shapeSeen_ = -1;
     LivePanelCounts counts_;

@@ -13,6 +13,7 @@
   let sliders = new Map();   // "module\n index" -> {input, output, binding}
   let pictures = new Map();  // module -> {img, url, asked}
   let marks = new Map();     // module -> behaviour buttons, by input
+  let missed = new Map();    // module -> where its missed frame slots are shown
   let structure = "";        // the network's shape but for what only marks show
 
   const key = (module, input) => module + "\n" + input;
@@ -75,19 +76,35 @@
     }
   }
 
+  // The frame slots a viewer missed, as the run's summary counts them (a run that writes
+  // its frames says them); the count changes, the page stays.
+  function showMissed(modules) {
+    for (const module of modules) {
+      const el = missed.get(module.name);
+      if (!el) continue;
+      el.hidden = typeof module.missed !== "number";
+      el.textContent = "frame slots missed: " + module.missed;
+      el.classList.toggle("some", module.missed > 0);
+    }
+  }
+
   function shapeOf(modules) {
-    return JSON.stringify(modules.map((m) => ({ ...m, active: undefined })));
+    return JSON.stringify(modules.map((m) => ({ ...m, active: undefined, missed: undefined })));
   }
 
   function build(network) {
     const modules = (network && network.modules) || [];
     const shape = shapeOf(modules);
-    if (shape === structure) return markBehaviours(modules);  // the same page; only a behaviour changed
+    if (shape === structure) {  // the same page; only a behaviour or a count changed
+      markBehaviours(modules);
+      return showMissed(modules);
+    }
     structure = shape;
     for (const p of pictures.values()) if (p.url) URL.revokeObjectURL(p.url);
     sliders = new Map();
     pictures = new Map();
     marks = new Map();
+    missed = new Map();
     modulesEl.replaceChildren();
     const worlds = modules.map((m) => m.world).filter((w) => w);
     document.title = (worlds.length ? [...new Set(worlds)].join(", ") : modules.map((m) => m.name).join(", ") || "No modules") +
@@ -102,6 +119,9 @@
       pictures.set(module.name, { img, url: null, asked: "" });
       const stage = element("div", { className: "stage" }, img);
       const controls = element("div", { className: "controls" }, heading);
+      const slots = element("p", { className: "missed", hidden: true });
+      missed.set(module.name, slots);
+      controls.append(slots);
       section.append(stage, controls);
       if (module.why) controls.append(element("p", { className: "why", textContent: "No joints: " + module.why + "." }));
       const buttons = element("div", { className: "buttons" });
@@ -180,6 +200,7 @@
       modulesEl.append(section);
     });
     markBehaviours(modules);
+    showMissed(modules);
     document.body.dataset.inputs = String(sliders.size + modulesEl.querySelectorAll(".buttons:not(.poses) button:not(.rest)").length);
     askSizesSoon();
   }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,22 @@ Limits& currentLimits() {
 }
 
 bool (*cancelCheck)() = nullptr;
+
+// A stop asked for (the host's cancel check, a signal): the reading of a world is given up
+// at once, any other wait once the stop is this old, so that what is nearly done (a run's
+// last frames) still comes and the host ends within a second whatever it waits for.
+constexpr double cancelGraceSeconds = 0.5;
+std::optional<std::chrono::steady_clock::time_point> cancelSeen;
+
+bool cancelOver(bool reading) {
+    if (!cancelCheck || !cancelCheck()) {
+        cancelSeen.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!cancelSeen) cancelSeen = now;
+    return reading || std::chrono::duration<double>(now - *cancelSeen).count() >= cancelGraceSeconds;
+}
 
 // Children ended by the host are waited for on a thread of their own: a process that held
 // a world takes milliseconds to end, which the host's thread need not spend. Never
@@ -438,7 +455,7 @@ void Link::fail(const std::string& cause) {
     if (cause_.empty()) cause_ = cause;
 }
 
-bool Link::cancelled() const { return cancelCheck && cancelCheck(); }
+bool Link::givenUp() const { return cancelOver(reading_); }
 
 // Ends the child and says why it ended: by its own signal or exit, or by ours.
 void Link::reap(bool timedOut) {
@@ -496,6 +513,11 @@ bool Link::push(Kind kind, const void* payload, std::size_t size) {
         // Full: the child is behind (perhaps waiting to say something). Wait for it, as
         // long as it lives.
         relayText();
+        if (givenUp()) {
+            reap(true);
+            fail("was interrupted");
+            return false;
+        }
         ring_->hostWaiting.store(1, std::memory_order_seq_cst);
         if (ring_->tail.load() == tail) futexWait(&ring_->tail, tail, 20);
         ring_->hostWaiting.store(0);
@@ -617,6 +639,13 @@ double Link::secondsSinceAsk() const {
 
 bool Link::answered() {
     if (hasEarly_ || !askOwed() || !alive()) return true;  // nothing to wait for
+    givenUp();  // a stop's grace is counted from the first look
+    // Past its limit: answer() says so at once.
+    for (const Owed& owed : owed_)
+        if (owed.key.empty() &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - owed.at).count() >=
+                (owed.timeoutMs >= 0 ? owed.timeoutMs / 1000.0 : limits().workSeconds))
+            return true;
     while (!hasEarly_ && !owed_.empty())
         if (!takeOwed(false, 1)) return !alive();
     return true;
@@ -627,17 +656,7 @@ bool Link::answered() {
 bool Link::replyIn() {
     relayText();
     if (!alive()) return true;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = read(replyFd_, chunk, sizeof chunk);
-        if (got > 0) {
-            received_.append(chunk, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == EAGAIN) break;
-        return true;  // the pipe closed: awaitReply finds out why
-    }
+    if (!readReplies(owed_.size())) return true;  // awaitReply says why
     Reply whole;
     return parseReply(received_.data(), received_.size(), &whole) != 0;
 }
@@ -700,33 +719,48 @@ bool Link::awaitReply(Reply* reply, int timeoutMs, std::chrono::steady_clock::ti
             fail("took longer than " + secondsText(limit));
             return false;
         }
+        // A stop signal may come to another thread of the host: it is looked for every slice.
+        if (givenUp()) {
+            reap(true);
+            fail("was interrupted");
+            return false;
+        }
         pollfd watch[2] = {{replyFd_, POLLIN, 0}, {textFd_, POLLIN, 0}};
-        const int slice = static_cast<int>(std::ceil(std::min(0.25, limit - waited) * 1000));
+        const int slice = static_cast<int>(std::ceil(std::min(0.05, limit - waited) * 1000));
         int ready = poll(watch, textFd_ >= 0 ? 2 : 1, std::max(1, slice));
         if (ready > 0 && watch[1].revents) {
             relayText();
             if (!watch[0].revents) continue;
         }
-        if (ready < 0 && errno == EINTR) {
-            // Reading a world may take long: a stop signal gives it up. Anything else is
-            // short, and ends the step a run is in, as it would have without a child.
-            if (reading_ && cancelled()) {
-                reap(true);
-                fail("was interrupted");
-                return false;
-            }
-            continue;
+        if (ready <= 0) continue;  // a signal or the slice's end: looked at again above
+        if (!readReplies(owed_.size() + 1)) return false;  // this one and those still owed
+    }
+}
+
+// Reads what the pipe holds; false when the child is gone or ended for what it said: more
+// than the `owed` replies (or the start of one more) is a child that writes what nobody
+// asked for, ended before its bytes pile up in the host.
+bool Link::readReplies(std::size_t owed) {
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = read(replyFd_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return true;
+        if (got <= 0) {
+            reap(false);  // the pipe closed: the child is gone
+            return false;
         }
-        if (ready <= 0) continue;
-        char chunk[1 << 16];
-        ssize_t got = read(replyFd_, chunk, sizeof chunk);
-        if (got > 0) {
-            received_.append(chunk, static_cast<std::size_t>(got));
-            continue;
+        received_.append(chunk, static_cast<std::size_t>(got));
+        std::size_t at = 0, whole = 0;
+        Reply one;
+        for (long used; whole <= owed && (used = parseReply(received_.data() + at, received_.size() - at, &one)) > 0;
+             ++whole)
+            at += static_cast<std::size_t>(used);
+        if (whole > owed || (whole == owed && at < received_.size())) {
+            reap(true);
+            fail("sent replies it was not asked for");
+            return false;
         }
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        reap(false);  // the pipe closed: the child is gone
-        return false;
     }
 }
 

@@ -119,7 +119,8 @@ private:
     bool lookedUp(worldprocess::Kind kind, const std::string& payload, worldprocess::Reply* reply) const;
     void fail(const std::string& cause);
     void reap(bool timedOut);
-    bool cancelled() const;
+    bool givenUp() const;  // a stop asked for: this wait is over
+    bool readReplies(std::size_t owed);
     bool push(worldprocess::Kind kind, const void* payload, std::size_t size);
     bool post(worldprocess::Kind kind, const std::string& payload);
     bool awaitReply(worldprocess::Reply* reply, int timeoutMs,

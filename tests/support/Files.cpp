@@ -11,7 +11,12 @@ namespace support {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
-    text << in.rdbuf();
+    // A file of /proc whose process ends meanwhile fails its read (ESRCH), which the
+    // stream throws for: what was read is the answer.
+    try {
+        text << in.rdbuf();
+    } catch (const std::ios_base::failure&) {
+    }
     return text.str();
 }
 

@@ -281,3 +281,28 @@ test("a world without its description says which file was looked for and why; th
     rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test("a run that writes its frames shows each viewer's missed frame slots on the page, as its summary counts them", async () => {
+  const folder = mkdtempSync(path.join(tmpdir(), "marionette-panel-"));
+  // More frames than this machine draws: slots go by with no frame.
+  const host = await startHost(["--frames", folder], { fps: 240, size: [1280, 960] });
+  try {
+    const { page } = await openPanel(host.url);
+    await live(page);
+    const shown = await waitFor(async () => {
+      const text = await page.$eval("section.module p.missed", (p) => (p.hidden ? "" : p.textContent));
+      const m = /^frame slots missed: (\d+)$/.exec(text);
+      return m && Number(m[1]) > 0 ? Number(m[1]) : null;
+    }, 30, () => host.err);
+    assert.ok(await page.$eval("section.module p.missed", (p) => p.classList.contains("some")));
+    await page.close();
+    const { code, out } = await host.stop();
+    assert.equal(code, 0, out);
+    assert.ok(host.summary("frame slots missed by robot") >= shown, out);
+    // The page's pictures and the frames on disk come from one viewer: neither takes the other's.
+    assert.equal(host.summary("frames not written"), 0, out);
+  } finally {
+    await host.stop();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
