@@ -22,7 +22,9 @@ public:
     using Values = std::vector<std::pair<int, int>>;  // (input, value), by input
 
     explicit DesktopUndo(HostSession& session);
-    ~DesktopUndo();  // the figures kept by deletes go with their steps
+    // The figures kept by deletes go with their steps: it goes before the session (their
+    // code is the session's module library).
+    ~DesktopUndo();
     DesktopUndo(const DesktopUndo&) = delete;
     DesktopUndo& operator=(const DesktopUndo&) = delete;
 

@@ -41,6 +41,7 @@
 
 #include <lo/lo.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -851,31 +852,33 @@ TEST_F(DesktopProgram, AWorldWithoutDescriptionIsDescribedFromThePanel) {
     EXPECT_TRUE(waitFor([] { return panel().slider(17) != nullptr; }));
 }
 
-// Where the robot's left forearm is in its viewer, in the view's own pixels (null: no picture).
-QPoint forearmPixel(const Viewer& v) {
+// Where a point of the robot is in its viewer (its left forearm unless told), in the
+// view's own pixels (null: no picture).
+QPoint pixelOf(const Viewer& v, std::array<float, 3> point = {0.24f, 1.01f, 0.04f}) {
     const ComRef<IWorldImage> image(session().worldImage("robot"));
     void* found = nullptr;
     if (!image || FAILED(image->QueryInterface(IID_IWorldTouch, &found))) return {};
     const ComRef<IWorldTouch> touch(static_cast<IWorldTouch*>(found));
-    const float forearm[3] = {0.24f, 1.01f, 0.04f};
     double x = 0, y = 0;
-    if (touch->ProjectPoint(forearm, &x, &y) != S_OK) return {};
+    if (touch->ProjectPoint(point.data(), &x, &y) != S_OK) return {};
     const qreal ratio = v.view->devicePixelRatioF();
     return {static_cast<int>(x / ratio), static_cast<int>(y / ratio)};
 }
 
-// A Ctrl drag up from at, 36 pixels in six moves a frame or so apart; what meanwhile
-// answers is taken before the release.
-QPixmap dragUp(const Viewer& v, QPoint at, const std::function<QPixmap()>& meanwhile = {}) {
-    QTest::mousePress(v.view, Qt::LeftButton, Qt::ControlModifier, at);
-    for (int step = 1; step <= 6; ++step) {
-        QMouseEvent move(QEvent::MouseMove, at - QPoint(0, 6 * step), v.view->mapToGlobal(at - QPoint(0, 6 * step)),
-                         Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+// A Ctrl drag (with reach, Ctrl+Shift) from at, by 6 times step, in six moves a frame or
+// so apart; what meanwhile answers is taken before the release.
+QPixmap dragUp(const Viewer& v, QPoint at, const std::function<QPixmap()>& meanwhile = {}, bool reach = false,
+               QPoint step = {0, -6}) {
+    const Qt::KeyboardModifiers keys = reach ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier;
+    QTest::mousePress(v.view, Qt::LeftButton, keys, at);
+    for (int n = 1; n <= 6; ++n) {
+        QMouseEvent move(QEvent::MouseMove, at + step * n, v.view->mapToGlobal(at + step * n), Qt::NoButton,
+                         Qt::LeftButton, keys);
         QApplication::sendEvent(v.view, &move);
         QTest::qWait(50);  // a frame or so: moves reach the figure once a frame
     }
     const QPixmap during = meanwhile ? meanwhile() : QPixmap();
-    QTest::mouseRelease(v.view, Qt::LeftButton, Qt::ControlModifier, at - QPoint(0, 36));
+    QTest::mouseRelease(v.view, Qt::LeftButton, keys, at + step * 6);
     QTest::qWait(50);
     return during;
 }
@@ -890,7 +893,7 @@ TEST_F(DesktopProgram, ACtrlDragOnTheForearmBendsTheElbowAndShowsTheJointHeld) {
     support::run("type robot /home/ann/marionette/examples/robot/robot.wrl");
     v.widget->windowHandle()->resize(QSize(480, 560));
     QTest::qWait(300);  // frames at the new size: the last picture is what shows
-    const QPoint at = forearmPixel(v);
+    const QPoint at = pixelOf(v);
     ASSERT_FALSE(at.isNull());
     support::takeTrace();
 
@@ -1160,7 +1163,7 @@ TEST_F(DesktopProgram, ACtrlDragOnTheForearmIsOneStepOfUndo) {
     DesktopHand hand(session(), &hostWindow().undo());
     const Viewer v = startWithRobot();
     QTest::qWait(200);  // a picture to pick in
-    const QPoint at = forearmPixel(v);
+    const QPoint at = pixelOf(v);
     ASSERT_FALSE(at.isNull());
     support::takeTrace();
     dragUp(v, at);
@@ -1182,6 +1185,28 @@ TEST_F(DesktopProgram, ACtrlDragOnTheForearmIsOneStepOfUndo) {
     trace = support::takeTrace();
     EXPECT_EQ(trace, std::vector<std::string>{sendTrace("robot", leftElbow, value)});
     EXPECT_TRUE(sliderAt(leftElbow, value));
+
+    // A reach with the right hand: the chain it moved comes back in one step.
+    const QPoint rightHand = pixelOf(v, {-0.24f, 0.82f, 0.045f});
+    JModuleObj& m = session().module("robot");
+    const std::vector<int> chain = {session().inputIndex(m, "robot right shoulder"),
+                                    session().inputIndex(m, "robot right elbow"),
+                                    session().inputIndex(m, "robot right wrist")};
+    std::vector<int> before;
+    for (const int input : chain) before.push_back(FigureTouch(session(), "robot").valueNow(input));
+    dragUp(v, rightHand, {}, true, QPoint(-6, -6));
+    EXPECT_EQ(steps().count(), 2);
+    EXPECT_EQ(undoText(), "&Undo Reach");
+    std::vector<int> reached;
+    for (const int input : chain) reached.push_back(FigureTouch(session(), "robot").valueNow(input));
+    ASSERT_NE(reached, before) << "the arm moved";
+    trigger("undo");
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        EXPECT_EQ(FigureTouch(session(), "robot").valueNow(chain[i]), before[i]) << chain[i];
+    EXPECT_EQ(FigureTouch(session(), "robot").valueNow(leftElbow), value) << "the step before stays";
+    trigger("redo");
+    for (std::size_t i = 0; i < chain.size(); ++i)
+        EXPECT_EQ(FigureTouch(session(), "robot").valueNow(chain[i]), reached[i]) << chain[i];
 }
 
 TEST_F(DesktopProgram, Screenshot) {
