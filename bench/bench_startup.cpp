@@ -1,5 +1,7 @@
 // The start of the host program: a session of one line ("new m"), played by the real
-// program started as a user starts it, beside a program that does nothing but start Coin.
+// program started as a user starts it, beside a program that does nothing but start Coin
+// and one that starts it and reads the example robot (the anchor: a bare Coin3D read).
+// The three are timed in turn in each round, so a machine's load falls on each alike.
 // MARIONETTE_HOST names another host program to time (an older build, say).
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +65,41 @@ void BM_OneLineSession(benchmark::State& state) {
     std::remove(script.c_str());
 }
 BENCHMARK(BM_OneLineSession)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The one-line session and the bare read in turn, each iteration: the time is the
+// session's; the counters are both medians' worth of means (ms) and their ratio.
+void BM_OneLineBesideCoinRead(benchmark::State& state) {
+    const std::string script = (std::filesystem::temp_directory_path() /
+                                ("bench-startup-" + std::to_string(getpid()) + ".session"))
+                                   .string();
+    std::ofstream(script) << "new m\n";
+    const std::vector<std::string> session{hostProgram(), "run", script};
+    const std::vector<std::string> read{std::string(MARIONETTE_BINDIR) + "/coin_read",
+                                        std::string(MARIONETTE_SOURCE_DIR) + "/examples/robot/robot.wrl"};
+    using Clock = std::chrono::steady_clock;
+    double sessionSeconds = 0, readSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const bool readOk = runToEnd(read);
+        const auto t1 = Clock::now();
+        const bool sessionOk = runToEnd(session);
+        const auto t2 = Clock::now();
+        if (!readOk || !sessionOk) {
+            state.SkipWithError(readOk ? "can't run the host program" : "can't run coin_read");
+            break;
+        }
+        readSeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double one = std::chrono::duration<double>(t2 - t1).count();
+        sessionSeconds += one;
+        state.SetIterationTime(one);
+    }
+    std::remove(script.c_str());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["coin_read_ms"] = readSeconds / n * 1e3;
+    state.counters["session_ms"] = sessionSeconds / n * 1e3;
+    state.counters["ratio"] = readSeconds > 0 ? sessionSeconds / readSeconds : 0;
+}
+BENCHMARK(BM_OneLineBesideCoinRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 // Videos of a viewer: RGBA pictures, in order, encoded as H.264 in an MP4 file through
-// FFmpeg's libraries. Used on one thread at a time; it touches pixels and its file only.
+// FFmpeg's libraries, which are in the video module (host/video/), loaded with the first
+// video a process writes. Used on one thread at a time; it touches pixels and its file only.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +19,7 @@ public:
     static int evenSize(int size) { return size < 2 ? 2 : size & ~1; }
 
     // Starts path (an MP4 whatever its name) for pictures of width x height (both even),
-    // fps a second. Throws VideoError.
+    // fps a second. Throws VideoError (also when the video module can't be loaded).
     VideoWriter(const std::string& path, int width, int height, double fps);
     ~VideoWriter();  // closes the file if close() was not called (errors are dropped)
     VideoWriter(const VideoWriter&) = delete;
@@ -38,13 +38,12 @@ public:
     int height() const { return height_; }
     std::int64_t framesWritten() const { return written_; }
 
-private:
-    struct Codec;
-    void encode(bool last);
-    [[noreturn]] void fail(const std::string& what, int code);
+    // The video module's file, beside the library holding this class.
+    static std::string modulePath();
 
+private:
     std::string path_;
     int width_, height_;
     std::int64_t written_ = 0;
-    std::unique_ptr<Codec> codec_;
+    void* video_ = nullptr;  // the module's
 };
