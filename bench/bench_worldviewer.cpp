@@ -12,6 +12,11 @@
 //                                (bench/BareCoin.h), one after the other in every
 //                                iteration, each with a new pose: ms a frame and ratios;
 //                                also viewed and then copied out whole (copy_after_ratio)
+//   BM_FrameCpuBesideBare/W/H    CPU time a frame: ours is the world process's (all its
+//                                threads) and the calling thread's (Render, then the PNG
+//                                encoding that a frame pool's worker does), the bare
+//                                draw's is this process's (all of llvmpipe's threads);
+//                                in turn each iteration, each with a new pose
 #include "BareCoin.h"
 #include "WorldCamera.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -27,6 +32,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -199,6 +207,64 @@ void BM_FrameBesideBare(benchmark::State& state) {
     state.counters["copy_after_ratio"] = ms(copiedAfter) / ms(bareTime);
 }
 BENCHMARK(BM_FrameBesideBare)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// The newest child of this process that is a world process (not the ready one): 0 if none.
+pid_t newestWorldProcess() {
+    std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    pid_t found = 0;
+    for (pid_t pid = 0; list >> pid;) {
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (words.find("--ready") == std::string::npos) found = pid;
+    }
+    return found;
+}
+
+double cpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_FrameCpuBesideBare(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const char* joint = "l_shoulder";
+    Figure ours(robotPath(), joint);
+    clockid_t world{};
+    const pid_t pid = newestWorldProcess();
+    if (!pid || clock_getcpuclockid(pid, &world) != 0) Figure::fail("no world process to time");
+    bare::Picture theirs(robotPath(), width, height, bare::worldCamera(robotPath(), width, height));
+    SoNode* node = theirs.node(joint);
+    auto* shoulder = node ? dynamic_cast<SoSFRotation*>(node->getField("rotation")) : nullptr;
+    if (!shoulder) Figure::fail("no l_shoulder rotation in the bare scene");
+    std::vector<std::uint8_t> rgba, png;
+    double worldCpu = 0, hostCpu = 0, encodeCpu = 0, bareCpu = 0;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const double w0 = cpuSeconds(world), h0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        ours.arm->setValue(0, 0, 1, angleFor(i++));
+        ours.image->Render(width, height, &rgba);
+        const double h1 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), w1 = cpuSeconds(world);
+        worldviewer::encodePng(rgba.data(), width, height, &png);
+        benchmark::DoNotOptimize(png.data());
+        const double h2 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double b0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        shoulder->setValue(SbVec3f(0, 0, 1), angleFor(i++));
+        benchmark::DoNotOptimize(theirs.draw().data());
+        bareCpu += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - b0;
+        worldCpu += w1 - w0;
+        hostCpu += h1 - h0;
+        encodeCpu += h2 - h1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["world_cpu_ms"] = worldCpu / n * 1e3;
+    state.counters["host_cpu_ms"] = hostCpu / n * 1e3;
+    state.counters["png_cpu_ms"] = encodeCpu / n * 1e3;
+    state.counters["bare_cpu_ms"] = bareCpu / n * 1e3;
+    state.counters["png_kB"] = static_cast<double>(png.size()) / 1e3;
+    state.counters["cpu_ratio"] = (worldCpu + hostCpu + encodeCpu) / bareCpu;
+}
+BENCHMARK(BM_FrameCpuBesideBare)->Args({640, 480})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

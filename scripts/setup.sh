@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcoin-dev libosmesa6-dev libpng-dev zlib1g-dev libseccomp-dev python3
+  libcoin-dev libosmesa6-dev libpng-dev zlib1g-dev libdeflate-dev libspng-dev libseccomp-dev python3
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
   qtbase5-dev xvfb xauth libxcb1-dev libxau-dev libxext-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl

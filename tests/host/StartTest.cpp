@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +31,10 @@ Ended runWatched(const std::vector<std::string>& words) {
         std::vector<char*> argv;
         for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
+        // A leak check can't run under a trace (in a sanitizer's build); the maps are the point.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(120);
         execv(argv[0], argv.data());
         _exit(127);
