@@ -127,6 +127,9 @@ int main(int argc, char** argv) {
     liveCommand->add_option("--record-bvh", live.recordBvh,
                             "once the run ends, write the take's motion into this BVH file, as `run TAKE --bvh` does (at --fps)")
         ->needs(recordOption);
+    liveCommand->add_option("--takes", live.takesDir,
+                            "the folder the web panel's Record button puts its takes in (default: beside the network)")
+        ->check(CLI::ExistingDirectory);
     liveCommand->add_flag("--sequence", live.sequence, "keep numbered frames instead of replacing one");
     liveCommand->add_option("--fps", live.fps, "frames a second (default 25)");
     std::vector<int> size;

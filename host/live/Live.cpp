@@ -622,6 +622,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
             run.addSource(*panel);
             if (play) panel->setPlayer(&play->player());
             panel->followFrames(run);
+            panel->recordInto(options.takesDir, options.network);
             ::say(err, "live") << "panel on " << panel->server().url() << std::endl;
             if (!panel->server().loopback() && !panel->server().secure())
                 ::say(err, "live") << "panel: the token goes unencrypted over the network; "

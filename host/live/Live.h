@@ -27,6 +27,7 @@ struct LiveOptions {
     std::string video;             // empty: no video (H.264 in MP4, one file a viewer)
     std::string record;            // empty: no take (a session script that replays the run)
     std::string recordBvh;         // with record: the take's motion as BVH once the run ends
+    std::string takesDir;          // where the panel's Record button puts takes; empty: beside the network
     bool sequence = false;         // numbered frames instead of one file a module
     double fps = 25;
     int width = 640, height = 480;

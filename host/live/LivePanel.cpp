@@ -5,6 +5,7 @@
 #include "host/core/Say.h"
 #include "host/frames/Jpeg.h"
 #include "host/takes/Player.h"
+#include "host/takes/Recording.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +47,37 @@ LivePanel::LivePanel(HostSession& session, const WebPanelOptions& options, doubl
         });
 }
 
-LivePanel::~LivePanel() { pool_.drain(); }
+LivePanel::~LivePanel() {
+    takes_.reset();  // a take being recorded is finished, whole
+    pool_.drain();
+}
+
+void LivePanel::recordInto(const std::string& folder, const std::string& network) {
+    takes_ = std::make_unique<TakeSwitch>(session_, folder, network, err_);
+    shape_.clear();
+    republish();
+}
+
+void LivePanel::record(const PanelRequest& request) {
+    if (!takes_) {
+        reject(request, "no takes", "this run records no takes from the panel", 404);
+        return;
+    }
+    try {
+        if (request.command == "record" && !takes_->recording()) {
+            const std::string path = takes_->start();
+            ::say(err_, "live") << "panel: recording the take " << path << std::endl;
+        } else if (request.command == "stop" && takes_->recording()) {
+            const std::string path = takes_->path();
+            if (takes_->stop()) ::say(err_, "live") << "panel: the take " << path << " is recorded" << std::endl;
+        }
+    } catch (const TakeError& e) {
+        reject(request, "not recorded", e.what(), 409);
+        return;
+    }
+    ++counts_.delivered;
+    republish();
+}
 
 void LivePanel::reject(const PanelRequest& request, const std::string& kind, const std::string& why,
                        int status) {
@@ -122,6 +153,16 @@ void LivePanel::republish() {
             entry["missed"] = slots;
             missed += std::to_string(slots) + ' ';
         }
+    // The Record button's state, not shape either: the take's name and its length in whole
+    // seconds (a page counts on between), so it is told once a second while a take records.
+    if (takes_) {
+        network["takes"] = true;
+        network["recording"] = takes_->recording()
+                                   ? nlohmann::json{{"take", std::filesystem::path(takes_->path()).filename().string()},
+                                                    {"length", static_cast<double>(takes_->length() / 1000000000)}}
+                                   : nlohmann::json();
+        missed += network["recording"].dump();
+    }
     if (shape == shape_ && missed == missed_) return;
     missed_ = missed;
     server_.publishNetwork(network.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -148,6 +189,10 @@ void LivePanel::take(HostSession&, double now, double) {
         }
         if (!request.fault.empty()) {
             reject(request, request.fault, request.why, request.status);
+            continue;
+        }
+        if (request.command == "record" || request.command == "stop") {
+            record(request);
             continue;
         }
         if (request.command == "view") {
@@ -219,6 +264,7 @@ void LivePanel::take(HostSession&, double now, double) {
     }
     server_.flushValues();  // what was delivered this turn, from wherever it came
     publishTransport(now);
+    if (takes_) takes_->tick();
     // A world picked anew changes the inputs; looked at a few times a second.
     if (now - shapeSeen_ >= 0.25) {
         shapeSeen_ = now;

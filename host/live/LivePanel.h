@@ -19,6 +19,7 @@
 
 class HostSession;
 class TakePlayer;
+class TakeSwitch;
 class ValueListening;
 
 struct LivePanelCounts {
@@ -37,6 +38,9 @@ public:
     LivePanel& operator=(const LivePanel&) = delete;
 
     WebPanel& server() { return server_; }
+    // The page's Record button from now on: takes named by time in folder (empty: beside
+    // the network file), as host/takes/Recording.h records them. Without, it has none.
+    void recordInto(const std::string& folder, const std::string& network);
     // Every request waiting, delivered or refused; the network's shape sent again when a
     // module's ports changed; the viewers' pictures when they are due and a page looks.
     void take(HostSession& session, double now, double until) override;
@@ -74,7 +78,7 @@ private:
     FramePool pool_{1, 1};
     std::map<std::string, int> lanes_;  // module -> its lane in the pool
     std::string shape_;
-    std::string missed_;            // the counts last published
+    std::string missed_;            // the counts and the take recording, last published
     const LiveRun* run_ = nullptr;
     std::map<std::string, std::pair<int, int>> sizes_;  // pictures' sizes the pages asked for
     double shapeSeen_ = -1;
@@ -85,4 +89,6 @@ private:
     TakePlayer* player_ = nullptr;
     std::string transportShown_, transportKey_;  // published last: all of it, and all but the time
     double nextTransport_ = 0;
+    std::unique_ptr<TakeSwitch> takes_;  // the Record button's (none: no button)
+    void record(const PanelRequest& request);
 };

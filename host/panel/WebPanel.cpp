@@ -726,6 +726,13 @@ void WebPanel::Impl::message(const std::string& text) {
         post(std::move(request));
         return;
     }
+    // {"type": "record"} and {"type": "stop"}: the Record button, a take started and stopped.
+    if (type == "record" || type == "stop") {
+        PanelRequest request;
+        request.command = type.get<std::string>();
+        post(std::move(request));
+        return;
+    }
     // {"type": "view", "module": NAME, "width": W, "height": H}: the size a page shows the
     // module's pictures at, in device pixels, so that they are drawn at it.
     if (m.is_object() && m.value("type", nlohmann::json()) == "view" && m.contains("module") &&

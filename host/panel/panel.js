@@ -9,6 +9,10 @@
   const modulesEl = document.getElementById("modules");
   const statusEl = document.getElementById("status");
   const headerEl = document.querySelector("header");
+  const takesEl = document.getElementById("takes");
+  const recordEl = document.getElementById("record");
+  const lengthEl = document.getElementById("take-length");
+  let recording = null;  // {take, length, since}: the take being recorded, its length when told
   let socket = null;
   let sliders = new Map();   // "module\n index" -> {input, output, binding}
   let pictures = new Map();  // module -> {img, url, asked}
@@ -92,7 +96,32 @@
     return JSON.stringify(modules.map((m) => ({ ...m, active: undefined, missed: undefined })));
   }
 
+  // The Record button: the program names the take by the time and says its length each
+  // second; the page counts on between.
+  const clock = (seconds) => Math.floor(seconds / 60) + ":" + (seconds % 60).toFixed(1).padStart(4, "0");
+  function showTake() {
+    if (!recording) return;
+    lengthEl.textContent = clock(recording.length + (performance.now() - recording.since) / 1000) + " · " + recording.take;
+  }
+  function showTakes(network) {
+    takesEl.hidden = !network.takes;
+    const now = network.recording || null;
+    if (now && (!recording || recording.take !== now.take || recording.length !== now.length))
+      recording = { take: now.take, length: now.length, since: performance.now() };
+    if (!now) recording = null;
+    recordEl.classList.toggle("on", !!recording);
+    recordEl.setAttribute("aria-pressed", recording ? "true" : "false");
+    recordEl.textContent = recording ? "■ Stop" : "● Record";
+    recordEl.title = recording ? "Stop the take" : "Record a take (named by the time it starts)";
+    takesEl.dataset.recording = recording ? recording.take : "";
+    if (!recording) lengthEl.textContent = "";
+    showTake();
+  }
+  recordEl.addEventListener("click", () => send({ type: recording ? "stop" : "record" }));
+  setInterval(showTake, 100);
+
   function build(network) {
+    showTakes(network || {});
     const modules = (network && network.modules) || [];
     const shape = shapeOf(modules);
     if (shape === structure) {  // the same page; only a behaviour or a count changed

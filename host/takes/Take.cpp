@@ -33,6 +33,12 @@ std::string utcNow() {
     return text;
 }
 
+// The take each session is recording: the session's action listener is one at a time.
+std::map<const HostSession*, const TakeRecorder*>& recording() {
+    static std::map<const HostSession*, const TakeRecorder*> takes;
+    return takes;
+}
+
 }  // namespace
 
 TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const std::string& network,
@@ -43,6 +49,10 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
     std::error_code same;
     if (std::filesystem::equivalent(path, network, same))
         throw TakeError("can't record the take '" + path + "': it is the network the run reads");
+    if (const auto other = recording().find(&session); other != recording().end())
+        throw TakeError("can't record the take '" + path + "': the take '" + other->second->path() +
+                        "' is being recorded");
+    const std::string made = preamble(network);  // before the file: a network it can't name makes none
     // Written as it goes, not whole: a crash keeps all but the last second. A device or a
     // FIFO is refused (and never waited on), as for every file the program writes.
     std::string target;
@@ -62,7 +72,7 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
                ". Play it again with: marionette-host run THIS-FILE\ntake\n";
     // The rule the run's hands were under: the take plays under it too.
     pending_ += "hands " + handsWord(worldviewer::hands()) + "\n";
-    pending_ += preamble(network);
+    pending_ += made;
     session_.setActionListener([this](const std::vector<std::string>& words) { acted(words); });
     write();
     if (failing_) {
@@ -70,6 +80,7 @@ TakeRecorder::TakeRecorder(HostSession& session, const std::string& path, const 
         session_.setActionListener({});
         throw TakeError("can't record the take '" + path + "'");
     }
+    recording()[&session_] = this;
 }
 
 TakeRecorder::~TakeRecorder() {
@@ -117,12 +128,32 @@ std::string TakeRecorder::preamble(const std::string& network) const {
     const MarionetteInspector* inspector = session_.inspector();
     for (const std::string& name : session_.network().moduleNames()) {
         MarionetteState state{};
+        // The host's value sources are made again by the values that go through them.
+        if (isHostModule(&session_.module(name))) continue;
         if (!inspector || name.find('\n') != std::string::npos ||
-            !inspector->state(&session_.module(name), &state))
+            !inspector->state(&session_.module(name), &state)) {
+            if (network.empty())
+                throw TakeError("can't record a take of a network of other modules before it is saved");
             return "load " + quoteWord(relative(network)) + "\n";
+        }
         lines += "new " + quoteWord(name) + "\n";
     }
     return lines;
+}
+
+void TakeRecorder::writeStanding() {
+    const MarionetteInspector* inspector = session_.inspector();
+    for (const std::string& name : session_.network().moduleNames()) {
+        MarionetteState state{};
+        JModuleObj& module = session_.module(name);
+        if (!inspector || isHostModule(&module) || !inspector->state(&module, &state)) continue;
+        for (const auto& [input, value] : session_.lastValues(name))
+            if (input < state.jointCount) sent(name, input, value);
+        MarionetteViewerState viewer{};
+        if (inspector->viewer(&module, &viewer))
+            for (int k = 0; k < marionette::behaviourCount; ++k)
+                if (viewer.behaviourActive[k]) sent(name, state.jointCount + 1 + k, 1);
+    }
 }
 
 std::string TakeRecorder::relative(const std::string& file) const {
@@ -234,6 +265,8 @@ bool TakeRecorder::finish() {
     advanceToNow();
     finished_ = true;
     session_.setActionListener({});
+    if (const auto mine = recording().find(&session_); mine != recording().end() && mine->second == this)
+        recording().erase(mine);
     write();
     if (failing_) {
         say(err_, "live") << "the take '" << path_ << "' is missing its last "

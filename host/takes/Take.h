@@ -27,8 +27,8 @@ public:
 class TakeRecorder {
 public:
     // Starts the take at path with the network the session has loaded from the file
-    // network, and listens to the session from
-    // then on. Throws TakeError.
+    // network, and listens to the session from then on. Throws TakeError; one take a
+    // session at a time (a second is refused, naming the first).
     TakeRecorder(HostSession& session, const std::string& path, const std::string& network,
                  std::ostream& err);
     ~TakeRecorder();
@@ -42,6 +42,10 @@ public:
     // `pick` that does it again. Called after the desktop's turn, before the values of
     // the turn are delivered, so that they follow it in the take too.
     void noticeViewers();
+    // What the figures stand in now, for a take started in the middle of a run (from a
+    // panel's Record button): each joint's last value and the behaviour that runs, as
+    // `send`s at the take's time 0, so that it replays from where the run was.
+    void writeStanding();
     // The last `advance`, to the scene time now, and everything written: true when the
     // whole take is on disk (what failed has been said).
     bool finish();
