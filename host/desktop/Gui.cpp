@@ -3,6 +3,7 @@
 #include "host/cli/DesktopLibrary.h"
 #include "host/desktop/DesktopHand.h"
 #include "host/desktop/Undo.h"
+#include "host/desktop/TakesDesk.h"
 #include "host/core/Say.h"
 #include "host/live/DesktopTurn.h"
 
@@ -12,8 +13,16 @@
 #include <QApplication>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <ostream>
+
+// This program's file: Export motion runs it.
+std::string thisProgram(const char* programPath) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(programPath) : self.string();
+}
 
 // The desktop of one run: Qt's application and the toolkit's desktop back end.
 class Desktop {
@@ -68,6 +77,7 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
         session.setScriptWrites(options.writes);
         DesktopHostWindow window(session, {true, [&app] { app.quit(); }});
         DesktopHand hand(session, &window.undo());
+        DesktopTakes takes(session, window, thisProgram(programPath));
         DesktopHooks hooks;
         hooks.onClose([&](HWND closed) {
             if (closed == session.mainWindow().m_hWnd) window.quit();
@@ -119,6 +129,7 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
     // first turn. The live loop sets the scene's clock itself: no frame hook.
     std::unique_ptr<DesktopHostWindow> window;
     std::unique_ptr<DesktopHand> hand;
+    std::unique_ptr<DesktopTakes> takes;
     const HostSession* shown = nullptr;
     HWND main = nullptr;
     bool closed = false, turned = false;
@@ -132,10 +143,12 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
             turned = true;
             if (shown != &session) {
                 // Closing it ends the run as a signal does: nothing to ask.
+                takes.reset();
                 hand.reset();
                 window = std::make_unique<DesktopHostWindow>(
                     session, DesktopHostWindow::Options{false, [&closed] { closed = true; }});
                 hand = std::make_unique<DesktopHand>(session, &window->undo());
+                takes = std::make_unique<DesktopTakes>(session, *window, thisProgram(programPath));
                 shown = &session;
                 main = session.mainWindow().m_hWnd;
             }
@@ -143,7 +156,8 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
             return !closed;
         };
         // The window (its panel listens to the session) goes before the run's session.
-        status = runLive(options, out, err, turn, [&window, &hand] {
+        status = runLive(options, out, err, turn, [&window, &hand, &takes] {
+            takes.reset();
             hand.reset();
             window.reset();
         });

@@ -1,0 +1,276 @@
+#include "host/desktop/TakesDesk.h"
+
+#include "host/desktop/Gui.h"
+#include "host/desktop/TimelineView.h"
+#include "host/takes/Recording.h"
+#include "platform/files/WholeFile.h"
+#include "platform/toolkit/qt/AfxQt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+std::string lengthText(std::int64_t ns) {
+    const std::int64_t tenths = ns / 100000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    return text;
+}
+
+}  // namespace
+
+struct DesktopTakes::Parts {
+    Parts(HostSession& s, DesktopHostWindow& w, std::string p)
+        : session(s), window(w), program(std::move(p)), takes(s, "", "", errors) {}
+    HostSession& session;
+    DesktopHostWindow& window;
+    std::string program;
+    std::ostringstream errors;  // what the take says as it records: shown in a message box
+    TakeSwitch takes;
+    QPointer<QWidget> main, row;
+    QPointer<QPushButton> record, folderButton;
+    QPointer<QLabel> length;
+    QPointer<QScrollArea> scroll;
+    QPointer<TimelineView> timeline;
+    QPointer<QAction> exporting;
+    QTimer ticker;
+    std::string chosenFolder, current;
+
+    void failed(const QString& what, const std::string& why) {
+        QMessageBox box(QMessageBox::Critical, "Marionette host", what, QMessageBox::Ok, main);
+        box.setObjectName("failure");
+        box.setInformativeText(qtext(why));
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
+    }
+    // Beside the network's file; with none, beside the first figure's world.
+    std::string folder() const {
+        if (!chosenFolder.empty()) return chosenFolder;
+        if (!window.networkFile().empty()) {
+            const std::string beside = std::filesystem::path(window.networkFile()).parent_path().string();
+            return beside.empty() ? "." : beside;
+        }
+        const MarionetteInspector* inspector = session.inspector();
+        for (const std::string& name : session.network().moduleNames()) {
+            MarionetteState state{};
+            JModuleObj* module = session.network().module(name);
+            if (module && inspector && inspector->state(module, &state) && state.humanoidPath && *state.humanoidPath)
+                return std::filesystem::path(state.humanoidPath).parent_path().string();
+        }
+        return ".";
+    }
+    void toggle() {
+        if (takes.recording()) {
+            const std::string path = takes.path();
+            const bool whole = takes.stop();
+            if (!whole) failed("The take is not whole.", errors.str());
+            errors.str({});
+            try {
+                show(path);
+            } catch (const SessionError& e) {
+                failed("The take can't be shown.", e.what());
+            }
+        } else {
+            takes.setFolder(folder());
+            takes.setNetwork(window.networkFile());
+            try {
+                takes.start();
+            } catch (const TakeError& e) {
+                failed("No take was recorded.", e.what());
+            }
+        }
+        update();
+    }
+    void show(const std::string& path) {
+        std::string text;
+        if (const std::string problem = wholefile::read(path, std::size_t{256} << 20, &text); !problem.empty())
+            throw SessionError(path + ": " + problem);
+        try {
+            timeline->show(text);
+        } catch (const SessionError& e) {
+            throw SessionError(path + ":" + e.what());
+        }
+        current = path;
+        // As high as its lanes, up to a few more than the robot has; scrolled past that.
+        scroll->setFixedHeight(std::min(340, timeline->sizeHint().height() + 2 * scroll->frameWidth()));
+    }
+    void update() {
+        const bool on = takes.recording();
+        if (record->isChecked() != on) record->setChecked(on);
+        record->setText(on ? "■ Stop" : "● Record");
+        record->setToolTip(on ? "Stop the take" : "Record a take, named by the time, in " + qtext(folder()));
+        if (on)
+            length->setText(qtext(lengthText(takes.length()) + "  " +
+                                  std::filesystem::path(takes.path()).filename().string()));
+        else
+            length->setText(current.empty() ? QString()
+                                            : qtext(std::filesystem::path(current).filename().string()));
+        folderButton->setEnabled(!on);
+    }
+    void tick() {
+        takes.tick();
+        update();
+    }
+    void chooseFolder() {
+        QFileDialog dialog(main, "Folder for takes", qtext(folder()));
+        dialog.setObjectName("takesFolderDialog");
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        chosenFolder = dialog.selectedFiles().front().toStdString();
+        update();
+    }
+    std::string ask(const char* name, const QString& title, const QString& filter, const std::string& start,
+                    bool saving) {
+        QFileDialog dialog(main, title, qtext(std::filesystem::path(start).parent_path().string()));
+        dialog.setObjectName(name);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setNameFilters({filter, "All files (*)"});
+        dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        if (saving) dialog.setDefaultSuffix("bvh");
+        if (!start.empty()) dialog.selectFile(qtext(start));
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        return dialog.selectedFiles().front().toStdString();
+    }
+    // File > Export motion…: the take (the current one offered first), then the BVH file.
+    void exportMotion(DesktopTakes& owner) {
+        const std::string take = ask("exportTakeDialog", "Export the motion of the take", "Takes (*.session)",
+                                     current.empty() ? folder() + "/" : current, false);
+        if (take.empty()) return;
+        const std::filesystem::path named(take);
+        const std::string bvh = ask("exportMotionDialog", "Export motion as BVH", "Motion (*.bvh)",
+                                    (named.parent_path() / named.stem()).string() + ".bvh", true);
+        if (bvh.empty()) return;
+        owner.exportMotion(take, bvh);
+    }
+};
+
+DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std::string program)
+    : parts_(std::make_unique<Parts>(session, window, std::move(program))) {
+    Parts& p = *parts_;
+    p.main = afxqt::widgetOf(session.mainWindow().m_hWnd);
+    auto* layout = p.main ? qobject_cast<QBoxLayout*>(p.main->layout()) : nullptr;
+    auto* file = p.main ? p.main->findChild<QMenu*>("fileMenu") : nullptr;
+    if (!layout || !file) throw SessionError("the host's main window has no layout or File menu for takes");
+
+    p.row = new QWidget(p.main);
+    p.row->setObjectName("takes");
+    auto* row = new QHBoxLayout(p.row);
+    row->setContentsMargins(0, 0, 0, 0);
+    p.record = new QPushButton("● Record", p.row);
+    p.record->setObjectName("recordTake");
+    p.record->setCheckable(true);
+    p.length = new QLabel(p.row);
+    p.length->setObjectName("takeLength");
+    p.length->setMinimumWidth(220);
+    p.folderButton = new QPushButton("Folder…", p.row);
+    p.folderButton->setObjectName("takesFolder");
+    p.folderButton->setToolTip("Where the takes go");
+    row->addWidget(p.record);
+    row->addWidget(p.length, 1);
+    row->addWidget(p.folderButton);
+    layout->addWidget(p.row);
+    p.timeline = new TimelineView(session, p.main);
+    p.scroll = new QScrollArea(p.main);
+    p.scroll->setObjectName("timelineScroll");
+    p.scroll->setWidget(p.timeline);
+    p.scroll->setWidgetResizable(true);
+    p.scroll->setMinimumHeight(90);
+    p.scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    p.row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(p.scroll);
+    // The figures' list and panel keep the room the window has over.
+    if (auto* split = p.main->findChild<QSplitter*>()) layout->setStretchFactor(split, 1);
+    p.row->show();
+    p.scroll->show();
+
+    QObject::connect(p.record, &QPushButton::clicked, [&p] { p.toggle(); });
+    QObject::connect(p.folderButton, &QPushButton::clicked, [&p] { p.chooseFolder(); });
+    // Before Quit, after the network's own entries.
+    QAction* quit = window.action("quit");
+    p.exporting = new QAction("E&xport motion…", p.main);
+    p.exporting->setObjectName("exportMotion");
+    p.exporting->setToolTip("Write a take's motion as BVH");
+    file->insertAction(quit, p.exporting);
+    file->insertSeparator(quit);
+    QObject::connect(p.exporting, &QAction::triggered, [this] { parts_->exportMotion(*this); });
+    QObject::connect(&p.ticker, &QTimer::timeout, [&p] { p.tick(); });
+    p.ticker.start(100);
+    p.update();
+}
+
+DesktopTakes::~DesktopTakes() {
+    Parts& p = *parts_;
+    p.ticker.stop();
+    p.takes.stop();  // a take being recorded is finished, whole
+    // The widgets may be gone with the main window's already.
+    delete p.exporting.data();
+    delete p.scroll.data();
+    delete p.row.data();
+}
+
+QPushButton* DesktopTakes::recordButton() const { return parts_->record; }
+QLabel* DesktopTakes::lengthLabel() const { return parts_->length; }
+QAction* DesktopTakes::exportAction() const { return parts_->exporting; }
+TimelineView& DesktopTakes::timeline() const { return *parts_->timeline; }
+TakeSwitch& DesktopTakes::takes() const { return parts_->takes; }
+const std::string& DesktopTakes::currentTake() const { return parts_->current; }
+void DesktopTakes::showTake(const std::string& path) {
+    parts_->show(path);
+    parts_->update();
+}
+std::string DesktopTakes::takesFolder() const { return parts_->folder(); }
+void DesktopTakes::setTakesFolder(const std::string& folder) {
+    parts_->chosenFolder = folder;
+    parts_->update();
+}
+void DesktopTakes::tick() { parts_->tick(); }
+
+bool DesktopTakes::exportMotion(const std::string& take, const std::string& bvh, bool quiet) {
+    Parts& p = *parts_;
+    // The offline run of this program: the take replayed in a process of its own, so the
+    // scene on the screen stays as it is, and its motion written by the BVH writer there.
+    QProcess run;
+    run.setProgram(qtext(p.program));
+    run.setArguments({"run", qtext(take), "--bvh", qtext(bvh), "--quiet"});
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start();
+    const QString label = p.length->text();
+    p.length->setText("exporting motion…");
+    // The window goes on meanwhile; a take of many minutes takes some seconds.
+    while (run.state() != QProcess::NotRunning) {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+        run.waitForFinished(50);
+    }
+    p.length->setText(label);
+    const std::string said = run.readAll().toStdString();
+    const bool ok = run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 && run.error() != QProcess::FailedToStart;
+    if (!ok && !quiet)
+        p.failed("The motion was not exported.",
+                 run.error() == QProcess::FailedToStart ? "can't start " + p.program : said);
+    return ok;
+}

@@ -1,0 +1,233 @@
+// Takes on the desktop as a person uses them: the Record button, the take's timeline
+// (its lanes clicked to choose the joints of a layer), and File > Export motion… into a
+// BVH file that three.js's BVHLoader reads (when node and the web tests' packages are there).
+#include "GuiSupport.h"
+
+#include "host/desktop/DesktopPanel.h"
+#include "host/desktop/TakesDesk.h"
+#include "host/desktop/TimelineView.h"
+#include "host/takes/Recording.h"
+#include "platform/toolkit/qt/AfxQt.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace guitest;
+
+namespace {
+
+HostSession& session() { return support::session(); }
+QWidget* mainWidget() { return afxqt::widgetOf(session().mainWindow().m_hWnd); }
+
+std::vector<std::string> sceneCalls(const std::vector<std::string>& lines) {
+    std::vector<std::string> calls;
+    for (const std::string& line : lines)
+        if (line.rfind("set_rotation ", 0) == 0 || line.rfind("set_enabled ", 0) == 0) calls.push_back(line);
+    return calls;
+}
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class DesktopTakesTest : public DesktopTest {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (!haveDesktop()) return;
+        fresh();
+        hostWindow().start(robotWorld());
+        takes = std::make_unique<DesktopTakes>(session(), hostWindow(), hostProgram());
+    }
+    void TearDown() override {
+        takes.reset();
+        if (haveDesktop()) {
+            for (const std::string& name : session().network().moduleNames())
+                if (HWND w = session().windowOf(name); w && afxdriver::windowVisible(w)) afxdriver::command(w, IDCANCEL);
+            fresh();
+        }
+        DesktopTest::TearDown();
+    }
+    static void fresh() {
+        auto answer = Answer::when<QMessageBox>([](QMessageBox* box) {
+            if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
+        });
+        hostWindow().action("newNetwork")->trigger();
+        hostWindow().refresh();
+    }
+    std::unique_ptr<DesktopTakes> takes;
+};
+
+TEST_F(DesktopTakesTest, RecordOnTheDesktopMakesATakeThatReplaysIntoTheSameSceneCalls) {
+    support::TempDir dir;
+    // By default beside the world the network was made for (it has no file yet).
+    EXPECT_EQ(std::filesystem::path(takes->takesFolder()), std::filesystem::path(robotWorld()).parent_path());
+    takes->setTakesFolder(dir.path(""));
+    QPushButton* record = takes->recordButton();
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isVisible());
+    EXPECT_EQ(record->text().toStdString(), "● Record");
+    support::takeTrace();
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(takes->takes().recording());
+    const std::string take = takes->takes().path();
+    EXPECT_EQ(std::filesystem::path(take).parent_path(), std::filesystem::path(dir.path("x")).parent_path());
+    EXPECT_EQ(record->text().toStdString(), "■ Stop");
+    EXPECT_EQ(takes->lengthLabel()->text().toStdString(), "0:00.0  " + std::filesystem::path(take).filename().string());
+
+    // The panel's sliders and a behaviour, with scene time passing between.
+    const auto slide = [](int input, int value) {
+        hostWindow().panel().slider(input)->setValue(value);
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto& [i, v] : session().lastValues("robot"))
+                if (i == input && v == value) return true;
+            return false;
+        }));
+    };
+    slide(6, 50000);
+    support::run("advance 0.25");
+    slide(4, 20000);
+    session().send("robot", 18, 1);
+    support::run("advance 0.4");
+    slide(6, 60000);
+    support::run("advance 0.6");
+    takes->tick();
+    EXPECT_EQ(takes->lengthLabel()->text().toStdString().substr(0, 6), "0:01.2");
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_FALSE(takes->takes().recording());
+    const std::vector<std::string> during = sceneCalls(support::takeTrace());
+    ASSERT_EQ(during.size(), 4u);
+    slide(6, 100);  // after the take: not in it
+    // Shown at once: its lanes and its mark.
+    EXPECT_EQ(takes->currentTake(), take);
+    EXPECT_EQ(takes->timeline().lanes().size(), 2u);
+    ASSERT_EQ(takes->timeline().marks().size(), 1u);
+    EXPECT_EQ(takes->timeline().marks()[0].label, "behavior 2 on");
+    EXPECT_EQ(takes->timeline().length(), 1250000000);
+
+    std::string output;
+    ASSERT_EQ(runProgram("'" + hostProgram() + "' run --trace '" + take + "'", &output), 0) << output;
+    EXPECT_EQ(sceneCalls(linesOf(output)), during);
+}
+
+TEST_F(DesktopTakesTest, TheTimelineShowsALaneAJointAndAClickChoosesTheJointsOfTheNextLayer) {
+    support::TempDir dir;
+    // A walk: hips, shoulders, an elbow and the neck swinging at 50 values a second, the
+    // walk behaviour switched on at 0.4 s and the wave at 2 s; the right arm still after 1.5 s.
+    std::string text = "take\nnew robot\nopen robot\npick robot " + robotWorld() + "\n";
+    const char* joints[] = {"robot_left_hip", "robot_right_hip", "robot_left_shoulder", "robot_right_shoulder",
+                            "robot_left_elbow", "robot_neck"};
+    for (int k = 0; k < 150; ++k) {
+        text += "advance 0.020000\n";
+        for (int j = 0; j < 6; ++j) {
+            if (j == 3 && k > 75) continue;
+            text += std::string("send robot ") + joints[j] + " " +
+                    std::to_string(32768 + static_cast<int>(9000 * std::sin(k * 0.2 + j * 1.3))) + "\n";
+        }
+        if (k == 20) text += "send robot behavior_2 1\n";
+        if (k == 100) text += "send robot behavior_4 1\n";
+    }
+    text += "advance 0.5\n";
+    const std::string take = dir.path("walk.session");
+    support::writeFile(take, text);
+    takes->showTake(take);
+    TimelineView& view = takes->timeline();
+    ASSERT_EQ(view.lanes().size(), 6u);
+    EXPECT_EQ(view.lanes()[2].label, "robot left shoulder");
+    EXPECT_EQ(view.lanes()[2].joint, (TimelineView::Joint{"robot", 4}));
+    ASSERT_EQ(view.lanes()[3].moved.size(), 1u);
+    EXPECT_EQ(view.lanes()[3].moved[0], (std::pair<std::int64_t, std::int64_t>{20000000, 1520000000}));
+    ASSERT_EQ(view.marks().size(), 2u);
+    EXPECT_EQ(view.marks()[0].label, "behavior 2 on");
+    EXPECT_EQ(view.marks()[0].at, 420000000);
+    EXPECT_EQ(view.marks()[1].label, "behavior 4 on");
+    EXPECT_EQ(view.length(), 3500000000);
+
+    // A click on a lane chooses its joint; Ctrl+click adds one; a click alone again just it.
+    mainWidget()->resize(900, 760);
+    ASSERT_TRUE(waitFor([&] { return view.isVisible() && view.width() > 400; }));
+    int told = 0;
+    view.onSelect([&] { ++told; });
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, view.laneRect(2).center());
+    EXPECT_EQ(view.selected(), (std::set<TimelineView::Joint>{{"robot", 4}}));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, view.laneRect(4).center());
+    EXPECT_EQ(view.selected(), (std::set<TimelineView::Joint>{{"robot", 4}, {"robot", 6}}));
+    EXPECT_EQ(told, 2);
+    view.setPlayhead(1200000000);
+    // The picture: the lanes, the marks, the playhead, two lanes chosen.
+    QImage picture;
+    screenshot(mainWidget(), "takes-timeline", &picture);
+    const QImage lanes = view.grab().toImage();
+    const QRgb bar = lanes.pixel(view.laneRect(0).center().x(), view.laneRect(0).center().y());
+    EXPECT_EQ(qBlue(bar), 179) << "a bar where the hip moved";
+    const int late = view.laneRect(3).left() + 150 + static_cast<int>((view.width() - 156) * 3.0 / 3.5);
+    EXPECT_NE(lanes.pixel(late, view.laneRect(3).center().y()), bar) << "no bar where the right arm stood still";
+}
+
+TEST_F(DesktopTakesTest, ExportMotionWritesTheTakeAsBvhThatAnotherReaderReads) {
+    support::TempDir dir;
+    const std::string take = dir.path("take.session");
+    support::writeFile(take, "take\nnew robot\nopen robot\npick robot " + robotWorld() +
+                                 "\nsend robot robot_left_shoulder 45000\nadvance 0.5\nsend robot robot_left_elbow 60000\n"
+                                 "advance 0.5\n");
+    takes->showTake(take);
+    QAction* exporting = takes->exportAction();
+    ASSERT_NE(exporting, nullptr);
+    QMenu* file = mainWidget()->findChild<QMenu*>("fileMenu");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->actions().contains(exporting));
+    EXPECT_EQ(exporting->text().toStdString(), "E&xport motion…");
+    // The take offered is the current one; then the BVH file, named after it.
+    std::vector<std::string> asked;
+    const auto ask = [&](QFileDialog* d) {
+        asked.push_back(d->objectName().toStdString() + " " + d->selectedFiles().value(0).toStdString());
+    };
+    std::unique_ptr<Answer> second;
+    auto first = Answer::when<QFileDialog>([&](QFileDialog* d) {
+        ask(d);
+        second = Answer::when<QFileDialog>([&](QFileDialog* next) {
+            ask(next);
+            typeIntoFileDialog(next, dir.path("motion.bvh"));
+        });
+        static_cast<QDialog*>(d)->accept();
+    });
+    exporting->trigger();
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 2 && !shownWidget<QFileDialog>(); }));
+    EXPECT_EQ(asked[0], "exportTakeDialog " + take);
+    EXPECT_EQ(asked[1], "exportMotionDialog " + dir.path("take.bvh"));
+    const std::string bvh = support::readFile(dir.path("motion.bvh"));
+    ASSERT_EQ(bvh.rfind("HIERARCHY\n", 0), 0u) << bvh.substr(0, 200);
+    EXPECT_NE(bvh.find("\nFrames: 26\n"), std::string::npos);
+    const std::string reader = std::string(MARIONETTE_SOURCE_DIR) + "/tests/web/readbvh.mjs";
+    if (onPath("node") && std::filesystem::exists(std::string(MARIONETTE_SOURCE_DIR) + "/tests/web/node_modules/three")) {
+        std::string read;
+        ASSERT_EQ(runProgram("node '" + reader + "' '" + dir.path("motion.bvh") + "'", &read), 0) << read;
+        EXPECT_NE(read.find("[\"l_shoulder\",\"spine\"]"), std::string::npos) << read;
+        EXPECT_NE(read.find("\"frames\":26"), std::string::npos) << read;
+    }
+
+    // A take that is not one: said, nothing written.
+    support::writeFile(dir.path("bad.session"), "take\nsend robot\n");
+    std::string said;
+    auto failure = Answer::when<QMessageBox>([&](QMessageBox* box) {
+        said = box->informativeText().toStdString();
+        box->accept();
+    });
+    EXPECT_FALSE(takes->exportMotion(dir.path("bad.session"), dir.path("bad.bvh")));
+    EXPECT_TRUE(failure->done());
+    EXPECT_NE(said.find("bad.session:2"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("bad.bvh")));
+}
+
+}  // namespace
