@@ -12,17 +12,6 @@
 
 namespace {
 
-std::string advanceText(std::int64_t ns) {
-    char text[64];
-    if (ns % 1000 == 0)
-        std::snprintf(text, sizeof text, "advance %lld.%06lld", static_cast<long long>(ns / 1000000000),
-                      static_cast<long long>(ns % 1000000000 / 1000));
-    else
-        std::snprintf(text, sizeof text, "advance %lld.%09lld", static_cast<long long>(ns / 1000000000),
-                      static_cast<long long>(ns % 1000000000));
-    return text;
-}
-
 std::string secondsText(std::int64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ns) / 1e9);
@@ -168,13 +157,13 @@ std::string overdubTake(const std::string& text, const Layer& layer, const Input
         bool split = false;
         while (next < inserts.size() && inserts[next].at > now && inserts[next].at < end) {
             const std::int64_t at = inserts[next].at;
-            put(advanceText(at - now));
+            put(advanceLine(at - now));
             now = at;
             split = true;
             flushBefore(at);
             flushAfter(at);
         }
-        put(split ? advanceText(end - now) : line.text);
+        put(split ? advanceLine(end - now) : line.text);
         flushBefore(end);
     }
     if (!noted) put("# " + layer.note);
@@ -185,30 +174,18 @@ std::string overdubTake(const std::string& text, const Layer& layer, const Input
 }
 
 TakeLanes takeLanes(const std::string& text) {
+    const TakeTimeline timeline(text, std::size_t{1} << 40);  // no poses: only the values in time
     TakeLanes lanes;
-    std::map<std::pair<std::string, std::string>, std::size_t> known;
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    try {
-        while (std::getline(in, line)) {
-            ++number;
-            if (line.rfind("advance ", 0) != 0 && line.rfind("send ", 0) != 0) continue;
-            const std::vector<std::string> words = splitWords(line);
-            if (words[0] == "advance") {
-                if (words.size() != 2) throw SessionError("usage: advance SECONDS");
-                lanes.length += advanceNanoseconds(words[1]);
-                continue;
-            }
-            if (words.size() != 4) throw SessionError("usage: send NAME INPUT VALUE");
-            const int value = valueOf(words[3]);
-            const auto [at, added] = known.emplace(std::make_pair(words[1], words[2]), lanes.lanes.size());
-            if (added) lanes.lanes.push_back({words[1], words[2], {}, {}});
-            lanes.lanes[at->second].times.push_back(lanes.length);
-            lanes.lanes[at->second].values.push_back(value);
-        }
-    } catch (const SessionError& e) {
-        throw SessionError(std::to_string(number) + ": " + e.what());
+    lanes.length = timeline.length();
+    lanes.lanes.resize(timeline.inputs());
+    for (std::size_t i = 0; i < timeline.inputs(); ++i) {
+        lanes.lanes[i].module = timeline.module(i);
+        lanes.lanes[i].input = timeline.input(i);
+    }
+    for (std::size_t k = 0; k < timeline.values(); ++k) {
+        const TakeTimeline::Event& event = timeline.event(k);
+        lanes.lanes[event.input].times.push_back(event.time);
+        lanes.lanes[event.input].values.push_back(event.value);
     }
     return lanes;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -15,6 +16,17 @@ std::int64_t advanceNanoseconds(const std::string& word) {
     if (word.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > HostSession::clockEnd)
         throw SessionError("expected a number of seconds (0 or more), found '" + word + "'");
     return std::llround(seconds * 1e9);
+}
+
+std::string advanceLine(std::int64_t ns) {
+    char text[64];
+    if (ns % 1000 == 0)
+        std::snprintf(text, sizeof text, "advance %lld.%06lld", static_cast<long long>(ns / 1000000000),
+                      static_cast<long long>(ns % 1000000000 / 1000));
+    else
+        std::snprintf(text, sizeof text, "advance %lld.%09lld", static_cast<long long>(ns / 1000000000),
+                      static_cast<long long>(ns % 1000000000));
+    return text;
 }
 
 TakeTimeline::TakeTimeline(const std::string& text, std::size_t every) : every_(std::max<std::size_t>(every, 1)) {

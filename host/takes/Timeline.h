@@ -15,6 +15,9 @@
 // An `advance` word as the session moves its clock by it: whole nanoseconds. Throws
 // SessionError for a word that is not a number of seconds, 0 or more.
 std::int64_t advanceNanoseconds(const std::string& word);
+// The `advance` line (without its newline) that moves the clock by ns: to the microsecond
+// as takes are written, to the nanosecond when that is not enough.
+std::string advanceLine(std::int64_t ns);
 
 class TakeTimeline {
 public:

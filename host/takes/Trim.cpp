@@ -19,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string advanceLine(std::int64_t ns) {
-    char text[64];
-    if (ns % 1000 == 0)
-        std::snprintf(text, sizeof text, "advance %lld.%06lld", static_cast<long long>(ns / 1000000000),
-                      static_cast<long long>(ns % 1000000000 / 1000));
-    else
-        std::snprintf(text, sizeof text, "advance %lld.%09lld", static_cast<long long>(ns / 1000000000),
-                      static_cast<long long>(ns % 1000000000));
-    return text;
-}
-
 std::string seconds(std::int64_t ns) {
     std::ostringstream text;
     text << static_cast<double>(ns) / 1e9;
