@@ -378,7 +378,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     p.undo.setBeforeEach([&p] {
         if (p.panel) p.panel->finishStep();
     });
-    p.undo.setFailed([&p](const std::string& why) { p.failed("That could not be done again.", why); });
+    p.undo.setFailed([&p](const std::string& why) { p.failed("That step could not be taken back or done again.", why); });
     p.undo.setRenamed([&p](const std::string& from, const std::string& to) {
         const bool chosen = p.selected() == from;
         if (p.panel) p.panel->renamed(from, to);

@@ -1092,6 +1092,20 @@ TEST_F(DesktopProgram, ADeletedFigureComesBackByUndoAsItWas) {
     trigger("undo");
     EXPECT_EQ(session().network().module("robot"), figure);
     EXPECT_TRUE(waitFor([&] { return v.widget->isVisible(); }));
+
+    // Its name taken meanwhile (by a script), it can't come back, and says why.
+    trigger("redo");
+    support::run("new robot");
+    std::string why;
+    auto box = Answer::when<QMessageBox>([&](QMessageBox* b) {
+        why = b->informativeText().toStdString();
+        b->accept();
+    });
+    trigger("undo");
+    ASSERT_TRUE(box->done());
+    EXPECT_EQ(why, "The figure 'robot' can't come back: there is a module of that name now.");
+    EXPECT_NE(session().network().module("robot"), figure);
+    EXPECT_FALSE(v.widget->isVisible());
 }
 
 // Figure > Rename is a step; the figure keeps its values and answers to its new name.
