@@ -507,7 +507,8 @@ bool Link::push(Kind kind, const void* payload, std::size_t size) {
             std::memcpy(place, &header, sizeof header);
             if (size) std::memcpy(place + sizeof header, payload, size);
             ring_->head.store(at + bytes, std::memory_order_release);
-            if (ring_->childSleeping.load(std::memory_order_seq_cst)) futexWake(&ring_->head);
+            // Woken once a sleep: the values that follow before it runs need no call.
+            if (ring_->childSleeping.exchange(0, std::memory_order_seq_cst)) futexWake(&ring_->head);
             return true;
         }
         // Full: the child is behind (perhaps waiting to say something). Wait for it, as
@@ -637,9 +638,15 @@ double Link::secondsSinceAsk() const {
     return 0;
 }
 
-bool Link::answered() {
+bool Link::answered(std::size_t rows) {
     if (hasEarly_ || !askOwed() || !alive()) return true;  // nothing to wait for
     givenUp();  // a stop's grace is counted from the first look
+    // A picture whose rows are not all in is not answered yet, unless it failed: the pipe
+    // is looked at every few milliseconds then, not at every look (two calls a viewer).
+    const auto now = std::chrono::steady_clock::now();
+    if (rows > 0 && ring_->pictureRows.load(std::memory_order_acquire) < rows && now - lastLook_ < std::chrono::milliseconds(4))
+        return false;
+    lastLook_ = now;
     // Past its limit: answer() says so at once.
     for (const Owed& owed : owed_)
         if (owed.key.empty() &&

@@ -57,8 +57,8 @@ public:
     }
     bool answer(worldprocess::Reply* reply, int timeoutMs = -1);
     // Whether answer() would not wait (its reply is in, or the child is gone). The wait
-    // for an answer is counted from the ask.
-    bool answered();
+    // for an answer is counted from the ask. rows: of the picture asked for, if one is.
+    bool answered(std::size_t rows = 0);
     double secondsSinceAsk() const;
     // answer() to a picture of rows x rowBytes asked for, which is copied into out
     // meanwhile, band by band as the child reads it back: once the answer is ok, out
@@ -153,6 +153,7 @@ private:
     std::deque<Owed> owed_;
     bool hasEarly_ = false;   // ask()'s reply came before answer(): early_
     bool followsClock_ = true;
+    std::chrono::steady_clock::time_point lastLook_;  // when answered() last read the pipe
     worldprocess::Reply early_;
     std::unordered_map<std::string, worldprocess::Reply> lookups_;
 };

@@ -64,7 +64,7 @@ HRESULT Pictures::TakePicture(std::vector<std::uint8_t>* rgba, std::string* erro
 }
 
 HRESULT Pictures::PictureReady() {
-    return !asked_.pending || !asked_.link || asked_.link->answered() ? S_OK : S_FALSE;
+    return !asked_.pending || !asked_.link || asked_.link->answered(asked_.bytes / asked_.rowBytes) ? S_OK : S_FALSE;
 }
 HRESULT Pictures::ViewPicture(const std::uint8_t** pixels, std::size_t* bytes, std::string* error) {
     if (!pixels || !bytes) return E_POINTER;

@@ -5,12 +5,15 @@
 // time from a packet to the call that reaches the scene, and the program's memory.
 //
 //   live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]
-//   live_load --figures N [--rate R] [--seconds S] [--fps N]
+//   live_load --figures N [--rate R] [--seconds S] [--fps N] [--one-file]
 //   live_load --bare [--messages N]
 //
 // With --figures: N robots (modules m1..mN), frames on at 640 x 480, a sender paced at R
 // messages a second (default 50,000) to all of them in turn for S seconds (default 5);
-// prints frames written a second per figure, frames dropped and the messages lost.
+// prints frames written a second per figure (and, counted on disk, while it sends), frames
+// dropped, frame slots missed, the messages lost, the CPU of the host and of its world
+// processes while it sends, and their PSS in the middle of it. --one-file: one frame file
+// a figure, written over (no sequence on disk).
 // With --bare: the same flood as the first step below, received by liblo's own server on
 // a thread of its own with the same 8 MiB receive buffer: what a bare liblo receiver loses.
 #include "live/LiveChild.h"
@@ -58,6 +61,64 @@ long memoryOf(pid_t pid, const char* key) {
     return -1;
 }
 
+// User and system time a process and its threads have spent, in seconds.
+double cpuSeconds(pid_t pid) {
+    const std::string text = live::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i >= 14) ticks += std::atol(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processes whose parent is pid (the world processes and the ready process of a host).
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream in(live::readFile(task.path().string() + "/children"));
+        for (pid_t child; in >> child;) found.push_back(child);
+    }
+    return found;
+}
+
+// "Pss" of a process, in KiB: its share of every page it maps.
+long pssOf(pid_t pid) {
+    for (const std::string& line : live::linesOf(live::readFile("/proc/" + std::to_string(pid) + "/smaps_rollup")))
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    return 0;
+}
+
+// What the host and its world processes use: CPU seconds so far and PSS now.
+struct Use {
+    double hostCpu = 0, worldsCpu = 0;
+    long hostPss = 0, worldsPss = 0;
+    int worlds = 0;
+};
+Use useOf(pid_t host) {
+    Use use;
+    use.hostCpu = cpuSeconds(host);
+    use.hostPss = pssOf(host);
+    for (pid_t child : childrenOf(host)) {
+        use.worldsCpu += cpuSeconds(child);
+        use.worldsPss += pssOf(child);
+        ++use.worlds;
+    }
+    return use;
+}
+
+// The frames of each module on disk (one file a module, numbered by --sequence).
+long framesOnDisk(const std::string& folder) {
+    long count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+         it.increment(ignored))
+        ++count;
+    return count;
+}
+
 // N robots m1..mN, saved by a real session.
 std::string makeFigures(const std::string& folder, int figures) {
     std::string script;
@@ -71,14 +132,15 @@ std::string makeFigures(const std::string& folder, int figures) {
     return folder + "/figures.txt";
 }
 
-int figuresRun(int figures, double rate, double seconds, double fps) {
+int figuresRun(int figures, double rate, double seconds, double fps, bool sequence) {
     const std::string folder = std::filesystem::temp_directory_path().string() + "/live-figures-" +
                                std::to_string(getpid());
     std::filesystem::create_directories(folder);
     const std::string network = makeFigures(folder, figures);
-    live::Child child({"live", network, "--osc-port", "0", "--open", "--frames", folder + "/frames",
-                       "--sequence", "--fps", std::to_string(fps)},
-                      folder);
+    std::vector<std::string> arguments{"live", network, "--osc-port", "0", "--open", "--frames", folder + "/frames",
+                                       "--fps", std::to_string(fps)};
+    if (sequence) arguments.push_back("--sequence");
+    live::Child child(arguments, folder);
     const int port = child.waitUntilListening(600);
     if (port <= 0) {
         std::cerr << "live_load: the program did not start:\n" << child.err();
@@ -88,17 +150,27 @@ int figuresRun(int figures, double rate, double seconds, double fps) {
     lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
     std::vector<std::string> addresses;
     for (int i = 1; i <= figures; ++i) addresses.push_back("/m" + std::to_string(i) + "/0");
-    // In steps of a millisecond: each sends what the rate owes by then.
+    // In steps of half a millisecond: each sends what the rate owes by then.
+    const Use before = useOf(child.pid());
+    const long framesBefore = sequence ? framesOnDisk(folder + "/frames") : 0;
+    Use during;
     const Clock::time_point start = Clock::now();
     long sent = 0;
+    bool looked = false;
     while (since(start) < seconds) {
         const long owed = static_cast<long>(since(start) * rate);
         for (; sent < owed; ++sent)
             lo_send(to, addresses[static_cast<std::size_t>(sent) % addresses.size()].c_str(), "i",
                     static_cast<int>(20000 + sent % 20000));
+        if (!looked && since(start) >= seconds / 2) {  // the memory in the middle of the run
+            during = useOf(child.pid());
+            looked = true;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     const double sending = since(start);
+    const Use after = useOf(child.pid());
+    const long framesAfter = sequence ? framesOnDisk(folder + "/frames") : 0;
     lo_address_free(to);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     child.signal(SIGTERM);
@@ -107,14 +179,25 @@ int figuresRun(int figures, double rate, double seconds, double fps) {
     const long long received = live::summaryValue(out, "messages received");
     const long long written = live::summaryValue(out, "frames written");
     const long long dropped = live::summaryValue(out, "frames dropped");
+    const long long missed = live::summaryValue(out, "frame slots missed");
     const double running = sending + 2;  // the second before sending, the one after
     std::printf("figures: %d, frames %d fps 640x480, sender paced at %.0f/s for %.1f s\n", figures,
                 static_cast<int>(fps), rate, sending);
     std::printf("frames: %.1f written a second per figure (%lld in about %.1f s), %lld dropped, %lld not written\n",
                 written / running / figures, written, running, dropped,
                 live::summaryValue(out, "frames not written"));
+    if (sequence)
+        std::printf("frames while sending: %.1f a second per figure\n",
+                    static_cast<double>(framesAfter - framesBefore) / sending / figures);
+    std::printf("frame slots missed: %lld (%.1f a second per figure)\n", missed, missed / running / figures);
     std::printf("osc: %ld sent, %lld received, %.2f %% lost; exit %d\n", sent, received,
                 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent), status);
+    std::printf("cpu while sending: host %.0f %% of a core, world processes %.0f %% (%d processes)\n",
+                100 * (after.hostCpu - before.hostCpu) / sending, 100 * (after.worldsCpu - before.worldsCpu) / sending,
+                after.worlds);
+    std::printf("pss: %.1f MiB in all (host %.1f, world processes %.1f: %.1f each)\n",
+                (during.hostPss + during.worldsPss) / 1024.0, during.hostPss / 1024.0, during.worldsPss / 1024.0,
+                during.worlds ? during.worldsPss / 1024.0 / during.worlds : 0.0);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return status == 0 ? 0 : 1;
@@ -162,7 +245,7 @@ int main(int argc, char** argv) {
     int messages = 20000, probes = 500, rounds = 3;
     double fps = 25, rate = 50000, seconds = 5;
     int figures = 0;
-    bool frames = false, bare = false;
+    bool frames = false, bare = false, sequence = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--messages" && i + 1 < argc) messages = std::atoi(argv[++i]);
@@ -174,14 +257,15 @@ int main(int argc, char** argv) {
         else if (a == "--figures" && i + 1 < argc) figures = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rate" && i + 1 < argc) rate = std::atof(argv[++i]);
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (a == "--one-file") sequence = false;
         else {
             std::cerr << "usage: live_load [--messages N] [--rounds N] [--latency N] [--frames] [--fps N]\n"
-                         "       live_load --figures N [--rate R] [--seconds S] [--fps N]\n"
+                         "       live_load --figures N [--rate R] [--seconds S] [--fps N] [--one-file]\n"
                          "       live_load --bare [--messages N]\n";
             return 2;
         }
     }
-    if (figures > 0) return figuresRun(figures, rate, seconds, fps);
+    if (figures > 0) return figuresRun(figures, rate, seconds, fps, sequence);
     if (bare) return bareFlood(std::clamp(messages, 1, 45000));
     messages = std::clamp(messages, 1, 45000);  // the values stay within a joint's range
     const std::string folder = std::filesystem::temp_directory_path().string() + "/live-load-" +
