@@ -30,8 +30,8 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     while (dirent* entry = readdir(proc)) {
         const pid_t candidate = std::atoi(entry->d_name);
         if (candidate <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(candidate) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // One that ends meanwhile reads as empty (a stream's iterator would throw).
+        const std::string text = live::readFile("/proc/" + std::to_string(candidate) + "/stat");
         // "PID (NAME) STATE PPID ...": the name may hold spaces, so read after its ')'.
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
