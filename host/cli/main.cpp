@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
                                          "offline: refuse to render more frames a viewer than this (default 500000, about 5.5 hours at 25 fps)")
                              ->check(CLI::PositiveNumber);
     run->add_flag("--realtime", offline.realtime,
-                  "play at the clock's pace: the script's time kept to the wall clock (with or without frames; docs/takes.md)");
+                  "play at the clock's pace: the script's time kept to the wall clock (with or without frames; with --gui on the desktop's transport; docs/takes.md)");
 
     LiveOptions live;
     TrimOptions trimOptions;
@@ -290,11 +290,7 @@ int main(int argc, char** argv) {
             say(std::cerr, "run") << "--frames, --video and --bvh render offline, without --gui\n";
             return exitUsage;
         }
-        if (offline.realtime && gui) {
-            say(std::cerr, "run") << "--realtime plays headless; with --gui the desktop shows the script as it runs\n";
-            return exitUsage;
-        }
-        if (rendering || offline.realtime) {
+        if (rendering || (offline.realtime && !gui)) {
             offline.library = library;
             offline.script = script;
             offline.trace = trace;
@@ -320,6 +316,7 @@ int main(int argc, char** argv) {
         options.file = desktopFile;
         options.trace = trace;
         options.exitAfter = exitAfter;
+        options.realtime = offline.realtime;
         options.desktopProgram = program;
         options.writes = scriptWrites;
         return entries->runDesktop(options, argv[0], std::cout, std::cerr);

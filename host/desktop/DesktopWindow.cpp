@@ -1,6 +1,7 @@
 // The host's main window on the desktop: the module list, the panel beside it, the
 // menus, saving and the title.
 #include "host/desktop/DesktopPanel.h"
+#include "host/desktop/DesktopTransport.h"
 #include "host/desktop/Gui.h"
 #include "host/desktop/Undo.h"
 
@@ -54,6 +55,7 @@ struct DesktopHostWindow::Parts {
     QPointer<QWidget> main;  // the main window's widget, made by the back end
     QPointer<QListWidget> list;
     QPointer<FigurePanel> panel;
+    QPointer<TransportBar> transport;
     std::map<std::string, QPointer<QAction>> actions;  // owned by the main window's widget
     QTimer refresher;
     std::string file;   // where the network was read from or saved to
@@ -199,13 +201,24 @@ struct DesktopHostWindow::Parts {
         return !path.empty() && saveTo(path);
     }
     bool save() { return file.empty() ? saveAs() : saveTo(file); }
-    void newNetwork() {
-        if (!mayLoseChanges()) return;
+    bool newNetwork() {
+        if (!mayLoseChanges()) return false;
         const std::vector<HWND> viewers = shownViewers();
         session.newNetwork();
         undo.forget();
         hide(viewers);
         markSaved("");
+        return true;
+    }
+    void openTake() {
+        QFileDialog dialog(main, "Open take", folder());
+        dialog.setObjectName("openTakeDialog");
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setNameFilters({"Takes (*.session)", "All files (*)"});
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+        transport->open(dialog.selectedFiles().front().toStdString());
     }
     void openNetwork() {
         if (!mayLoseChanges()) return;
@@ -352,6 +365,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     file->setObjectName("fileMenu");
     p.add(file, "newNetwork", "&New network", QKeySequence::New, [&p] { p.newNetwork(); });
     p.add(file, "openNetwork", "&Open network…", QKeySequence::Open, [&p] { p.openNetwork(); });
+    p.add(file, "openTake", "Open &take…", QKeySequence(), [&p] { p.openTake(); });
     file->addSeparator();
     p.add(file, "save", "&Save", QKeySequence::Save, [&p] { p.save(); });
     // Spelt out: the platform's standard Save As is empty on some desktops.
@@ -414,6 +428,8 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     split->setChildrenCollapsible(false);
     layout->addWidget(split);
     split->show();  // the main window is on the screen already
+    p.transport = new TransportBar(session, *this, p.main);
+    layout->addWidget(p.transport);
 
     // A double click and Enter both activate a line.
     QObject::connect(p.list, &QListWidget::itemActivated, [this](QListWidgetItem* item) {
@@ -434,6 +450,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
 DesktopHostWindow::~DesktopHostWindow() {
     parts_->refresher.stop();
     // The widgets may be gone with the main window's already (and the session with it).
+    delete parts_->transport.data();
     delete parts_->panel.data();
     delete parts_->list.data();
     for (auto& [name, action] : parts_->actions) delete action.data();
@@ -441,6 +458,8 @@ DesktopHostWindow::~DesktopHostWindow() {
 
 QListWidget* DesktopHostWindow::list() const { return parts_->list; }
 FigurePanel& DesktopHostWindow::panel() const { return *parts_->panel; }
+TransportBar& DesktopHostWindow::transport() const { return *parts_->transport; }
+bool DesktopHostWindow::newNetwork() { return parts_->newNetwork(); }
 
 DesktopUndo& DesktopHostWindow::undo() const { return parts_->undo; }
 
@@ -456,6 +475,10 @@ void DesktopHostWindow::refresh() {
 }
 
 void DesktopHostWindow::start(const std::string& file) {
+    if (std::filesystem::path(file).extension() == ".session") {
+        parts_->transport->open(file);
+        return;
+    }
     const std::vector<HWND> viewers = parts_->shownViewers();
     if (isWorldFile(file)) {
         // As a user would: a new figure, opened, and the world picked in its window.

@@ -4,6 +4,8 @@
 #include "host/desktop/DesktopHand.h"
 #include "host/desktop/Undo.h"
 #include "host/desktop/TakesDesk.h"
+#include "host/desktop/DesktopTransport.h"
+#include "host/takes/Player.h"
 #include "host/core/Say.h"
 #include "host/live/DesktopTurn.h"
 
@@ -13,6 +15,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -93,7 +96,26 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
                 return exitFailed;
             }
         }
-        if (!options.script.empty()) {
+        bool playing = false;
+        if (!options.script.empty() && options.realtime) {
+            // On the transport, from its start; with --exit the run ends at its end.
+            try {
+                window.transport().open(options.script);
+            } catch (const SessionError& e) {
+                say(err) << e.what() << std::endl;
+                return exitFailed;
+            }
+            TakePlayer& player = *window.transport().player();
+            player.onEnd([&, exitAfter = options.exitAfter](double wall) {
+                char text[96];
+                std::snprintf(text, sizeof text, "played %.3f s of scene time in %.3f s",
+                              static_cast<double>(player.rangeEnd() - player.rangeStart()) / 1e9, wall);
+                say(err, "run") << text << std::endl;
+                if (exitAfter) app.quit();
+            });
+            player.play();
+            playing = true;
+        } else if (!options.script.empty()) {
             try {
                 session.runScript(options.script);
             } catch (const SessionError& e) {
@@ -103,14 +125,15 @@ int runDesktop(const DesktopRunOptions& options, const char* programPath, std::o
             window.refresh();
         }
         out.flush();
-        if (!options.exitAfter) {
+        if (!options.exitAfter || playing) {
             // From here on the scene's time goes on with the wall clock.
             const double start = worldviewer::time();
             const auto wallStart = std::chrono::steady_clock::now();
-            hooks.onFrame([start, wallStart, &session] {
+            hooks.onFrame([start, wallStart, &session, &window] {
                 const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - wallStart;
                 worldviewer::setTime(start + elapsed.count());
                 session.moveOn();  // the poses being recalled over a time
+                window.transport().tick();
             });
             QApplication::exec();
         }

@@ -15,6 +15,7 @@
 
 class DesktopUndo;
 class FigurePanel;
+class TransportBar;
 class QAction;
 class QListWidget;
 
@@ -42,17 +43,23 @@ public:
     void refresh();  // the list and the title follow the network (also by themselves, twice a second)
     QListWidget* list() const;
     FigurePanel& panel() const;
+    // The take's transport under the panel (host/desktop/DesktopTransport.h), hidden
+    // until a take is opened (File > Open take…, or start with a take).
+    TransportBar& transport() const;
     // A menu command by its object name: "newNetwork", "openNetwork", "save", "saveAs",
-    // "quit", "undo", "redo", "newFigure", "openViewer", "renameFigure", "deleteFigure";
-    // nullptr for another.
+    // "quit", "openTake", "undo", "redo", "newFigure", "openViewer", "renameFigure",
+    // "deleteFigure"; nullptr for another.
     QAction* action(const std::string& name) const;
     // The steps of undo of what the person did (Edit > Undo, Redo): host/desktop/Undo.h.
     DesktopUndo& undo() const;
 
     // What the desktop program does with the file on its command line: a saved network
     // is read (as `load` does); a world gets a Marionette of its own, which is opened and
-    // picks it. Throws SessionError.
+    // picks it; a take (NAME.session) makes its network and stands at its start on the
+    // transport. Throws SessionError.
     void start(const std::string& file);
+    // New network: asks first when there are unsaved changes; false when the user keeps them.
+    bool newNetwork();
     // The file the network was last read from or saved to (empty: none yet), and
     // whether it has changed since.
     const std::string& networkFile() const;
@@ -73,6 +80,7 @@ struct DesktopRunOptions {
     std::string script;      // a session script played first; empty: none
     bool trace = false;
     bool exitAfter = false;  // end once the script is played, instead of when the main window closes
+    bool realtime = false;   // the script is a take played at the clock's pace on the transport
     bool desktopProgram = false;  // `desktop`, not `run --gui`
     std::string file;        // a network or a world the desktop program starts with; empty: none
     HostSession::ScriptWrites writes;  // where the script may write besides its own folder

@@ -708,9 +708,11 @@ TEST(RealtimeTest, ASignalEndsARunInTime) {
     EXPECT_TRUE(std::regex_search(child.err(), std::regex("marionette-host: run: stopped by SIGTERM at 0\\.[0-9]+ s "
                                                           "of scene time\n")))
         << child.err();
-    const live::Ran both = live::runHost("run " + dir.path("take.session") + " --realtime --gui", dir.path(""));
+    // In time on the desktop it plays on the transport (tests/gui); rendering there is not.
+    const live::Ran both = live::runHost("run " + dir.path("take.session") + " --realtime --gui --frames " + dir.path("f"),
+                                         dir.path(""));
     EXPECT_EQ(both.status, 2);
-    EXPECT_NE(both.err.find("--realtime plays headless"), std::string::npos) << both.err;
+    EXPECT_NE(both.err.find("--frames, --video and --bvh render offline, without --gui"), std::string::npos) << both.err;
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include "host/desktop/DesktopTransport.h"
+
+#include "host/desktop/Gui.h"
+#include "host/takes/Player.h"
+
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace {
+
+QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+constexpr std::int64_t millisecond = 1000000;  // nanoseconds
+
+}  // namespace
+
+struct TransportBar::Parts {
+    HostSession& session;
+    DesktopHostWindow& window;
+    std::unique_ptr<TakePlayer> player;
+    std::map<std::string, QPointer<QToolButton>> buttons;
+    QPointer<QLabel> name, time, range;
+    QPointer<QSlider> scrub;
+    std::vector<QPointer<QShortcut>> keys;  // on only while a take is open
+    QTimer timer;  // while it plays: what is due, and the bar
+    std::string shown;
+
+    Parts(HostSession& s, DesktopHostWindow& w) : session(s), window(w) {}
+
+    void refresh() {
+        if (!player) return;
+        const std::int64_t at = player->position();
+        if (scrub && !scrub->isSliderDown()) {
+            const QSignalBlocker quiet(scrub);
+            scrub->setMaximum(static_cast<int>(player->length() / millisecond));
+            scrub->setValue(static_cast<int>(at / millisecond));
+        }
+        const std::string text = sceneTimeText(at) + " / " + sceneTimeText(player->length());
+        if (text != shown && time) time->setText(qtext(shown = text));
+        if (range)
+            range->setText(player->rangeStart() > 0 || player->rangeEnd() < player->length()
+                               ? qtext("range " + sceneTimeText(player->rangeStart()) + " – " +
+                                       sceneTimeText(player->rangeEnd()))
+                               : QString("the whole take"));
+        if (QToolButton* play = buttons["play"]) {
+            play->setText(player->playing() ? "❚❚ Pause" : "▶ Play");
+            play->setChecked(player->playing());
+        }
+        if (QToolButton* loop = buttons["loop"]) loop->setChecked(player->loop());
+        if (player->playing() && !timer.isActive()) timer.start();
+        if (!player->playing()) timer.stop();
+    }
+    // What the user asks of the player; a take that can't do it is said, never thrown at Qt.
+    void act(const std::function<void()>& run) {
+        if (!player) return;
+        try {
+            run();
+        } catch (const std::exception& e) {
+            std::cerr << "marionette-host: desktop: " << e.what() << std::endl;
+        }
+        refresh();
+    }
+};
+
+TransportBar::TransportBar(HostSession& session, DesktopHostWindow& window, QWidget* parent)
+    : QWidget(parent), parts_(std::make_unique<Parts>(session, window)) {
+    Parts& p = *parts_;
+    setObjectName("transport");
+    // Two rows: the take and its buttons, then the scrub bar and the time.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 2, 0, 0);
+    rows->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    auto* lower = new QHBoxLayout;
+    rows->addLayout(row);
+    rows->addLayout(lower);
+    p.name = new QLabel(this);
+    p.name->setObjectName("take");
+    row->addWidget(p.name);
+    const auto add = [&](const char* name, const char* text, const char* tip, bool checkable,
+                         std::function<void(TakePlayer&)> run) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(name);
+        button->setText(QString::fromUtf8(text));
+        button->setToolTip(QString::fromUtf8(tip));
+        button->setCheckable(checkable);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        QObject::connect(button, &QToolButton::clicked, [&p, run] { p.act([&] { run(*p.player); }); });
+        row->addWidget(button);
+        p.buttons[name] = button;
+    };
+    add("play", "▶ Play", "Play or pause (Space)", true, [](TakePlayer& t) { t.toggle(); });
+    add("stop", "■ Stop", "Stop: back to the start", false, [](TakePlayer& t) { t.stop(); });
+    add("loop", "⟲ Loop", "Play the take, or its range, again and again", true,
+        [](TakePlayer& t) { t.setLoop(!t.loop()); });
+    add("rangeStart", "[ Start here", "The range starts at the time shown", false, [](TakePlayer& t) {
+        if (t.position() < t.rangeEnd()) t.setRange(t.position(), t.rangeEnd());
+    });
+    add("rangeEnd", "End here ]", "The range ends at the time shown", false, [](TakePlayer& t) {
+        if (t.position() > t.rangeStart()) t.setRange(t.rangeStart(), t.position());
+    });
+    add("wholeTake", "Whole take", "The range is the whole take", false, [](TakePlayer& t) { t.clearRange(); });
+    p.scrub = new QSlider(Qt::Horizontal, this);
+    p.scrub->setObjectName("scrub");
+    p.scrub->setToolTip("The scene time: drag to see the take at any time");
+    p.scrub->setSingleStep(10);
+    p.scrub->setPageStep(1000);
+    p.scrub->setMinimumWidth(160);
+    // Each move shows the state at the time it reaches (programmed moves are quiet).
+    QObject::connect(p.scrub, &QSlider::valueChanged, [&p](int ms) { p.act([&] { p.player->seek(ms * millisecond); }); });
+    lower->addWidget(p.scrub, 1);
+    p.time = new QLabel(this);
+    p.time->setObjectName("time");
+    p.time->setMinimumWidth(p.time->fontMetrics().horizontalAdvance("00:00.000 / 00:00.000") + 8);
+    p.time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lower->addWidget(p.time);
+    row->addStretch(1);
+    p.range = new QLabel(this);
+    p.range->setObjectName("range");
+    row->addWidget(p.range);
+
+    // The keys, anywhere in the main window, while a take is open.
+    QWidget* main = parent ? parent->window() : this;
+    const auto key = [&](Qt::Key which, std::function<void()> run) {
+        auto* shortcut = new QShortcut(QKeySequence(which), main);
+        shortcut->setObjectName(which == Qt::Key_Space ? "playKey" : "homeKey");
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setEnabled(false);
+        parts_->keys.push_back(shortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [this, run] {
+            if (parts_->player) parts_->act(run);
+        });
+    };
+    key(Qt::Key_Space, [&p] { p.player->toggle(); });
+    key(Qt::Key_Home, [&p] { p.player->seek(p.player->rangeStart()); });
+    // A joint's slider keeps its own Home (its rest): it claims the key before the shortcut.
+    qApp->installEventFilter(this);
+    p.timer.setInterval(10);
+    QObject::connect(&p.timer, &QTimer::timeout, [this] { tick(); });
+    hide();
+}
+
+TransportBar::~TransportBar() {
+    qApp->removeEventFilter(this);
+    parts_->timer.stop();
+}
+
+bool TransportBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Home &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier)
+        if (auto* slider = qobject_cast<QAbstractSlider*>(watched); slider && slider != parts_->scrub)
+            event->accept();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TransportBar::open(const std::string& take) {
+    Parts& p = *parts_;
+    // Read first: a take that can't be played leaves the network as it is.
+    auto player = std::make_unique<TakePlayer>(p.session, take, std::cerr);
+    if (!p.window.newNetwork()) return false;
+    p.player.reset();
+    p.timer.stop();
+    player->makeNetwork();
+    player->onChange([&p] { p.refresh(); });
+    p.player = std::move(player);
+    p.player->stop();  // the state at the start
+    p.name->setText(qtext(std::filesystem::path(take).filename().string()));
+    p.shown.clear();
+    p.window.refresh();
+    for (QShortcut* shortcut : p.keys)
+        if (shortcut) shortcut->setEnabled(true);
+    show();
+    p.refresh();
+    return true;
+}
+
+void TransportBar::tick() {
+    if (!parts_->player) return;
+    parts_->player->tick();
+    parts_->refresh();
+}
+
+TakePlayer* TransportBar::player() const { return parts_->player.get(); }
+
+QAbstractButton* TransportBar::button(const char* name) const {
+    const auto found = parts_->buttons.find(name);
+    return found == parts_->buttons.end() ? nullptr : found->second.data();
+}
+QSlider* TransportBar::scrub() const { return parts_->scrub; }
+QLabel* TransportBar::time() const { return parts_->time; }
+QLabel* TransportBar::range() const { return parts_->range; }

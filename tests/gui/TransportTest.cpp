@@ -1,0 +1,212 @@
+// A take on the desktop's transport, in the real window: a scrub to t shows the picture of
+// the render's frame at t, space and Home, a loop of a range played twice, and the real
+// program playing a take in time (`run TAKE --realtime --gui`, `desktop TAKE`).
+#include "GuiSupport.h"
+
+#include "host/desktop/DesktopPanel.h"
+#include "host/desktop/DesktopTransport.h"
+#include "host/takes/Player.h"
+#include "platform/toolkit/qt/AfxQt.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTest>
+#include <QWindow>
+
+#include <chrono>
+#include <regex>
+
+using namespace guitest;
+
+namespace {
+
+HostSession& session() { return support::session(); }
+TransportBar& bar() { return hostWindow().transport(); }
+QWidget* mainWidget() { return afxqt::widgetOf(session().mainWindow().m_hWnd); }
+
+// 1.5 s of the robot (module m): values at 0.35, 0.75 and 1.15 s.
+std::string takeText() {
+    return "take\nnew m\nopen m\npick m " + robotWorld() +
+           "\nadvance 0.35\nsend m robot_body 40000\nadvance 0.4\nsend m robot_neck 1000\n"
+           "advance 0.4\nsend m robot_left_elbow 50000\nadvance 0.35\n";
+}
+
+std::string frameName(int k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "m-%06d.png", k);
+    return name;
+}
+
+class Transport : public DesktopTest {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (!haveDesktop()) return;
+        take = dir.write("take.session", takeText());
+        std::string output;
+        ASSERT_EQ(runProgram(hostProgram() + " run " + take + " --frames " + dir.path("fast") +
+                                 " --sequence --fps 10 --size 96 72 --quiet 2>&1",
+                             &output),
+                  0)
+            << output;
+        auto discard = Answer::when<QMessageBox>([](QMessageBox* box) {
+            if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
+        });
+        hostWindow().start(take);
+        ASSERT_NE(bar().player(), nullptr);
+        ASSERT_TRUE(waitFor([] { return bar().isVisible(); }));
+    }
+    void TearDown() override {
+        if (haveDesktop() && bar().player()) bar().player()->pause();
+        if (haveDesktop())
+            for (const std::string& name : session().network().moduleNames())
+                if (HWND w = session().windowOf(name); w && afxdriver::windowVisible(w)) afxdriver::command(w, IDCANCEL);
+        DesktopTest::TearDown();
+    }
+    // What the viewer shows now, as the render draws a frame.
+    std::string picture() {
+        const std::string file = dir.path("now.png");
+        session().snapshot("m", file, 96, 72);
+        return support::readFile(file);
+    }
+    support::TempDir dir;
+    std::string take;
+};
+
+TEST_F(Transport, AScrubToTShowsTheRendersFrameAtT) {
+    TakePlayer& player = *bar().player();
+    EXPECT_EQ(player.state(), TakePlayer::State::stopped);
+    EXPECT_EQ(bar().time()->text().toStdString(), "0:00.000 / 0:01.500");
+    QSlider* scrub = bar().scrub();
+    EXPECT_EQ(scrub->maximum(), 1500);
+    // Later, earlier, in between: each shows the render's frame at that time.
+    for (const int ms : {1200, 100, 800, 500, 1500}) {
+        SCOPED_TRACE(ms);
+        scrub->setValue(ms);
+        EXPECT_EQ(player.position(), std::int64_t{ms} * 1000000);
+        EXPECT_TRUE(picture() == support::readFile(dir.path("fast/" + frameName(ms / 100))));
+    }
+    EXPECT_EQ(bar().time()->text().toStdString(), "0:01.500 / 0:01.500");
+    // The scrub bar's own keys move it too: Home on it is its start.
+    scrub->setFocus();
+    QTest::keyClick(scrub, Qt::Key_PageDown);
+    EXPECT_EQ(player.position(), 500000000) << "a page is a second back";
+    EXPECT_TRUE(picture() == support::readFile(dir.path("fast/" + frameName(5))));
+}
+
+TEST_F(Transport, SpacePlaysAndPausesHomeGoesToTheStartAndAJointKeepsItsHome) {
+    TakePlayer& player = *bar().player();
+    QWidget* main = mainWidget();
+    // The viewer window the take opened may take the focus after us: asked until it stays.
+    ASSERT_TRUE(waitFor([&] {
+        if (QApplication::activeWindow() == main) return true;
+        main->activateWindow();
+        main->windowHandle()->requestActivate();
+        QTest::qWait(50);
+        return QApplication::activeWindow() == main;
+    }, 10000));
+    bar().button("loop")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(player.playing());
+    EXPECT_FALSE(player.loop()) << "the space is the transport's, not the focused button's";
+    EXPECT_EQ(bar().button("play")->text().toStdString(), "❚❚ Pause");
+    ASSERT_TRUE(waitFor([&] { return player.position() > 200000000; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(player.state(), TakePlayer::State::paused);
+    EXPECT_GT(player.position(), 200000000);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_EQ(player.position(), 0);
+    // A joint's slider keeps Home for its rest; the take stays where it is.
+    bar().scrub()->setValue(800);
+    QSlider* body = hostWindow().panel().slider(0);
+    ASSERT_NE(body, nullptr);
+    body->setFocus();
+    QTest::keyClick(body, Qt::Key_Right);
+    QTest::keyClick(body, Qt::Key_Home);
+    ASSERT_TRUE(waitFor([] { return hostWindow().panel().settled(); }));
+    EXPECT_EQ(hostWindow().panel().valueText(0).toStdString(), "32768  0.0°");
+    EXPECT_EQ(player.position(), 800000000);
+}
+
+TEST_F(Transport, ALoopOfARangeSetAtThePlayheadPlaysItTwice) {
+    TakePlayer& player = *bar().player();
+    bar().scrub()->setValue(1000);
+    bar().button("rangeStart")->click();
+    bar().scrub()->setValue(1300);
+    bar().button("rangeEnd")->click();
+    EXPECT_EQ(player.rangeStart(), 1000000000);
+    EXPECT_EQ(player.rangeEnd(), 1300000000);
+    EXPECT_EQ(bar().range()->text().toStdString(), "range 0:01.000 – 0:01.300");
+    bar().button("loop")->click();
+    EXPECT_TRUE(player.loop());
+    std::vector<double> passes;
+    player.onEnd([&](double wall) { passes.push_back(wall); });
+    support::takeTrace();
+    bar().button("play")->click();
+    ASSERT_TRUE(waitFor([&] { return passes.size() >= 2; }));
+    player.pause();
+    player.onEnd({});
+    // Each pass gives the state at 1.0 s and then the elbow's value at 1.15 s.
+    std::size_t elbows = 0;
+    for (const std::string& line : support::takeTrace()) elbows += line == "set_rotation l_elbow 1 0 0 -0.744322181";
+    EXPECT_GE(elbows, 2u);
+    for (const double wall : passes) EXPECT_GE(wall, 0.3);
+    bar().button("wholeTake")->click();
+    EXPECT_EQ(player.rangeEnd(), player.length());
+    EXPECT_EQ(bar().range()->text().toStdString(), "the whole take");
+}
+
+// The real program: the take plays in the viewer in its own time, then (with --exit) ends.
+TEST_F(Transport, TheRealProgramPlaysATakeInTime) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begun = Clock::now();
+    std::string output;
+    EXPECT_EQ(runProgram(hostProgram() + " run " + take + " --realtime --gui --exit --trace 2>&1", &output), 0) << output;
+    const double wall = std::chrono::duration<double>(Clock::now() - begun).count();
+    EXPECT_GE(wall, 1.5);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(output, m, std::regex("played 1\\.500 s of scene time in ([0-9.]+) s"))) << output;
+    EXPECT_GE(std::stod(m[1]), 1.5);
+    EXPECT_LT(std::stod(m[1]), 1.5 + 0.1) << "within a frame at 10 fps";
+    EXPECT_NE(output.find("set_rotation l_elbow 1 0 0 -0.744322181"), std::string::npos) << output;
+    // The desktop program opens a take on its command line, stopped at its start.
+    const std::string out = dir.path("out");
+    runProgram(hostProgram() + " desktop " + take + " --trace >" + out + " 2>&1 & p=$!; for i in $(seq 600); do " +
+                   "grep -q '^loadWorld ' " + out + " && break; sleep 0.1; done; kill $p; wait $p 2>/dev/null; cat " + out,
+               &output);
+    EXPECT_NE(output.find("loadWorld " + robotWorld() + "\n"), std::string::npos) << output;
+}
+
+TEST_F(Transport, Screenshot) {
+    // The path field as it reads in a neutral home folder, not this machine's.
+    support::run("type m /home/ann/marionette/examples/robot/robot.wrl");
+    bar().scrub()->setValue(1000);
+    bar().button("rangeStart")->click();
+    bar().scrub()->setValue(1300);
+    bar().button("rangeEnd")->click();
+    bar().button("loop")->click();
+    bar().scrub()->setValue(1200);
+    hostWindow().panel().follow();
+    QWidget* main = mainWidget();
+    main->windowHandle()->resize(QSize(760, 560));
+    ASSERT_TRUE(waitFor([&] { return afxdriver::clientRect(session().mainWindow().m_hWnd).Width() == 760; }));
+    const Viewer v = viewerOf("m");
+    ASSERT_NE(v.widget, nullptr);
+    v.widget->windowHandle()->resize(QSize(420, 560));
+    const QPoint corner = main->mapToGlobal(QPoint(0, 0));
+    v.widget->windowHandle()->setPosition(corner + QPoint(main->width() + 8, 0));
+    ASSERT_TRUE(waitFor([&] { return v.widget->mapToGlobal(QPoint(0, 0)).x() >= corner.x() + main->width(); }));
+    QTest::qWait(300);
+    const QRect both = QRect(corner, main->size()).united(QRect(v.widget->mapToGlobal(QPoint(0, 0)), v.widget->size()));
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+    const std::string path = screenshotFolder() + "/desktop-transport.png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+    std::printf("screenshot: %s\n", path.c_str());
+}
+
+}  // namespace
