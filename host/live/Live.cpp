@@ -514,6 +514,11 @@ Mappings& LiveRun::mappings() { return *parts_->mappings; }
 
 void LiveRun::addSource(LiveSource& source) { parts_->sources.push_back(&source); }
 
+void LiveRun::deliverOsc(const std::uint8_t* packet, std::size_t size) {
+    parts_->router.packet(nullptr, 0);
+    parts_->decoder.feed(packet, size);
+}
+
 bool LiveRun::turn(const DesktopTurn& desktop) {
     Parts& p = *parts_;
     if (stopSignal()) return false;
@@ -651,7 +656,9 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         if (options.oscqueryPort >= 0) {
             oscquery.emplace(run.session(),
                              OscQueryOptions{options.oscqueryHost, options.oscqueryPort, "", options.oscHost, run.oscPort()},
-                             options.fps, err);
+                             options.fps,
+                             [&run](const std::uint8_t* packet, std::size_t size) { run.deliverOsc(packet, size); },
+                             err);
             run.addSource(*oscquery);
             err << "marionette-host: live: oscquery on " << oscquery->server().url() << std::endl;
         }

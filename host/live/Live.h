@@ -88,6 +88,9 @@ public:
     Mappings& mappings();  // the mapping file's (none without --map)
     // The source gives its values each turn from now on; it must outlive the run.
     void addSource(LiveSource& source);
+    // One OSC packet delivered as the OSC port's are, from a door of its own (OSCQuery's
+    // WebSockets): no sender that OSC feedback answers.
+    void deliverOsc(const std::uint8_t* packet, std::size_t size);
     // One turn: the desktop's (when given), the scene's clock, every packet and value
     // waiting, the frames due, then the wait for the next. False when the run is over:
     // its time is up, a signal came or the desktop's turn said so.

@@ -85,7 +85,24 @@ nlohmann::json oscQueryNamespace(HostSession& session, const std::map<std::strin
             if (const auto v = values.find(path); v != values.end()) method["VALUE"] = nlohmann::json::array({v->second});
             parent["CONTENTS"][utf8::withStrayBytesAsCharacters(path.substr(path.rfind('/') + 1))] = std::move(method);
         }
-        if (module.inputCount > 0) container(root, "/" + name + "/x")["DESCRIPTION"] = text("the module " + name);
+        // Each pose kept, at the address that recalls it (no argument, or the seconds to move there over).
+        std::vector<std::string> poses;
+        try {
+            poses = session.poseNames(name);
+        } catch (const SessionError&) {
+        }
+        for (const std::string& pose : poses) {
+            if (pose.empty() || pose.find_first_of("/#*,?[]{} \t\r\n") != std::string::npos) continue;  // no address holds it
+            const std::string path = "/" + name + "/pose:" + pose;
+            container(root, path)["CONTENTS"][text("pose:" + pose)] = {
+                {"FULL_PATH", text(path)},
+                {"TYPE", "f"},
+                {"ACCESS", 2},
+                {"RANGE", nlohmann::json::array({nlohmann::json{{"MIN", 0}, {"MAX", 3600}}})},
+                {"DESCRIPTION", text("recalls the pose " + pose + ": at once, or over the seconds given")}};
+        }
+        if (module.inputCount > 0 || !poses.empty())
+            container(root, "/" + name + "/x")["DESCRIPTION"] = text("the module " + name);
     }
     return root;
 }

@@ -22,6 +22,7 @@ struct OscQueryOptions {
 
 // The namespace as the proposal's JSON: a container per module, a method per input
 // (FULL_PATH, TYPE "i", ACCESS 3, RANGE, DESCRIPTION, VALUE when known). values: each
-// address's last value. The host's value sources are left out, as networkJson does.
+// address's last value; a method per pose kept ("/NAME/pose:POSE", TYPE "f": the
+// seconds, ACCESS 2). The host's value sources are left out, as networkJson does.
 // Threads: the host thread.
 nlohmann::json oscQueryNamespace(HostSession& session, const std::map<std::string, int>& values);

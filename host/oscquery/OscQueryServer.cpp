@@ -7,8 +7,12 @@
 
 #include <libwebsockets.h>
 #include <lo/lo.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -28,6 +32,36 @@ const std::set<std::string>& attributes() {
     return names;
 }
 
+// A node as a client reads its shape: without the values, which change on their own.
+nlohmann::json shapeOf(const nlohmann::json& node) {
+    if (!node.is_object()) return node;
+    nlohmann::json shape = nlohmann::json::object();
+    for (const auto& [key, child] : node.items())
+        if (key != "VALUE" && key != "CONTENTS") shape[key] = child;
+    if (node.contains("CONTENTS") && node["CONTENTS"].is_object()) {
+        nlohmann::json contents = nlohmann::json::object();
+        for (const auto& [key, child] : node["CONTENTS"].items()) contents[key] = shapeOf(child);
+        shape["CONTENTS"] = std::move(contents);
+    }
+    return shape;
+}
+
+// The addresses a client is told have changed between two trees: "/" when modules came
+// or went, else each module whose nodes differ.
+std::vector<std::string> changedPaths(const nlohmann::json& before, const nlohmann::json& after) {
+    const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& was = before.is_object() && before.contains("CONTENTS") ? before["CONTENTS"] : none;
+    const nlohmann::json& is = after.is_object() && after.contains("CONTENTS") ? after["CONTENTS"] : none;
+    if (was.size() != is.size()) return {"/"};
+    std::vector<std::string> paths;
+    for (const auto& [name, node] : is.items()) {
+        if (!was.contains(name)) return {"/"};
+        if (shapeOf(was[name]) != shapeOf(node))
+            paths.push_back(node.value("FULL_PATH", "/" + name));
+    }
+    return paths;
+}
+
 }  // namespace
 
 class OscQueryServer::Impl {
@@ -38,13 +72,17 @@ public:
     std::mutex mutex_;
     nlohmann::json tree_;
     std::unordered_map<std::string, nlohmann::json*> nodes_;  // address -> its node in tree_
-    std::map<std::string, int> outbox_;                       // values for the listeners
+    std::map<std::string, Value> outbox_;                     // values for the listeners
+    std::vector<std::string> notices_;                        // PATH_CHANGED for every client
+    std::vector<Received> inbox_;                             // OSC from clients, for the host thread
+    bool published_ = false;                                  // a tree was published before
+    int wakeFd_ = -1;                                         // readable while inbox_ holds any
 
     std::string host_, token_, hostInfo_;
     bool loopback_ = true;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<std::uint64_t> streamed_{0}, refused_{0};
+    std::atomic<std::uint64_t> streamed_{0}, refused_{0}, received_{0}, dropped_{0};
     std::atomic<int> listeners_{0};
     lws_context* context_ = nullptr;
     std::thread io_;
@@ -53,8 +91,10 @@ public:
 
 private:
     struct Client {
+        ClientId id = 0;
         std::set<std::string> listening;
         std::map<std::string, int> pending;
+        std::deque<std::string> notices;  // text messages, sent before the values
         std::string rx;
         bool rxTooLarge = false;
     };
@@ -63,6 +103,7 @@ private:
         std::string body;
     };
     std::unordered_map<lws*, Client> clients_;
+    ClientId lastClient_ = 0;
     std::unordered_map<lws*, Reply> replies_;
     lws_protocols protocols_[2]{};
 
@@ -72,6 +113,7 @@ private:
     int answer(lws* wsi, int status, std::string body);
     int onHttpWriteable(lws* wsi);
     void onCommand(lws* wsi, Client& client, const std::string& text);
+    void onPacket(const Client& client, const std::string& bytes);
     int onClientWriteable(lws* wsi);
     void onWake();
 };
@@ -81,13 +123,17 @@ OscQueryServer::Impl::Impl(const OscQueryOptions& options)
     if (options.port < 0 || options.port > 65535) throw LiveError("--oscquery takes a port from 0 to 65535");
     // Anyone on the network could listen to the figures: not without a token.
     if (!loopback_ && token_.empty()) token_ = newToken();
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0) throw LiveError(std::string("--oscquery: can't make its queue: ") + std::strerror(errno));
     protocols_[0].name = "oscquery";
     protocols_[0].callback = &Impl::callback;
     protocols_[0].rx_buffer_size = maxMessage;
     context_ = lwsServe({host_, options.port, protocols_, this, "", ""});
-    if (!context_)
+    if (!context_) {
+        close(wakeFd_);
         throw LiveError("can't listen for OSCQuery on " + host_ + ":" + std::to_string(options.port) +
                         " (in use, or not an address of this machine?)");
+    }
     port_ = lws_get_vhost_listen_port(lws_get_vhost_by_name(context_, "default"));
     hostInfo_ = nlohmann::json{{"NAME", "marionette-host live"},
                                {"OSC_IP", options.oscHost},
@@ -97,7 +143,7 @@ OscQueryServer::Impl::Impl(const OscQueryOptions& options)
                                {"EXTENSIONS",
                                 {{"ACCESS", true}, {"VALUE", true}, {"RANGE", true}, {"DESCRIPTION", true},
                                  {"TAGS", false}, {"EXTENDED_TYPE", false}, {"UNIT", false}, {"CRITICAL", false},
-                                 {"CLIPMODE", false}, {"LISTEN", true}, {"PATH_CHANGED", false},
+                                 {"CLIPMODE", false}, {"LISTEN", true}, {"PATH_CHANGED", true},
                                  {"PATH_RENAMED", false}, {"PATH_ADDED", false}, {"PATH_REMOVED", false}}}}
                     .dump();
     io_ = std::thread([this] {
@@ -111,6 +157,7 @@ OscQueryServer::Impl::~Impl() {
     lws_cancel_service(context_);
     io_.join();
     lws_context_destroy(context_);
+    close(wakeFd_);
 }
 
 void OscQueryServer::Impl::index(nlohmann::json& node) {
@@ -137,7 +184,7 @@ int OscQueryServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void*,
                 return 0;
             }
             case LWS_CALLBACK_ESTABLISHED:
-                self->clients_[wsi];
+                self->clients_[wsi].id = ++self->lastClient_;
                 self->listeners_++;
                 return 0;
             case LWS_CALLBACK_CLOSED:
@@ -158,8 +205,12 @@ int OscQueryServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void*,
                     client.rx.append(static_cast<const char*>(in), length);
                 }
                 if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi) > 0) return 0;
-                // OSC values sent this way are not taken: the OSC port takes them.
-                if (!client.rxTooLarge && !lws_frame_is_binary(wsi)) self->onCommand(wsi, client, client.rx);
+                if (lws_frame_is_binary(wsi)) {
+                    if (client.rxTooLarge) self->dropped_++;
+                    else self->onPacket(client, client.rx);
+                } else if (!client.rxTooLarge) {
+                    self->onCommand(wsi, client, client.rx);
+                }
                 client.rx.clear();
                 return 0;
             }
@@ -267,10 +318,36 @@ void OscQueryServer::Impl::onCommand(lws*, Client& client, const std::string& te
     if (nodes_.count(address)) client.listening.insert(address);
 }
 
+// OSC from a client, as the OSC port would take it: the host thread reads and delivers it.
+void OscQueryServer::Impl::onPacket(const Client& client, const std::string& bytes) {
+    received_++;
+    {
+        std::lock_guard lock(mutex_);
+        if (inbox_.size() >= maxReceived) {
+            dropped_++;
+            return;
+        }
+        inbox_.push_back({client.id, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+}
+
 int OscQueryServer::Impl::onClientWriteable(lws* wsi) {
     auto at = clients_.find(wsi);
-    if (at == clients_.end() || at->second.pending.empty()) return 0;
+    if (at == clients_.end()) return 0;
     Client& client = at->second;
+    if (!client.notices.empty()) {  // the tree changed: said before any value of it
+        std::string text = std::move(client.notices.front());
+        client.notices.pop_front();
+        std::vector<unsigned char> buffer(LWS_PRE + text.size());
+        std::memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
+        if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) < static_cast<int>(text.size()))
+            return -1;
+        if (!client.notices.empty() || !client.pending.empty()) lws_callback_on_writable(wsi);
+        return 0;
+    }
+    if (client.pending.empty()) return 0;
     // One message a turn: an address's newest value, as OSC in a binary message.
     auto node = client.pending.extract(client.pending.begin());
     lo_message m = lo_message_new();
@@ -286,17 +363,21 @@ int OscQueryServer::Impl::onClientWriteable(lws* wsi) {
 }
 
 void OscQueryServer::Impl::onWake() {
-    std::map<std::string, int> values;
+    std::map<std::string, Value> values;
+    std::vector<std::string> notices;
     {
         std::lock_guard lock(mutex_);
         values.swap(outbox_);
+        notices.swap(notices_);
     }
-    if (values.empty()) return;
+    if (values.empty() && notices.empty()) return;
     for (auto& [wsi, client] : clients_) {
-        bool any = false;
+        bool any = !notices.empty();
+        for (const std::string& notice : notices)
+            if (client.notices.size() < maxListened) client.notices.push_back(notice);
         for (const auto& [address, value] : values)
-            if (client.listening.count(address)) {
-                client.pending[address] = value;
+            if (value.from != client.id && client.listening.count(address)) {
+                client.pending[address] = value.value;
                 any = true;
             }
         if (any) lws_callback_on_writable(wsi);
@@ -316,25 +397,49 @@ bool OscQueryServer::loopback() const { return impl_->loopback_; }
 const std::string& OscQueryServer::token() const { return impl_->token_; }
 
 void OscQueryServer::publishNamespace(nlohmann::json tree) {
+    bool told = false;
     {
         std::lock_guard lock(impl_->mutex_);
+        if (impl_->published_)
+            for (const std::string& path : changedPaths(impl_->tree_, tree)) {
+                impl_->notices_.push_back(
+                    nlohmann::json{{"COMMAND", "PATH_CHANGED"}, {"DATA", path}}.dump(
+                        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+                told = true;
+            }
+        impl_->published_ = true;
         impl_->tree_ = std::move(tree);
         impl_->nodes_.clear();
         impl_->index(impl_->tree_);
     }
+    if (told) lws_cancel_service(impl_->context_);
 }
 
-void OscQueryServer::publishValues(const std::map<std::string, int>& values) {
+void OscQueryServer::publishValues(const std::map<std::string, Value>& values) {
     {
         std::lock_guard lock(impl_->mutex_);
         for (const auto& [address, value] : values) {
-            if (const auto at = impl_->nodes_.find(address); at != impl_->nodes_.end()) (*at->second)["VALUE"] = nlohmann::json::array({value});
+            if (const auto at = impl_->nodes_.find(address); at != impl_->nodes_.end())
+                (*at->second)["VALUE"] = nlohmann::json::array({value.value});
             impl_->outbox_[address] = value;
         }
     }
     lws_cancel_service(impl_->context_);
 }
 
+int OscQueryServer::receivedDescriptor() const { return impl_->wakeFd_; }
+
+std::vector<OscQueryServer::Received> OscQueryServer::takeReceived() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(impl_->wakeFd_, &count, sizeof count);
+    std::vector<Received> taken;
+    std::lock_guard lock(impl_->mutex_);
+    taken.swap(impl_->inbox_);
+    return taken;
+}
+
 std::uint64_t OscQueryServer::streamed() const { return impl_->streamed_; }
 std::uint64_t OscQueryServer::refused() const { return impl_->refused_; }
 int OscQueryServer::listeners() const { return impl_->listeners_; }
+std::uint64_t OscQueryServer::received() const { return impl_->received_; }
+std::uint64_t OscQueryServer::dropped() const { return impl_->dropped_; }

@@ -1,7 +1,8 @@
 // OSCQuery read by an implementation that is not ours: the npm package `oscquery` reads
 // our HOST_INFO and namespace (its types and ranges as `ports --json` lists the inputs),
 // attribute queries, and a LISTEN stream over a real WebSocket showing values that come
-// in by other doors (the web panel, OSC).
+// in by other doors (the web panel, OSC); OSC sent over that WebSocket, and PATH_CHANGED
+// when a pose kept changes the tree.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createSocket } from "node:dgram";
@@ -161,6 +162,101 @@ test("beyond loopback the OSCQuery server wants the token, as the panel does", a
     assert.equal(status, 401);
     const { out } = await host.stop();
     assert.equal(host.summary("oscquery requests refused"), 3, out);
+  } finally {
+    await host.stop();
+  }
+});
+
+// The value an address holds, as OSCQuery answers it (undefined before one).
+async function valueOf(host, address) {
+  const r = await fetch(`http://127.0.0.1:${host.query.port}${address}?VALUE`);
+  return r.status === 200 ? (await r.json()).VALUE[0] : undefined;
+}
+
+// "/ADDRESS" ",f" X: a fader's position, as a controller sends it over its WebSocket.
+function oscFloat(address, value) {
+  const pad = (text) => {
+    const bytes = Buffer.from(text + "\0");
+    return Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
+  };
+  const number = Buffer.alloc(4);
+  number.writeFloatBE(value);
+  return Buffer.concat([pad(address), pad(",f"), number]);
+}
+
+test("OSC over the WebSocket moves the figure as the OSC port does, back to others, not to itself", async () => {
+  const host = await startQuery();
+  const udp = createSocket("udp4");
+  try {
+    // An OSC sender seen before gets feedback at its address, in its form.
+    const got = [];
+    udp.on("message", (data) => got.push(readOscInt(data)));
+    udp.send(oscInt("/robot/robot_neck", 100), host.oscPort, "127.0.0.1");
+    await waitFor(async () => (await valueOf(host, "/robot/robot_neck")) === 100, 10);
+    const sender = listen(host);
+    const other = listen(host);
+    await Promise.all([sender.opened, other.opened]);
+    for (const client of [sender, other]) client.command("LISTEN", "/robot/robot_neck");
+    await Promise.all([roundTrip(sender), roundTrip(other)]);
+    sender.socket.send(oscFloat("/robot/robot_neck", 0.5), { binary: true });
+    sender.socket.send(oscInt("/robot/4", 40000), { binary: true });
+    await waitFor(() => other.messages.length >= 1, 10, () => "other: " + JSON.stringify(other.messages) + host.err);
+    assert.deepEqual(other.messages[0], { address: "/robot/robot_neck", value: 32768 }, "a float is a fader's position");
+    await waitFor(() => got.some((m) => m.address === "/robot/robot_neck"), 10, () => "feedback: " + JSON.stringify(got));
+    assert.deepEqual(got.find((m) => m.address === "/robot/robot_neck"), { address: "/robot/robot_neck", value: 32768 });
+    await waitFor(async () => (await valueOf(host, "/robot/robot_left_shoulder")) === 40000, 10);
+    // Its own value is not streamed back to the client that sent it; a value from elsewhere is.
+    await roundTrip(sender);
+    udp.send(oscInt("/robot/robot_neck", 777), host.oscPort, "127.0.0.1");
+    await waitFor(() => sender.messages.length >= 1, 10, () => JSON.stringify(sender.messages));
+    assert.deepEqual(sender.messages, [{ address: "/robot/robot_neck", value: 777 }]);
+    // What the OSC port refuses, this door refuses alike: counted, said once.
+    sender.socket.send(oscInt("/nobody/4", 1), { binary: true });
+    sender.socket.send(Buffer.from("not osc at all"), { binary: true });
+    await roundTrip(sender);
+    await waitFor(() => /nobody/.test(host.err), 10, () => host.err);
+    const { code, out } = await host.stop();
+    assert.equal(code, 0, host.err);
+    assert.equal(host.summary("oscquery packets received"), 4, out);
+    assert.equal(host.summary("oscquery packets dropped"), 0, out);
+    assert.equal(host.summary("messages delivered"), 2 + 2, out);
+    assert.equal(host.summary("malformed packets"), 1, out);
+    assert.match(out, /set_rotation/);
+  } finally {
+    udp.close();
+    await host.stop();
+  }
+});
+
+test("a pose kept is a new address, told to the clients as PATH_CHANGED, and recalls the pose", async () => {
+  const host = await startQuery();
+  try {
+    const client = listen(host);
+    const notices = [];
+    client.socket.on("message", (data, binary) => { if (!binary) notices.push(JSON.parse(data.toString())); });
+    await client.opened;
+    const udp = createSocket("udp4");
+    udp.send(oscInt("/robot/robot_neck", 50000), host.oscPort, "127.0.0.1");
+    const panel = new WebSocket(host.url.replace(/^http/, "ws").replace(/\/(\?|$)/, "/socket$1"), "marionette-panel");
+    await new Promise((resolve, reject) => { panel.on("open", resolve); panel.on("error", reject); });
+    await waitFor(async () => (await valueOf(host, "/robot/robot_neck")) === 50000, 10);
+    panel.send(JSON.stringify({ type: "keep", module: "robot", pose: "nod" }));
+    await waitFor(() => notices.length >= 1, 10, () => host.err);
+    assert.deepEqual(notices, [{ COMMAND: "PATH_CHANGED", DATA: "/robot" }]);
+    const pose = await (await fetch(`http://127.0.0.1:${host.query.port}/robot/pose:nod`)).json();
+    assert.equal(pose.FULL_PATH, "/robot/pose:nod");
+    assert.equal(pose.TYPE, "f");
+    assert.equal(pose.ACCESS, 2);
+    // The pose's address over the WebSocket recalls it (the neck back at 50000).
+    udp.send(oscInt("/robot/robot_neck", 1), host.oscPort, "127.0.0.1");
+    client.command("LISTEN", "/robot/robot_neck");
+    await roundTrip(client);
+    await waitFor(async () => (await valueOf(host, "/robot/robot_neck")) === 1, 10);
+    client.socket.send(Buffer.concat([Buffer.from("/robot/pose:nod\0"), Buffer.from(",\0\0\0")]), { binary: true });
+    await waitFor(async () => (await valueOf(host, "/robot/robot_neck")) === 50000, 10);
+    assert.equal(notices.length, 1, "values change no path");
+    udp.close();
+    panel.close();
   } finally {
     await host.stop();
   }
