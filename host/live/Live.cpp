@@ -655,7 +655,8 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         std::optional<LiveOscQuery> oscquery;
         if (options.oscqueryPort >= 0) {
             oscquery.emplace(run.session(),
-                             OscQueryOptions{options.oscqueryHost, options.oscqueryPort, "", options.oscHost, run.oscPort()},
+                             OscQueryOptions{options.oscqueryHost, options.oscqueryPort, "", options.oscHost, run.oscPort(),
+                                             PanelLimits{}},
                              options.fps,
                              [&run](const std::uint8_t* packet, std::size_t size) { run.deliverOsc(packet, size); },
                              err);

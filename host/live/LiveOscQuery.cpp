@@ -10,7 +10,7 @@
 
 LiveOscQuery::LiveOscQuery(HostSession& session, const OscQueryOptions& options, double fps, Deliver deliver,
                            std::ostream& err)
-    : session_(session), server_(std::make_unique<OscQueryServer>(options)), deliver_(std::move(deliver)),
+    : session_(session), err_(err), server_(std::make_unique<OscQueryServer>(options)), deliver_(std::move(deliver)),
       period_(1.0 / fps) {
     republish();
     if (server_->loopback())
@@ -71,6 +71,7 @@ void LiveOscQuery::take(HostSession& session, double now, double) {
         } done{from_};
         deliver_(r.packet.data(), r.packet.size());
     }
+    for (const std::string& words : server_->takeSaid()) err_ << "marionette-host: live: oscquery: " << words << std::endl;
     // A pose kept changes the tree as a world picked does; looked at once a frame.
     bool changed = session.portsVersion() != version_;
     if (!changed && now >= nextPoses_) {
@@ -88,5 +89,7 @@ void LiveOscQuery::summary(std::ostream& out) const {
     out << "oscquery values streamed: " << server_->streamed() << '\n'
         << "oscquery requests refused: " << server_->refused() << '\n'
         << "oscquery packets received: " << server_->received() << '\n'
-        << "oscquery packets dropped: " << server_->dropped() << '\n';
+        << "oscquery packets dropped: " << server_->dropped() << '\n'
+        << "oscquery connections shed: " << server_->shedBusy() + server_->shedSlow() << " (" << server_->shedBusy()
+        << " past the limits on connections, " << server_->shedSlow() << " with a request head too slow)\n";
 }

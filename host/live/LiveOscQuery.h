@@ -47,6 +47,7 @@ private:
 
 
     HostSession& session_;
+    std::ostream& err_;
     std::unique_ptr<OscQueryServer> server_;
     std::unique_ptr<ValueListening> listening_;
     std::unique_ptr<MdnsAnnouncement> announcement_;

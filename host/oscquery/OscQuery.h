@@ -5,6 +5,8 @@
 // says it for users. Threads: the host thread (the server: see OscQueryServer.h).
 #pragma once
 
+#include "host/panel/LwsLimits.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -18,6 +20,7 @@ struct OscQueryOptions {
     std::string token;  // empty: none on loopback, a generated one elsewhere (the panel's rule)
     std::string oscHost;  // what HOST_INFO says of the OSC socket
     int oscPort = 0;
+    PanelLimits limits;  // the web panel's, by default
 };
 
 // The namespace as the proposal's JSON: a container per module, a method per input

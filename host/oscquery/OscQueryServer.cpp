@@ -2,6 +2,7 @@
 
 #include "host/core/Listen.h"
 #include "host/oscquery/OscQuery.h"
+#include "host/panel/LwsLimits.h"
 #include "host/panel/LwsServe.h"
 #include "host/panel/WebPanel.h"
 
@@ -75,6 +76,7 @@ public:
     std::map<std::string, Value> outbox_;                     // values for the listeners
     std::vector<std::string> notices_;                        // PATH_CHANGED for every client
     std::vector<Received> inbox_;                             // OSC from clients, for the host thread
+    std::vector<std::string> said_;                           // what was shed, said once a kind
     bool published_ = false;                                  // a tree was published before
     int wakeFd_ = -1;                                         // readable while inbox_ holds any
 
@@ -84,10 +86,16 @@ public:
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> streamed_{0}, refused_{0}, received_{0}, dropped_{0};
     std::atomic<int> listeners_{0};
+    LwsConnections connections_;  // the panel's limits, before a request is read
     lws_context* context_ = nullptr;
     std::thread io_;
 
     void index(nlohmann::json& node);
+    void say(std::string words) {
+        if (words.empty()) return;
+        std::lock_guard lock(mutex_);
+        said_.push_back(std::move(words));
+    }
 
 private:
     struct Client {
@@ -119,7 +127,8 @@ private:
 };
 
 OscQueryServer::Impl::Impl(const OscQueryOptions& options)
-    : host_(options.host), token_(options.token), loopback_(isLoopbackHost(options.host)) {
+    : host_(options.host), token_(options.token), loopback_(isLoopbackHost(options.host)),
+      connections_(options.limits) {
     if (options.port < 0 || options.port > 65535) throw LiveError("--oscquery takes a port from 0 to 65535");
     // Anyone on the network could listen to the figures: not without a token.
     if (!loopback_ && token_.empty()) token_ = newToken();
@@ -128,7 +137,8 @@ OscQueryServer::Impl::Impl(const OscQueryOptions& options)
     protocols_[0].name = "oscquery";
     protocols_[0].callback = &Impl::callback;
     protocols_[0].rx_buffer_size = maxMessage;
-    context_ = lwsServe({host_, options.port, protocols_, this, "", ""});
+    context_ = lwsServe({host_, options.port, protocols_, this, "", ""},
+                        [this](lws_context_creation_info& info) { connections_.adjust(info); });
     if (!context_) {
         close(wakeFd_);
         throw LiveError("can't listen for OSCQuery on " + host_ + ":" + std::to_string(options.port) +
@@ -166,16 +176,33 @@ void OscQueryServer::Impl::index(nlohmann::json& node) {
         for (auto& [name, child] : node["CONTENTS"].items()) index(child);
 }
 
-int OscQueryServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void*, void* in, std::size_t length) {
+int OscQueryServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
     auto* self = static_cast<Impl*>(lws_context_user(lws_get_context(wsi)));
     // Nothing may unwind through the library: what can't be done closes that connection.
     try {
         switch (reason) {
-            case LWS_CALLBACK_HTTP: return self->onHttp(wsi, in ? static_cast<const char*>(in) : "/");
+            case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+                std::string said;
+                const bool shed = self->connections_.shed(*static_cast<const lws_filter_network_conn_args*>(user), &said);
+                self->say(std::move(said));
+                return shed ? 1 : 0;
+            }
+            case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED: self->connections_.connected(wsi); return 0;
+            case LWS_CALLBACK_FILTER_HTTP_CONNECTION: self->connections_.headed(wsi); return 0;
+            case LWS_CALLBACK_WSI_DESTROY: {
+                std::string said;
+                self->connections_.gone(wsi, &said);
+                self->say(std::move(said));
+                return lws_callback_http_dummy(wsi, reason, nullptr, in, length);
+            }
+            case LWS_CALLBACK_HTTP:
+                self->connections_.headed(wsi);
+                return self->onHttp(wsi, in ? static_cast<const char*>(in) : "/");
             case LWS_CALLBACK_HTTP_WRITEABLE: return self->onHttpWriteable(wsi);
             case LWS_CALLBACK_CLOSED_HTTP:
             case LWS_CALLBACK_HTTP_DROP_PROTOCOL: self->replies_.erase(wsi); return 0;
             case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE: {
+                self->connections_.headed(wsi);
                 std::string why;
                 if (const int status = self->check(wsi, &why)) {
                     lws_return_http_status(wsi, static_cast<unsigned int>(status), why.c_str());
@@ -443,3 +470,12 @@ std::uint64_t OscQueryServer::refused() const { return impl_->refused_; }
 int OscQueryServer::listeners() const { return impl_->listeners_; }
 std::uint64_t OscQueryServer::received() const { return impl_->received_; }
 std::uint64_t OscQueryServer::dropped() const { return impl_->dropped_; }
+std::uint64_t OscQueryServer::shedBusy() const { return impl_->connections_.shedBusy(); }
+std::uint64_t OscQueryServer::shedSlow() const { return impl_->connections_.shedSlow(); }
+
+std::vector<std::string> OscQueryServer::takeSaid() {
+    std::vector<std::string> said;
+    std::lock_guard lock(impl_->mutex_);
+    said.swap(impl_->said_);
+    return said;
+}

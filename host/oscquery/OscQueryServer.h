@@ -1,7 +1,8 @@
 // The OSCQuery server: HTTP and WebSocket on one port, served by libwebsockets on an I/O
 // thread of its own that never touches a module: the host thread hands it the namespace
 // and the values, and it answers from those. Requests are checked as the panel's are
-// (loopback Host, same Origin, and a token beyond loopback). OSC a client sends over its
+// (loopback Host, same Origin, and a token beyond loopback), and its connections kept to
+// the panel's limits (host/panel/LwsLimits.h). OSC a client sends over its
 // WebSocket (binary messages) is queued for the host thread, which delivers it as the OSC
 // port's packets are; the tree changing is told to every client (PATH_CHANGED).
 #pragma once
@@ -61,6 +62,10 @@ public:
     int listeners() const;           // WebSocket clients open now
     std::uint64_t received() const;  // OSC packets clients sent over their WebSockets
     std::uint64_t dropped() const;   // of those, dropped: past maxReceived, or too large
+    std::uint64_t shedBusy() const;  // connections closed as accepted: past a PanelLimits count
+    std::uint64_t shedSlow() const;  // connections closed before their request head came whole
+    // What the limits shed, in words, once a kind (the host thread says it).
+    std::vector<std::string> takeSaid();
 
     class Impl;
 

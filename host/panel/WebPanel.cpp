@@ -153,12 +153,12 @@ public:
     std::atomic<bool> stopping_{false};
     std::atomic<int> pageCount_{0};
     std::atomic<std::uint64_t> refused_{0}, foreign_{0}, overflow_{0}, dropped_{0};
-    std::atomic<std::uint64_t> shedBusy_{0}, shedSlow_{0};
 
     std::string host_;
     bool loopback_ = true;
     bool secure_ = false;
     std::string token_;
+    LwsConnections connections_;  // the counts and deadlines of PanelLimits
     int port_ = 0;
     int wakeFd_ = -1;
     lws_context* context_ = nullptr;
@@ -190,24 +190,9 @@ private:
         bool headersSent = false;
         bool closeAfter = false;
     };
-    // Each connection accepted, by its socket until lws makes its wsi, then by the wsi:
-    // its client's address, when it came, and whether a request head came whole.
-    struct Connection {
-        std::string address;
-        std::chrono::steady_clock::time_point since;
-        bool headed = false;
-    };
-    std::unordered_map<int, Connection> accepted_;
-    std::unordered_map<lws*, Connection> connections_;
-    std::unordered_map<std::string, int> perAddress_;
-    bool saidBusy_ = false, saidSlow_ = false;
     int onAccept(const lws_filter_network_conn_args& args);
-    void onConnection(lws* wsi);
     void onGone(lws* wsi);
-    void headed(lws* wsi) {
-        auto at = connections_.find(wsi);
-        if (at != connections_.end()) at->second.headed = true;
-    }
+    void headed(lws* wsi) { connections_.headed(wsi); }
 
     std::unordered_map<lws*, Page> pages_;
     std::unordered_map<lws*, Http> https_;
@@ -237,8 +222,6 @@ private:
     static void addValue(std::map<Key, int>& values, std::vector<Key>& order, const Key& key, int value);
 
     lws_protocols protocols_[2]{};
-    PanelLimits limits_;
-    lws_retry_bo_t idle_{};
 };
 
 namespace {
@@ -266,11 +249,8 @@ void probe(const std::string& host, int port) {
 
 WebPanel::Impl::Impl(const WebPanelOptions& options)
     : host_(options.host), loopback_(isLoopbackHost(options.host)),
-      secure_(!options.certFile.empty()), token_(options.token), limits_(options.limits) {
+      secure_(!options.certFile.empty()), token_(options.token), connections_(options.limits) {
     if (const std::string wrong = limits::port("--http", options.port); !wrong.empty()) throw LiveError(wrong);
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        limits_.inAll = std::max(1, std::min<int>(limits_.inAll, static_cast<int>(files.rlim_cur / 2)));
     // Anyone on the network could drive the figure: not without a token.
     if (!loopback_ && token_.empty()) token_ = newToken();
     if (options.certFile.empty() != options.keyFile.empty())
@@ -289,14 +269,7 @@ WebPanel::Impl::Impl(const WebPanelOptions& options)
     protocols_[0].rx_buffer_size = maxMessage;
     context_ = lwsServe({host_, options.port, protocols_, this, options.certFile, options.keyFile},
                         [this](lws_context_creation_info& info) {
-        // The limits of PanelLimits that lws keeps itself; the counts of connections are
-        // ours (onAccept), as this build of lws has no limits by peer.
-        info.keepalive_timeout = limits_.httpIdleSeconds;
-        info.timeout_secs_ah_idle = static_cast<unsigned>(limits_.headSeconds);
-        idle_.secs_since_valid_ping = static_cast<std::uint16_t>(std::max(1, limits_.socketIdleSeconds / 2));
-        idle_.secs_since_valid_hangup = static_cast<std::uint16_t>(limits_.socketIdleSeconds);
-        info.retry_and_idle_policy = &idle_;
-        info.max_http_header_pool = static_cast<unsigned short>(std::clamp(limits_.inAll, 1, 1024));
+        connections_.adjust(info);
     });
     if (!context_) {
         close(wakeFd_);
@@ -393,7 +366,7 @@ int WebPanel::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, 
             case LWS_CALLBACK_EVENT_WAIT_CANCELLED: self->onWake(); return 0;
             case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
                 return self->onAccept(*static_cast<const lws_filter_network_conn_args*>(user));
-            case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED: self->onConnection(wsi); return 0;
+            case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED: self->connections_.connected(wsi); return 0;
             case LWS_CALLBACK_WSI_DESTROY: self->onGone(wsi); break;
             case LWS_CALLBACK_FILTER_HTTP_CONNECTION: self->headed(wsi); break;
             default: break;
@@ -405,66 +378,16 @@ int WebPanel::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, 
 }
 
 int WebPanel::Impl::onAccept(const lws_filter_network_conn_args& args) {
-    char name[INET6_ADDRSTRLEN] = "";
-    const auto* any = reinterpret_cast<const sockaddr*>(&args.cli_addr);
-    if (any->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(any)->sin_addr, name, sizeof name);
-    else if (any->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(any)->sin6_addr, name, sizeof name);
-    const std::string address = name;
-    const int open = static_cast<int>(accepted_.size() + connections_.size());
-    const int fromThere = perAddress_[address];
-    if (open >= limits_.inAll || fromThere >= limits_.perAddress) {
-        if (fromThere == 0) perAddress_.erase(address);
-        shedBusy_++;
-        // Said once a run; the summary counts them all.
-        if (!saidBusy_) {
-            saidBusy_ = true;
-            post(faulty("shed", open >= limits_.inAll
-                                    ? "connections shed: more than " + std::to_string(limits_.inAll) + " open at once"
-                                    : "connections from " + address + " shed: more than " +
-                                          std::to_string(limits_.perAddress) + " at once from one address",
-                        0, 0));
-        }
-        return 1;  // closed before anything is read
-    }
-    perAddress_[address]++;
-    accepted_[args.accept_fd] = {address, std::chrono::steady_clock::now(), false};
-    return 0;
-}
-
-void WebPanel::Impl::onConnection(lws* wsi) {
-    auto at = accepted_.find(lws_get_socket_fd(wsi));
-    if (at == accepted_.end()) return;
-    connections_[wsi] = std::move(at->second);
-    accepted_.erase(at);
-    // The request head's deadline, from the connection on: bytes trickling in don't move it.
-    lws_set_timeout(wsi, PENDING_TIMEOUT_HOLDING_AH, limits_.headSeconds);
+    std::string said;
+    const bool shed = connections_.shed(args, &said);
+    if (!said.empty()) post(faulty("shed", said, 0, 0));
+    return shed ? 1 : 0;
 }
 
 void WebPanel::Impl::onGone(lws* wsi) {
-    auto at = connections_.find(wsi);
-    if (at == connections_.end()) {
-        // One lws never made a wsi for keeps its socket's entry: look it up by the socket.
-        auto pending = accepted_.find(lws_get_socket_fd(wsi));
-        if (pending == accepted_.end()) return;
-        if (--perAddress_[pending->second.address] <= 0) perAddress_.erase(pending->second.address);
-        accepted_.erase(pending);
-        return;
-    }
-    const Connection gone = std::move(at->second);
-    connections_.erase(at);
-    if (--perAddress_[gone.address] <= 0) perAddress_.erase(gone.address);
-    if (gone.headed) return;
-    const double lived = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone.since).count();
-    if (lived + 0.5 < limits_.headSeconds) return;  // it went of itself
-    shedSlow_++;
-    if (!saidSlow_) {
-        saidSlow_ = true;
-        post(faulty("slow", "connections shed: a request head from " + gone.address + " did not come whole in " +
-                                std::to_string(limits_.headSeconds) + " s",
-                        0, 0));
-    }
+    std::string said;
+    connections_.gone(wsi, &said);
+    if (!said.empty()) post(faulty("slow", said, 0, 0));
 }
 
 int WebPanel::Impl::check(lws* wsi, std::string* why) {
@@ -971,5 +894,5 @@ void WebPanel::publishPicture(const std::string& module, std::vector<std::uint8_
 
 int WebPanel::pages() const { return impl_->pageCount_; }
 PanelCounts WebPanel::counts() const {
-    return {impl_->refused_, impl_->foreign_, impl_->dropped_, impl_->shedBusy_, impl_->shedSlow_};
+    return {impl_->refused_, impl_->foreign_, impl_->dropped_, impl_->connections_.shedBusy(), impl_->connections_.shedSlow()};
 }

@@ -7,27 +7,13 @@
 // slowly, or not at all, costs a bounded amount of memory and holds nobody up.
 #pragma once
 
+#include "host/panel/LwsLimits.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-// What the panel's server allows before it reads a request, so that no client (a stranger
-// on the network before any token is checked, or a slow one) can lock the stage out:
-// connections past the counts are closed as they are accepted, and a request head that has
-// not come whole in time, or a connection left idle, is closed too. Every connection may
-// hold a request head at once (the header pool is as large as inAll), so slow clients
-// only cost their own connections until the deadline sheds them. The defaults leave a
-// stage's tablets and phones room to spare: a browser opens about six connections to a
-// panel and one WebSocket for each page.
-struct PanelLimits {
-    int perAddress = 128;        // connections open at once from one client address
-    int inAll = 512;             // in all (at most half the process's file descriptors)
-    int headSeconds = 5;         // for a request head to come whole, from the connection on
-    int httpIdleSeconds = 5;     // an HTTP connection kept open between requests
-    int socketIdleSeconds = 60;  // a silent WebSocket is pinged at half of this, closed at all
-};
 
 struct WebPanelOptions {
     std::string host = "127.0.0.1";

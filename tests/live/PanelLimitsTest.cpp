@@ -1,8 +1,9 @@
-// The web panel against clients that would lock a stage out before any token is read: a
-// slowloris (64 connections sending a byte every 2 s) and a flood of idle connections,
-// from a stranger's address (127.0.0.2), against the real `live --http` on loopback. A
-// good client from the stage's own address is answered within a second throughout, OSC
-// values go on arriving, and what was shed is said and counted.
+// The web panel and the OSCQuery server against clients that would lock a stage out before
+// any token is read: a slowloris (64 connections sending a byte every 2 s) and a flood of
+// idle connections, from a stranger's address (127.0.0.2), against the real `live --http`
+// and `live --oscquery` on loopback. A good client from the stage's own address is
+// answered within a second throughout, OSC values go on arriving, and what was shed is
+// said and counted.
 #include "live/LiveChild.h"
 #include "live/OscPackets.h"
 #include "support/Support.h"
@@ -37,13 +38,30 @@ int connectFrom(const char* from, int port) {
     return fd;
 }
 
+// The server under attack: the option that starts it, what the run says it listens on, a
+// good request and a word of its answer, and the words its summary and reports begin with.
+struct Door {
+    const char* name;
+    const char* option;
+    const char* listening;  // a pattern whose group is the port
+    const char* path;
+    const char* answers;
+    const char* summary;  // "panel" or "oscquery"
+};
+const Door doors[] = {
+    {"panel", "--http", "panel on http://127\\.0\\.0\\.1:([0-9]+)/", "/api/network", "\"modules\"", "panel"},
+    {"oscquery", "--oscquery", "oscquery on http://127\\.0\\.0\\.1:([0-9]+)/", "/?HOST_INFO", "\"OSC_PORT\"",
+     "oscquery"},
+};
+
 // A good request, as a tablet on the stage makes it: the seconds until its answer came
 // whole, or a negative number when none came within two seconds.
-double goodRequest(int port) {
+double goodRequest(const Door& door, int port) {
     const auto start = Clock::now();
     const int fd = connectFrom("127.0.0.1", port);
     if (fd < 0) return -1;
-    const std::string request = "GET /api/network HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        std::string("GET ") + door.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         close(fd);
         return -1;
@@ -58,11 +76,11 @@ double goodRequest(int port) {
         answer.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
-    if (answer.rfind("HTTP/1.1 200", 0) != 0 || answer.find("\"modules\"") == std::string::npos) return -1;
+    if (answer.rfind("HTTP/1.1 200", 0) != 0 || answer.find(door.answers) == std::string::npos) return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class PanelUnderAttack : public ::testing::Test {
+class PanelUnderAttack : public ::testing::TestWithParam<Door> {
 protected:
     void SetUp() override {
         // No loopback address but 127.0.0.1 here (some containers): nothing to tell apart.
@@ -71,14 +89,14 @@ protected:
         if (probe >= 0) close(probe);
         const std::string network = live::makeRobotNetwork(dir.path(""));
         child = std::make_unique<live::Child>(
-            std::vector<std::string>{"live", network, "--osc-port", "0", "--http", "0"}, dir.path(""));
+            std::vector<std::string>{"live", network, "--osc-port", "0", GetParam().option, "0"}, dir.path(""));
         oscPort = child->waitUntilListening();
         ASSERT_GT(oscPort, 0) << child->err();
         std::smatch found;
         std::string err;
         ASSERT_TRUE(live::waitFor([&] {
             err = child->err();
-            return std::regex_search(err, found, std::regex("panel on http://127\\.0\\.0\\.1:([0-9]+)/")) ||
+            return std::regex_search(err, found, std::regex(GetParam().listening)) ||
                    !child->running();
         })) << err;
         ASSERT_FALSE(found.empty()) << err;
@@ -92,7 +110,7 @@ protected:
         const auto start = Clock::now();
         for (double at = 0; at < seconds; at = std::chrono::duration<double>(Clock::now() - start).count()) {
             attack(at);
-            const double took = goodRequest(httpPort);
+            const double took = goodRequest(GetParam(), httpPort);
             EXPECT_GE(took, 0) << "a good request at " << at << " s got no answer";
             EXPECT_LT(took, 1.0) << "a good request at " << at << " s";
             osc.send(intMessage("/m/0", 1000 + sent++));
@@ -113,7 +131,7 @@ protected:
     int sent = 0;
 };
 
-TEST_F(PanelUnderAttack, ASlowlorisIsShedAndTheStageIsServed) {
+TEST_P(PanelUnderAttack, ASlowlorisIsShedAndTheStageIsServed) {
     std::vector<int> slow;
     for (int i = 0; i < 64; ++i) slow.push_back(connectFrom("127.0.0.2", httpPort));
     const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Wait: " + std::string(100, 'a');
@@ -137,14 +155,14 @@ TEST_F(PanelUnderAttack, ASlowlorisIsShedAndTheStageIsServed) {
     const std::string err = child->err();
     const std::string out = finish();
     EXPECT_NE(err.find("a request head from 127.0.0.2 did not come whole in 5 s"), std::string::npos) << err;
-    EXPECT_NE(out.find("panel connections shed: 64 (0 past the limits on connections, 64 with a request head "
-                       "too slow)"),
+    EXPECT_NE(out.find(std::string(GetParam().summary) +
+                       " connections shed: 64 (0 past the limits on connections, 64 with a request head too slow)"),
               std::string::npos)
         << out;
     EXPECT_EQ(live::summaryValue(out, "messages delivered"), sent) << out;
 }
 
-TEST_F(PanelUnderAttack, AFloodOfIdleConnectionsIsShedAsItComes) {
+TEST_P(PanelUnderAttack, AFloodOfIdleConnectionsIsShedAsItComes) {
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     const int flood = static_cast<int>(std::min<rlim_t>(3000, files.rlim_max - 100));
@@ -162,8 +180,11 @@ TEST_F(PanelUnderAttack, AFloodOfIdleConnectionsIsShedAsItComes) {
     const std::string out = finish();
     EXPECT_NE(err.find("connections from 127.0.0.2 shed: more than 128 at once from one address"), std::string::npos)
         << err;
-    EXPECT_GE(live::summaryValue(out, "panel connections shed"), flood - 128) << out;
+    EXPECT_GE(live::summaryValue(out, std::string(GetParam().summary) + " connections shed"), flood - 128) << out;
     EXPECT_EQ(live::summaryValue(out, "messages delivered"), sent) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Doors, PanelUnderAttack, ::testing::ValuesIn(doors),
+                         [](const ::testing::TestParamInfo<Door>& info) { return std::string(info.param.name); });
 
 }  // namespace
