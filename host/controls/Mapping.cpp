@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -117,9 +118,28 @@ std::vector<Mapping> parseMappings(std::string_view text, const std::string& fil
                                "' wants a module and an input after it");
         m.module = words[at++];
         m.input = words[at++];
+        if (m.input.rfind("pose:", 0) == 0) {
+            m.pose = m.input.substr(5);
+            if (m.pose.empty()) throw MappingError(where + ": 'pose:' wants the pose's name after it");
+            if (m.source.kind != Kind::note && m.source.kind != Kind::osc)
+                throw MappingError(where + ": a pose is recalled by a note or an OSC address, not by '" +
+                                   sourceText(m.source) + "'");
+        }
         while (at < words.size()) {
             const std::string& word = words[at++];
-            if (word == "range" && !m.range) {
+            if (!m.pose.empty() && word == "over" && at < words.size()) {
+                const std::string& text = words[at++];
+                char* end = nullptr;
+                errno = 0;
+                const double seconds = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || errno != 0 || !(seconds >= 0 && seconds <= 3600))
+                    throw MappingError(where + ": 'over' wants the seconds to move there over, 0 to 3600, not '" +
+                                       printableAddress(text) + "'");
+                m.seconds = seconds;
+            } else if (!m.pose.empty()) {
+                throw MappingError(where + ": unknown word '" + printableAddress(word) +
+                                   "' (after a pose comes only 'over SECONDS')");
+            } else if (word == "range" && !m.range) {
                 if (words.size() < at + 2) throw MappingError(where + ": 'range' wants two values, LOW HIGH");
                 const int low = number(words[at], -2147483647, 2147483647, "a range's end", where);
                 const int high = number(words[at + 1], -2147483647, 2147483647, "a range's end", where);
@@ -158,6 +178,12 @@ std::string mappingsText(const std::vector<Mapping>& mappings) {
         text += sourceText(m.source) + " " + quoteWord(m.module) + " " + quoteWord(m.input);
         if (m.range) text += " range " + std::to_string(m.range->low) + " " + std::to_string(m.range->high);
         if (m.reverse) text += " reverse";
+        if (!m.pose.empty() && m.seconds > 0) {
+            std::ostringstream seconds;
+            seconds.precision(17);
+            seconds << m.seconds;
+            text += " over " + seconds.str();
+        }
         text += '\n';
     }
     return text;
@@ -169,7 +195,9 @@ Mappings::Mappings(HostSession& session, std::vector<Mapping> mappings)
 void Mappings::check() {
     for (const Mapping& m : mappings_) {
         std::string why;
-        if (!target(m, &why)) throw MappingError(m.where + ": " + why);
+        // A pose may be kept later: only its figure must be there.
+        if (!m.pose.empty() ? !session_.network().module(m.module) : !target(m, &why))
+            throw MappingError(m.where + ": " + (m.pose.empty() ? why : "no module named '" + printableAddress(m.module) + "'"));
     }
 }
 
@@ -187,6 +215,10 @@ const Mapping* Mappings::midi(Kind kind, int channel, int number) const {
 }
 
 std::optional<Mappings::Target> Mappings::target(const Mapping& mapping, std::string* why) {
+    if (!mapping.pose.empty()) {
+        *why = "it recalls a pose";
+        return std::nullopt;
+    }
     Resolved& r = resolved_[static_cast<std::size_t>(&mapping - mappings_.data())];
     if (r.version != session_.portsVersion()) {
         r.version = session_.portsVersion();

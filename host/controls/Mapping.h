@@ -1,6 +1,8 @@
 // The mapping file: which controller address or MIDI control drives which module's input,
-// with an optional range and direction. One mapping a line:
+// with an optional range and direction, or which note or address recalls a pose. One
+// mapping a line:
 //   SOURCE MODULE INPUT [range LOW HIGH] [reverse]
+//   SOURCE MODULE pose:POSE [over SECONDS]      (SOURCE a note or an OSC address)
 // SOURCE is an OSC address ("/1/fader1") or a MIDI control ("midi cc CHANNEL NUMBER",
 // "midi cc14 CHANNEL NUMBER", "midi bend CHANNEL", "midi note CHANNEL NUMBER"); INPUT is
 // a number or a label as an OSC address writes it; words may be quoted as in a session
@@ -40,6 +42,8 @@ struct Mapping {
     std::string module, input;        // as written
     std::optional<ValueRange> range;  // none: the input's whole range
     bool reverse = false;
+    std::string pose;                 // not empty: the mapping recalls this pose, drives no input
+    double seconds = 0;               // a pose's: the time to move there over
     std::string where;                // "FILE:LINE", for errors
 };
 
@@ -68,7 +72,8 @@ public:
         HostSession::Input* input;
         ValueRange range;  // the mapping's, direction included
     };
-    // The input a mapping drives now; nullopt with why when its module or input is gone.
+    // The input a mapping drives now; nullopt with why when its module or input is gone,
+    // or when it recalls a pose.
     std::optional<Target> target(const Mapping& mapping, std::string* why);
     // The mappings that drive a module's input now (for feedback).
     template <class Each>

@@ -159,6 +159,18 @@ void MidiDoor::message(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
 }
 
 void MidiDoor::deliver(const Mapping& mapping, double position) {
+    if (!mapping.pose.empty()) {  // a note that recalls a pose: the faders follow it
+        try {
+            session_.recallPose(mapping.module, mapping.pose, mapping.seconds);
+            ++counts_.delivered;
+        } catch (const SessionError& e) {
+            ++counts_.unmapped;
+            if (said_.size() < 256 && said_.emplace(mapping.where, true).second)
+                err_ << "marionette-host: live: " << sourceText(mapping.source) << ": mapped at " << mapping.where
+                     << ", but " << e.what() << std::endl;
+        }
+        return;
+    }
     std::string why;
     const std::optional<Mappings::Target> target = mappings_.target(mapping, &why);
     if (!target) {

@@ -392,6 +392,21 @@ void LiveRouter::message(const OscMessage& message) {
     ValueRange range;
     std::string name;
     int n = -1;
+    if (mapped && !mapped->pose.empty()) {
+        // A button that recalls a pose: pressed, not let go (a value of 0).
+        const std::string_view types = message.types() ? message.types() : "";
+        if ((types == "i" && message.int32(0) == 0) || (types == "f" && message.float32(0) == 0)) {
+            ++counts_.delivered;
+            return;
+        }
+        try {
+            session_.recallPose(mapped->module, mapped->pose, mapped->seconds);
+            ++counts_.delivered;
+        } catch (const SessionError& e) {
+            reject(std::string(path), "mapped at " + mapped->where + ", but " + e.what());
+        }
+        return;
+    }
     if (mapped) {
         std::string why;
         const std::optional<Mappings::Target> found = mappings_->target(*mapped, &why);

@@ -19,9 +19,11 @@ TEST(MappingFile, EveryKindOfSourceWithRangesDirectionsQuotesAndComments) {
         "midi cc 1 7 robot robot_body\r\n"
         "midi cc14 16 31 robot robot_waist\n"
         "midi bend 2 robot robot_head reverse\n"
-        "midi note 10 60 robot behavior_1#one\n";  // '#' inside a word is the word's
+        "midi note 10 60 robot behavior_1#one\n"  // '#' inside a word is the word's
+        "midi note 1 36 robot pose:wave over 0.5\n"
+        "/1/push1 robot \"pose:arms up\"\n";
     const std::vector<Mapping> m = parseMappings(text, "desk.map");
-    ASSERT_EQ(m.size(), 7u);
+    ASSERT_EQ(m.size(), 9u);
     EXPECT_EQ(m[0].source, (ControlSource{Kind::osc, "/1/fader1", 0, 0}));
     EXPECT_EQ(m[0].module, "robot");
     EXPECT_EQ(m[0].input, "robot_left_shoulder");
@@ -40,6 +42,11 @@ TEST(MappingFile, EveryKindOfSourceWithRangesDirectionsQuotesAndComments) {
     EXPECT_TRUE(m[5].reverse);
     EXPECT_EQ(m[6].source, (ControlSource{Kind::note, "", 10, 60}));
     EXPECT_EQ(m[6].input, "behavior_1#one");
+    EXPECT_TRUE(m[6].pose.empty());
+    EXPECT_EQ(m[7].pose, "wave");
+    EXPECT_EQ(m[7].seconds, 0.5);
+    EXPECT_EQ(m[8].pose, "arms up");
+    EXPECT_EQ(m[8].seconds, 0);
 
     // Written back, it reads as the same mappings.
     const std::vector<Mapping> again = parseMappings(mappingsText(m), "again.map");
@@ -50,6 +57,8 @@ TEST(MappingFile, EveryKindOfSourceWithRangesDirectionsQuotesAndComments) {
         EXPECT_EQ(again[i].input, m[i].input) << i;
         EXPECT_EQ(again[i].range, m[i].range) << i;
         EXPECT_EQ(again[i].reverse, m[i].reverse) << i;
+        EXPECT_EQ(again[i].pose, m[i].pose) << i;
+        EXPECT_EQ(again[i].seconds, m[i].seconds) << i;
     }
 }
 
@@ -86,6 +95,14 @@ TEST(MappingFile, AWrongLineIsRefusedWithItsFileLineAndReason) {
         {"midi cc 1", "'midi cc' wants a channel and a number"},
         {"midi bend 1 robot", "wants a module and an input"},
         {"/0/0 robot 4", "'/0/0' is mapped already, at bad.map:1"},
+        {"midi cc 1 7 robot pose:wave", "a pose is recalled by a note or an OSC address, not by 'midi cc 1 7'"},
+        {"midi note 1 36 robot pose:", "'pose:' wants the pose's name after it"},
+        {"midi note 1 36 robot pose:wave over", "unknown word 'over' (after a pose comes only 'over SECONDS')"},
+        {"midi note 1 36 robot pose:wave over -1", "'over' wants the seconds to move there over, 0 to 3600, not '-1'"},
+        {"midi note 1 36 robot pose:wave over 1x", "not '1x'"},
+        {"midi note 1 36 robot pose:wave over nan", "not 'nan'"},
+        {"midi note 1 36 robot pose:wave reverse", "unknown word 'reverse' (after a pose"},
+        {"/1/fader1 robot 4 over 2", "unknown word 'over'"},
     };
     for (const Case& c : cases) {
         try {

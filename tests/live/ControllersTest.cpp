@@ -152,6 +152,35 @@ TEST_F(Controllers, AMappedFaderDrivesTheShoulderAndUnknownAddressesAreSaidOnce)
     EXPECT_EQ(err.find(said), err.rfind(said)) << "said once: " << err;
 }
 
+TEST_F(Controllers, AMappedButtonRecallsAPoseWhenPressedNotWhenLetGo) {
+    // A network whose figure keeps the pose "up" (the shoulder at 40000), standing at 32768.
+    dir.write("keep.session", "new m\nopen m\npick m " + live::robotWorld() +
+                                  "\nsend m 4 40000\nkeep m up\nsend m 4 32768\nsave posed.net\n");
+    const live::Ran kept = live::runHost("run " + dir.path("keep.session"), dir.path(""));
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    dir.write("touch.map", "/1/push1 m pose:up\n/1/push2 m pose:down\n");
+    Child child({"live", dir.path("posed.net"), "--osc-port", "0", "--open", "--trace", "--map", dir.path("touch.map")},
+                dir.path(""));
+    const int port = child.waitUntilListening();
+    ASSERT_GT(port, 0) << child.err();
+    const std::size_t before = rotations(live::linesOf(child.out())).size();  // the value it comes back with
+    for (const char* message : {"/1/push1 f 0", "/1/push1 f 1", "/1/push2 i 1"}) ASSERT_EQ(live::oscsend(port, message), 0);
+    // Every joint of the pose, as the session's `pose` gives them (after its two sends).
+    std::vector<std::string> expected = rotations(
+        live::sessionTrace(dir.path(""), "send m 4 40000\nkeep m up\nsend m 4 32768\npose m up\n"));
+    expected.erase(expected.begin(), expected.begin() + 2);
+    EXPECT_TRUE(live::waitFor([&] { return child.err().find("no pose named 'down'") != std::string::npos; }))
+        << child.err();
+    child.signal(SIGTERM);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    std::vector<std::string> got = rotations(live::linesOf(child.out()));
+    got.erase(got.begin(), got.begin() + static_cast<long>(before));
+    EXPECT_EQ(got, expected) << child.out();
+    EXPECT_EQ(live::summaryValue(child.out(), "messages delivered"), 2);  // the let-go and the press
+    EXPECT_NE(child.err().find("\"/1/push2\": mapped at " + dir.path("touch.map") + ":2, but "), std::string::npos)
+        << child.err();
+}
+
 TEST_F(Controllers, AWrongMappingFileStopsTheRunWithItsFileAndLine) {
     dir.write("bad.map", "/1/fader1 m 4\n/1/fader2 m robot_tail\n");
     dir.write("worse.map", "/1/fader1 m 4\nmidi cc 0 7 m 4\n");

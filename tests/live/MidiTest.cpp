@@ -167,6 +167,31 @@ TEST_F(Midi, ValuesFromElsewhereGoBackToTheDeviceButNotItsOwn) {
     EXPECT_EQ(live::summaryValue(child->out(), "midi feedback messages sent"), 4);
 }
 
+TEST_F(Midi, ANoteRecallsAPoseAndTheFadersFollowIt) {
+    // The fixture's network again, its figure keeping the pose "up" (the shoulder at
+    // 40000) and standing at 32768.
+    dir.write("keep.session", "new m\nopen m\npick m " + live::robotWorld() +
+                                  "\nsend m 4 40000\nkeep m up\nsend m 4 32768\nsave net.txt\n");
+    const live::Ran kept = live::runHost("run " + dir.path("keep.session"), dir.path(""));
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    dir.write("box.map", "midi cc 1 7 m robot_left_shoulder\nmidi note 1 36 m pose:up\n");
+    std::unique_ptr<Child> child = start();
+    ASSERT_GT(port, 0) << child->err();
+    ASSERT_GT(primed(*child), 0) << child->err();  // the fader at 0, its own: not sent back
+    box->send({0x90, 36, 127});
+    // The pose's shoulder back on the fader: 40000 of 65535 is 78 of 127.
+    ASSERT_TRUE(live::waitFor([&] { return !box->got().empty(); }, 20)) << child->err();
+    child->signal(SIGTERM);
+    ASSERT_EQ(child->wait(), 0) << child->err();
+    EXPECT_EQ(box->got(), (std::vector<std::vector<unsigned char>>{{0xB0, 7, 78}}));
+    std::vector<std::string> expected = sceneCalls(
+        live::sessionTrace(dir.path(""), "send m 4 40000\nkeep m up\nsend m 4 32768\npose m up\n"));
+    expected.erase(expected.begin(), expected.begin() + 2);
+    const std::vector<std::string> got = sceneCalls(live::linesOf(child->out()));
+    ASSERT_GE(got.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<long>(expected.size()), got.end()), expected);
+}
+
 TEST_F(Midi, APortThatIsNotThereIsSaidWithThePortsThereAre) {
     const live::Ran r = live::runHost("live " + network + " --osc-port 0 --duration 5 --midi-api jack --midi nothing-here",
                                       dir.path(""));
