@@ -38,6 +38,8 @@ FigureTouch::FigureTouch(HostSession& session, const std::string& module)
     }
     if (joints_.empty())
         throw SessionError("'" + module + "' has no bound joints (open it and pick a world first)");
+    pins_ = session.pins(module);
+    depth = session.reachDepth(module);
 }
 
 ComRef<IWorldTouch> FigureTouch::touch() {
@@ -105,9 +107,11 @@ bool FigureTouch::grab(double x, double y, bool reach) {
         std::vector<int> parents;
         if (touch()->JointParents(nodes_, &parents) != S_OK)
             throw SessionError("the world process of '" + module_ + "' could not say the joints' tree");
-        for (int up = parents[at]; up >= 0 && static_cast<int>(grip.joints.size()) < depth;
+        const int most = depth > 0 ? depth : 4;
+        for (int up = parents[at]; up >= 0 && static_cast<int>(grip.joints.size()) < most;
              up = parents[static_cast<std::size_t>(up)]) {
-            if (endsAChain(joints_[static_cast<std::size_t>(grip.joints.back())].label)) break;
+            // A depth the user gave goes past the shoulder (a reach with the body, say).
+            if (depth == 0 && endsAChain(joints_[static_cast<std::size_t>(grip.joints.back())].label)) break;
             grip.joints.push_back(up);
         }
         std::reverse(grip.joints.begin(), grip.joints.end());
@@ -175,6 +179,7 @@ int FigureTouch::move(double x, double y) {
 }
 
 void FigureTouch::pin(int input, bool on) {
+    session_.pin(module_, input, on);
     if (on)
         pins_.insert(input);
     else
@@ -183,3 +188,19 @@ void FigureTouch::pin(int input, bool on) {
         for (std::size_t k = 0; k < grip_->joints.size(); ++k)
             if (joints_[static_cast<std::size_t>(grip_->joints[k])].input == input) grip_->chain[k].pinned = on;
 }
+
+std::vector<std::pair<double, double>> FigureTouch::pinPlaces() {
+    std::vector<std::pair<double, double>> places;
+    if (pins_.empty()) return places;
+    const ComRef<IWorldTouch> eye = touch();
+    for (const Joint& joint : joints_) {
+        if (!pinned(joint.input)) continue;
+        float centre[3], axis[3];
+        double x = 0, y = 0;
+        if (eye->JointPlace(joint.node.c_str(), joint.axis, centre, axis) == S_OK &&
+            eye->ProjectPoint(centre, &x, &y) == S_OK)
+            places.emplace_back(x, y);
+    }
+    return places;
+}
+

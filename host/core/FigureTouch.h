@@ -16,7 +16,8 @@
 
 class FigureTouch {
 public:
-    // A Marionette whose window has bound joints; throws SessionError otherwise.
+    // A Marionette whose window has bound joints; throws SessionError otherwise. Its pins
+    // and reach depth are those kept with the network (HostSession::pins, reachDepth).
     FigureTouch(HostSession& session, const std::string& module);
 
     struct Under {
@@ -31,8 +32,9 @@ public:
     std::optional<Under> under(double x, double y);
 
     // Takes hold of what is under (x, y): its joint turns (a limb), or with reach the chain
-    // above it (the joint, then its parents up to depth joints, ending at a shoulder or a
-    // hip) moves so the point grabbed reaches for the pointer. False: nothing to hold there.
+    // above it (the joint, then its parents: depth joints in all, or with depth 0 up to a
+    // shoulder or a hip, at most four) moves so the point grabbed reaches for the pointer.
+    // False: nothing to hold there.
     bool grab(double x, double y, bool reach);
     // The pointer is now at (x, y): the values that follow from the grab are sent (those
     // that changed). Answers how many were sent.
@@ -54,11 +56,15 @@ public:
     };
     Overlay overlay();
 
-    // A pinned joint keeps its value while another part is dragged (a limb or a chain).
+    // A pinned joint keeps its value while another part is dragged (a limb or a chain);
+    // kept with the network (HostSession::pin), so every hand on the figure sees it.
     void pin(int input, bool on);
     bool pinned(int input) const { return pins_.count(input) != 0; }
+    // Where each pinned joint's centre stands in the picture now (pixels; the ones
+    // behind the eye left out): what the desktop marks.
+    std::vector<std::pair<double, double>> pinPlaces();
 
-    int depth = 4;                  // joints in a reach's chain at most
+    int depth = 0;                  // joints in a reach's chain; 0: up to the shoulder or hip, at most 4
     touch::ReachOptions reachOptions{.iterations = 40};
 
     // The value joint input stands at in the scene now (its rest, offset, when its turn is

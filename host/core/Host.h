@@ -175,6 +175,16 @@ public:
     void recallPose(const std::string& name, const std::string& pose, double seconds = 0);
     bool forgetPose(const std::string& name, const std::string& pose);
     std::vector<std::string> poseNames(const std::string& name);
+    // How the figure is taken by the hand (FigureTouch), kept with the network (a JTouchSet
+    // "touch:NAME" beside the figure, made when first needed and gone when back to the
+    // defaults): the inputs pinned, and the joints a reach moves at most (0: up to the
+    // shoulder or the hip, at most four; 1 to JTouchSet::mostDepth: that many, the joint
+    // taken and its parents). pin and setReachDepth throw SessionError (no such module, no
+    // input of that number, a depth out of range).
+    std::set<int> pins(const std::string& name);
+    void pin(const std::string& name, int input, bool on);
+    int reachDepth(const std::string& name);
+    void setReachDepth(const std::string& name, int depth);
     // Gives what the poses being recalled over a time have reached at the scene time now;
     // the session's advance calls it, and the loops whose clock follows the wall clock.
     void moveOn();
@@ -201,7 +211,6 @@ private:
     void bind(Input& input);  // throws SessionError
     void tell(const std::string& name, int input, int value);
     void touchDrag(const std::vector<std::string>& words, bool reach);  // `drag` and `reach`
-    std::unordered_map<std::string, std::set<int>> pins_;  // `pin`: joints a drag leaves be
     Options options_;
     std::ostream& out_;
     std::ostream& err_;
@@ -227,6 +236,8 @@ private:
     };
     std::vector<Motion> motions_;
     JPoseBook* poseBook(const std::string& name, bool make);
+    JTouchSet* touchSet(const std::string& name, bool make);
+    void dropIfDefault(const std::string& name);  // the touch set, when it holds nothing
     std::uint64_t portsVersion_ = 0;
 };
 

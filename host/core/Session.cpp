@@ -400,13 +400,62 @@ int HostSession::rest(const std::string& name) {
     return rested;
 }
 
+namespace {
+
+// The host's section of a kind kept beside a figure ("poses:NAME"), made when asked to.
+template <class Section>
+Section* sectionOf(JNetwork& network, const std::string& key, const char* type, bool make) {
+    if (auto* found = dynamic_cast<Section*>(network.module(key))) return found;
+    if (!make) return nullptr;
+    if (network.module(key)) throw SessionError("the name '" + key + "' is taken by another module");
+    return static_cast<Section*>(network.addModule(type, key));
+}
+
+}  // namespace
+
 JPoseBook* HostSession::poseBook(const std::string& name, bool make) {
     module(name);
-    const std::string book = "poses:" + name;
-    if (auto* found = dynamic_cast<JPoseBook*>(network_->module(book))) return found;
-    if (!make) return nullptr;
-    if (network_->module(book)) throw SessionError("the name '" + book + "' is taken by another module");
-    return static_cast<JPoseBook*>(network_->addModule("JPoseBook", book));
+    return sectionOf<JPoseBook>(*network_, "poses:" + name, "JPoseBook", make);
+}
+
+JTouchSet* HostSession::touchSet(const std::string& name, bool make) {
+    module(name);
+    return sectionOf<JTouchSet>(*network_, "touch:" + name, "JTouchSet", make);
+}
+
+void HostSession::dropIfDefault(const std::string& name) {
+    if (const JTouchSet* set = touchSet(name, false); set && set->empty()) network_->removeModule("touch:" + name);
+}
+
+std::set<int> HostSession::pins(const std::string& name) {
+    const JTouchSet* set = touchSet(name, false);
+    return set ? set->pins : std::set<int>{};
+}
+
+void HostSession::pin(const std::string& name, int input, bool on) {
+    JModuleObj& figure = module(name);
+    if (input < 0 || input >= figure.inputCount)
+        throw SessionError("no input " + std::to_string(input) + " (the module has " + std::to_string(figure.inputCount) + ")");
+    if (on) {
+        touchSet(name, true)->pins.insert(input);
+    } else if (JTouchSet* set = touchSet(name, false)) {
+        set->pins.erase(input);
+        dropIfDefault(name);
+    }
+}
+
+int HostSession::reachDepth(const std::string& name) {
+    const JTouchSet* set = touchSet(name, false);
+    return set ? set->depth : 0;
+}
+
+void HostSession::setReachDepth(const std::string& name, int depth) {
+    if (depth < 0 || depth > JTouchSet::mostDepth)
+        throw SessionError("a reach moves 1 to " + std::to_string(JTouchSet::mostDepth) +
+                           " joints, or 0: up to the shoulder or the hip");
+    if (depth == 0 && !touchSet(name, false)) return;
+    touchSet(name, true)->depth = depth;
+    dropIfDefault(name);
 }
 
 void HostSession::keepPose(const std::string& name, const std::string& pose) {
@@ -720,13 +769,14 @@ const std::vector<SessionCommand>& HostSession::commands() {
         {"reach", 5, 6, "reach NAME X0 Y0 X1 Y1 [STEPS]",
          "takes the hand (or foot, head...) under X0 Y0 and draws it to X1 Y1: the chain above it up to the shoulder or hip follows",
          [](HostSession& s, const Words& w, const std::string&) { s.touchDrag(w, true); }},
-        {"pin", 2, 2, "pin NAME INPUT", "the joint keeps its value while `drag` and `reach` move others",
-         [](HostSession& s, const Words& w, const std::string&) {
-             s.pins_[w[1]].insert(s.inputIndex(s.module(w[1]), w[2]));
-         }},
+        {"pin", 2, 2, "pin NAME INPUT", "the joint keeps its value while `drag`, `reach` and the desktop's hand move others (kept with the network)",
+         [](HostSession& s, const Words& w, const std::string&) { s.pin(w[1], s.inputIndex(s.module(w[1]), w[2]), true); }},
         {"unpin", 2, 2, "unpin NAME INPUT", "lets a pinned joint move again",
+         [](HostSession& s, const Words& w, const std::string&) { s.pin(w[1], s.inputIndex(s.module(w[1]), w[2]), false); }},
+        {"depth", 2, 2, "depth NAME JOINTS",
+         "how many joints `reach` moves: the joint taken and its parents, 1 to 8; 0 (the default): up to the shoulder or hip",
          [](HostSession& s, const Words& w, const std::string&) {
-             s.pins_[w[1]].erase(s.inputIndex(s.module(w[1]), w[2]));
+             s.setReachDepth(w[1], toInt(w[2], "a number of joints"));
          }},
         {"take", 0, 0, "take",
          "marks a recorded take: a world it can't pick, or a last line cut short, is an error",
@@ -792,8 +842,7 @@ const std::vector<SessionCommand>& HostSession::commands() {
 }
 
 void HostSession::touchDrag(const std::vector<std::string>& w, bool reach) {
-    FigureTouch hand(*this, w[1]);
-    for (int input : pins_[w[1]]) hand.pin(input, true);
+    FigureTouch hand(*this, w[1]);  // with the figure's pins and reach depth
     const double x0 = toNumber(w[2], "a pixel's x"), y0 = toNumber(w[3], "a pixel's y");
     const double x1 = toNumber(w[4], "a pixel's x"), y1 = toNumber(w[5], "a pixel's y");
     const int steps = w.size() > 6 ? toInt(w[6], "a count of moves") : 1;

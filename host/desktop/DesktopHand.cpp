@@ -51,7 +51,59 @@ DesktopHand::DesktopHand(HostSession& session, DesktopUndo* undo) : session_(ses
         }
         return lines;
     };
+    hand.marks = [this](HWND control) {
+        std::vector<std::array<double, 2>> places;
+        const std::string module = moduleOf(control);
+        if (module.empty() || session_.pins(module).empty()) return places;  // no world process asked
+        try {
+            for (const auto& [x, y] : FigureTouch(session_, module).pinPlaces()) places.push_back({x, y});
+        } catch (const SessionError&) {
+        }
+        return places;
+    };
+    hand.pin = [this](HWND control, double x, double y) {
+        if (const std::string module = moduleOf(control); !module.empty()) togglePin(module, x, y);
+    };
+    hand.menu = [this](HWND control, double x, double y) {
+        const std::string module = moduleOf(control);
+        return module.empty() ? std::vector<afxqt::Hand::Choice>{} : menu(module, x, y);
+    };
     afxqt::setHand(std::move(hand));
+}
+
+void DesktopHand::togglePin(const std::string& module, double x, double y) {
+    try {
+        FigureTouch touch(session_, module);
+        if (const auto under = touch.under(x, y)) touch.pin(under->input, !touch.pinned(under->input));
+    } catch (const SessionError&) {
+        // No bound joints or no picture yet: nothing to pin.
+    }
+}
+
+std::vector<afxqt::Hand::Choice> DesktopHand::menu(const std::string& module, double x, double y) {
+    std::vector<afxqt::Hand::Choice> choices;
+    try {
+        FigureTouch touch(session_, module);
+        if (const auto under = touch.under(x, y)) {
+            const int input = under->input;
+            const bool pinned = touch.pinned(input);
+            choices.push_back({"Pin " + under->label, true, pinned, [this, module, input, pinned] {
+                                   session_.pin(module, input, !pinned);
+                               }});
+            choices.push_back({});
+        }
+    } catch (const SessionError&) {
+        return choices;  // nothing to take hold of
+    }
+    const int depth = session_.reachDepth(module);
+    const auto reachWith = [&](int joints, std::string text) {
+        choices.push_back({std::move(text), true, depth == joints,
+                           [this, module, joints] { session_.setReachDepth(module, joints); }});
+    };
+    reachWith(0, "Reach up to the shoulder or hip");
+    reachWith(1, "Reach with the joint only");
+    for (int joints = 2; joints <= 6; ++joints) reachWith(joints, "Reach with " + std::to_string(joints) + " joints");
+    return choices;
 }
 
 DesktopHand::~DesktopHand() { afxqt::setHand({}); }

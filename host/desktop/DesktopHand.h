@@ -1,16 +1,20 @@
 // The desktop's viewers given the hand: a Ctrl drag on a figure's picture turns the joint
 // under the pointer, a Ctrl+Shift drag reaches with the chain above it (see docs/touch.md),
 // the joint held and its axis drawn over the picture meanwhile. Each drag is one step of
-// undo, from the grab to the release.
+// undo, from the grab to the release. P, or a right click's menu, pins the joint under the
+// pointer (marked while pinned); the menu also sets how far a reach goes. Pins and depth
+// are the network's (HostSession::pin, setReachDepth).
 // Threads: the host thread (Qt's GUI thread).
 #pragma once
 
 #include "host/core/FigureTouch.h"
 #include "host/desktop/Undo.h"
+#include "platform/toolkit/qt/AfxQt.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DesktopHand {
 public:
@@ -19,6 +23,11 @@ public:
     ~DesktopHand();  // and no more
     DesktopHand(const DesktopHand&) = delete;
     DesktopHand& operator=(const DesktopHand&) = delete;
+
+    // What a right click at (x, y) of the figure's picture offers: pin or unpin the joint
+    // there, and the reach's depth. Empty when the figure can't be taken by the hand.
+    std::vector<afxqt::Hand::Choice> menu(const std::string& module, double x, double y);
+    void togglePin(const std::string& module, double x, double y);
 
 private:
     std::string moduleOf(HWND control) const;  // the figure whose viewer holds it; "" none

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -83,9 +84,15 @@ public:
     bool carried = false;  // value is one it delivered (or read so from a saved network)
 };
 
+// A module of the host's own kept beside a figure in the network, without ports or links.
+class JHostSection : public JModuleObj {
+protected:
+    JHostSection();
+};
+
 // The poses kept for a figure, saved with the network (as "poses:FIGURE", version 2 of
 // the format): each a name and the value of each joint input, in the order they were kept.
-class JPoseBook : public JModuleObj {
+class JPoseBook : public JHostSection {
 public:
     struct Pose {
         std::string name;
@@ -100,6 +107,22 @@ public:
     void keep(Pose pose);  // replaces the pose of that name, or adds it at the end
     bool forget(const std::string& name);
     std::vector<Pose> poses;
+};
+
+// How a figure is taken by the hand, saved with the network (as "touch:FIGURE", version 3
+// of the format): the joint inputs pinned (each keeps its value while another part is
+// dragged), and how many joints a reach moves at most (0: up to the shoulder or the hip).
+class JTouchSet : public JHostSection {
+public:
+    JTouchSet();
+    const char* className() const override;  // "JTouchSet"
+    JObject* clone() const override;
+    void writeContent(JOutputStream& out) override;
+    void readContent(JDictionary& dictionary) override;
+    bool empty() const { return pins.empty() && depth == 0; }
+    std::set<int> pins;
+    int depth = 0;
+    static constexpr int mostDepth = 8;
 };
 
 class JNetwork;

@@ -281,12 +281,14 @@ void JValueSource::outputAccess(int, JLinkObj&, const JDataType& data) {
 int JValueSource::outputType(int) { return JIntegerData::id; }
 JString JValueSource::outputTag(int) { return JString("value", 0); }
 
-JPoseBook::JPoseBook() {
+JHostSection::JHostSection() {
     inputCount = 0;
     outputCount = 0;
     width = 60;
     height = 30;
 }
+
+JPoseBook::JPoseBook() = default;
 
 const char* JPoseBook::className() const { return "JPoseBook"; }
 JObject* JPoseBook::clone() const { return new JPoseBook(*this); }
@@ -344,4 +346,33 @@ bool JPoseBook::forget(const std::string& name) {
     const auto before = poses.size();
     std::erase_if(poses, [&](const Pose& pose) { return pose.name == name; });
     return poses.size() != before;
+}
+
+JTouchSet::JTouchSet() = default;
+
+const char* JTouchSet::className() const { return "JTouchSet"; }
+JObject* JTouchSet::clone() const { return new JTouchSet(*this); }
+
+void JTouchSet::writeContent(JOutputStream& out) {
+    JModuleObj::writeContent(out);
+    if (depth != 0) out.putInteger("depth", depth);
+    int n = 0;
+    for (int input : pins) out.putInteger(("pin_" + std::to_string(++n)).c_str(), input);
+}
+
+void JTouchSet::readContent(JDictionary& dictionary) {
+    JModuleObj::readContent(dictionary);
+    pins.clear();
+    depth = 0;
+    // What does not make sense (a depth out of range, a pin that is no input number) is
+    // left out: the figure is then taken as by default.
+    if (dictionary.kind("depth") == JDictionary::Kind::integer) {
+        const long long d = dictionary.integer("depth", 0);
+        if (d >= 0 && d <= mostDepth) depth = static_cast<int>(d);
+    }
+    for (const std::string& key : dictionary.keys()) {
+        if (key.rfind("pin_", 0) != 0 || dictionary.kind(key.c_str()) != JDictionary::Kind::integer) continue;
+        const long long input = dictionary.integer(key.c_str(), -1);
+        if (input >= 0 && input <= INT32_MAX) pins.insert(static_cast<int>(input));
+    }
 }

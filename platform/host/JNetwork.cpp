@@ -25,6 +25,7 @@ std::unique_ptr<JModuleObj> makeModule(const std::string& type) {
     // The host's own value source is always at hand, registered or not.
     if (type == "JValueSource") return std::make_unique<JValueSource>();
     if (type == "JPoseBook") return std::make_unique<JPoseBook>();
+    if (type == "JTouchSet") return std::make_unique<JTouchSet>();
     return JRegistry::instance().create(type);
 }
 
@@ -240,9 +241,9 @@ private:
         if (tokens.size() < 2) fail("the first line's version number is missing");
         if (!integerOf(tokens[1], version))
             fail("the version must be a whole number, not " + show(tokens[1]));
-        if (version != jformat::kVersion && version != jformat::kPoseVersion)
+        if (version < jformat::kVersion || version > jformat::kSectionsVersion)
             fail("unsupported format version " + std::to_string(version) + ": this program reads versions " +
-                 std::to_string(jformat::kVersion) + " and " + std::to_string(jformat::kPoseVersion));
+                 std::to_string(jformat::kVersion) + " to " + std::to_string(jformat::kSectionsVersion));
         if (tokens.size() > 2) fail("unexpected text after the version number");
     }
 
@@ -424,9 +425,10 @@ std::unique_ptr<JModuleObj> JNetwork::take(const std::string& name, std::size_t*
 
 void JNetwork::removeModule(const std::string& name) {
     if (!take(name)) return;
-    // And its poses.
+    // And its poses and its touch set.
     std::erase_if(modules_, [&](const Entry& e) {
-        const bool gone = e.name == "poses:" + name && dynamic_cast<JPoseBook*>(e.module.get());
+        const bool gone = (e.name == "poses:" + name && dynamic_cast<JPoseBook*>(e.module.get())) ||
+                          (e.name == "touch:" + name && dynamic_cast<JTouchSet*>(e.module.get()));
         if (gone) forget(e);
         return gone;
     });
@@ -447,6 +449,8 @@ bool JNetwork::rename(const std::string& from, const std::string& to) {
             renamed(e, to);
         } else if (e.name == "poses:" + from && dynamic_cast<JPoseBook*>(e.module.get())) {
             if (!module("poses:" + to)) renamed(e, "poses:" + to);
+        } else if (e.name == "touch:" + from && dynamic_cast<JTouchSet*>(e.module.get())) {
+            if (!module("touch:" + to)) renamed(e, "touch:" + to);
         } else if (e.name.compare(0, prefix.size(), prefix) == 0 && dynamic_cast<JValueSource*>(e.module.get())) {
             const std::string name = "source:" + to + ":" + e.name.substr(prefix.size());
             if (!module(name)) renamed(e, name);
@@ -553,7 +557,9 @@ std::string JNetwork::serialize() const {
     // Version 1 while nothing needs more, so a network without poses reads anywhere.
     int version = jformat::kVersion;
     for (const auto& e : modules_)
-        if (dynamic_cast<const JPoseBook*>(e.module.get())) version = jformat::kPoseVersion;
+        if (dynamic_cast<const JPoseBook*>(e.module.get())) version = std::max(version, jformat::kPoseVersion);
+    for (const auto& e : modules_)
+        if (dynamic_cast<const JTouchSet*>(e.module.get())) version = jformat::kSectionsVersion;
     std::string out = std::string(jformat::kMagic) + " " + std::to_string(version) + "\n";
     for (const auto& e : modules_) {
         const char* type = e.module->className();

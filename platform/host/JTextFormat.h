@@ -11,6 +11,7 @@ namespace jformat {
 inline constexpr const char* kMagic = "marionette-network";
 inline constexpr int kVersion = 1;
 inline constexpr int kPoseVersion = 2;
+inline constexpr int kSectionsVersion = 3;  // optional host sections: a touch set (pins, reach depth)
 
 // A quoted string holding exactly the bytes given: printable ASCII as is, the quote and
 // the backslash escaped, everything else as \n, \r, \t or \xHH. The result is ASCII.

@@ -165,7 +165,7 @@ TEST_F(Saving, DamagedTruncatedAlteredOrForeignFilesAreRefusedWithFileAndLine) {
         {"missing the final end line", firstLines(22), 22, "without its closing 'end-network' line"},
         {"cut inside a module", firstLines(15), 15, "ends inside module \"b\" begun on line 12"},
         {"cut inside a quoted text", full.substr(0, full.find("one\\\"")), 9, "not closed"},
-        {"unknown version", replaced(1, "marionette-network 3"), 1, "unsupported format version 3"},
+        {"unknown version", replaced(1, "marionette-network 4"), 1, "unsupported format version 4"},
         {"no version", replaced(1, "marionette-network"), 1, "version number is missing"},
         {"version not a number", replaced(1, "marionette-network one"), 1, "not \"one\""},
         {"not a saved network", replaced(1, "<?xml version=\"1.0\"?>"), 1, "not a saved network"},

@@ -1,11 +1,14 @@
 // Taking the example robot by the hand in the real session: the real module library, its
 // viewer window and the world process, asked about pixels of the pictures it drew.
 #include "host/core/FigureTouch.h"
+#include "support/Files.h"
 #include "support/Support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,6 +210,86 @@ TEST_F(HandTest, NothingToTakeIsSaidAndChangesNothing) {
     support::run("new blank");
     EXPECT_THROW(FigureTouch(support::session(), "blank"), SessionError);
     EXPECT_THROW(support::run("touch blank 1 1"), SessionError);
+}
+
+// Pins and depth are the network's: saved in version 3 of its format, read back by
+// `load` (as `live NETWORK` and the desktop read it), a reach after it leaves the pinned
+// joint; a depth of 1 moves only the joint taken. What does not make sense is refused or,
+// in a file, left out.
+TEST_F(HandTest, PinsAndDepthAreKeptWithTheNetworkAndHoldAfterALoad) {
+    look(0);
+    const Pixel hand = pixelOf({-0.24, 0.82, 0.045});
+    const std::string reach = "reach robot " + std::to_string(hand.x) + " " + std::to_string(hand.y) + " " +
+                              std::to_string(hand.x - 50) + " " + std::to_string(hand.y - 90) + " 4";
+    support::run("pin robot robot_right_elbow");
+    support::run("depth robot 3");
+    support::TempDir dir;
+    support::run("save " + dir.path("pinned.net"));
+    const std::string text = support::readFile(dir.path("pinned.net"));
+    EXPECT_EQ(text.rfind("marionette-network 3\n", 0), 0u) << text;
+    EXPECT_NE(text.find("module \"touch:robot\" JTouchSet\n"), std::string::npos) << text;
+    const std::string pinLine = "pin_1 integer " + std::to_string(input("robot right elbow"));
+    EXPECT_NE(text.find("  depth integer 3\n  " + pinLine + "\n"), std::string::npos) << text;
+
+    support::clearNetwork();
+    support::run("load " + dir.path("pinned.net"));
+    support::run("reopen");
+    EXPECT_EQ(support::session().pins("robot"), std::set<int>{input("robot right elbow")});
+    EXPECT_EQ(support::session().reachDepth("robot"), 3);
+    EXPECT_EQ(networkJson(support::session())["modules"].size(), 1u) << "the touch set is no figure of the user's";
+    look(0);
+    support::takeTrace();
+    support::run(reach);
+    bool moved = false;
+    for (const std::string& line : support::takeTrace()) {
+        EXPECT_EQ(line.find("r_elbow"), std::string::npos) << line;
+        moved = moved || line.find("r_shoulder") != std::string::npos || line.find("r_wrist") != std::string::npos;
+    }
+    EXPECT_TRUE(moved);
+
+    // A depth of 1: the hand taken moves only the wrist.
+    support::run("rest robot");
+    support::run("unpin robot robot_right_elbow");
+    support::run("depth robot 1");
+    look(0);
+    support::takeTrace();
+    support::run(reach);
+    const auto trace = support::takeTrace();
+    ASSERT_FALSE(trace.empty());
+    for (const std::string& line : trace) EXPECT_EQ(line.rfind("set_rotation r_wrist ", 0), 0u) << line;
+
+    // Back to the defaults, nothing is kept: the file is version 1 again.
+    support::run("depth robot 0");
+    EXPECT_EQ(support::session().network().module("touch:robot"), nullptr);
+    EXPECT_THROW(support::run("depth robot 9"), SessionError);
+    EXPECT_THROW(support::run("depth robot -1"), SessionError);
+    EXPECT_THROW(support::run("pin robot 99"), SessionError);
+    EXPECT_THROW(support::run("pin nobody 1"), SessionError);
+
+    // A file's nonsense is left out, not taken; a version beyond 3 is refused.
+    std::string odd = text;
+    odd.replace(odd.find("depth integer 3"), 15, "depth integer 99");
+    odd.replace(odd.find(pinLine), pinLine.size(), "pin_1 integer -4");
+    const std::string oddFile = dir.write("odd.net", odd);
+    support::run("load " + oddFile);
+    EXPECT_TRUE(support::session().pins("robot").empty());
+    EXPECT_EQ(support::session().reachDepth("robot"), 0);
+    std::string later = text;
+    later.replace(0, 20, "marionette-network 4");
+    const std::string laterFile = dir.write("later.net", later);
+    try {
+        support::run("load " + laterFile);
+        ADD_FAILURE() << "a version 4 file was read";
+    } catch (const SessionError& e) {
+        EXPECT_NE(std::string(e.what()).find("unsupported format version 4: this program reads versions 1 to 3"),
+                  std::string::npos) << e.what();
+    }
+    // A figure renamed keeps its pins and depth.
+    support::run("load " + dir.path("pinned.net"));
+    const int elbow = input("robot right elbow");
+    ASSERT_TRUE(support::session().network().rename("robot", "bot"));
+    EXPECT_EQ(support::session().pins("bot"), std::set<int>{elbow});
+    EXPECT_EQ(support::session().reachDepth("bot"), 3);
 }
 
 }  // namespace

@@ -60,6 +60,17 @@ struct Hand {
     // Lines drawn over the picture while holding (x0, y0, x1, y1 each), the first one's
     // start marked: the joint held, its axis, the point held.
     std::function<std::vector<std::array<double, 4>>(HWND control)> overlay;
+    // Places marked over the picture at every frame, held or not: the joints pinned.
+    std::function<std::vector<std::array<double, 2>>(HWND control)> marks;
+    // The P key with the pointer at (x, y) of the picture: pins what is there, or unpins it.
+    std::function<void(HWND control, double x, double y)> pin;
+    // What a right click at (x, y) offers, in order (an empty text: a separator); none: no menu.
+    struct Choice {
+        std::string text;
+        bool checkable = false, checked = false;
+        std::function<void()> act;
+    };
+    std::function<std::vector<Choice>(HWND control, double x, double y)> menu;
 };
 void setHand(Hand hand);  // an empty one: drags turn the camera only
 

@@ -10,10 +10,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -118,6 +121,42 @@ protected:
             painter.fillRect(rect(), QColor(96, 96, 96));
         }
         if (holding_ && hand.overlay) drawOverlay(painter, ratio);
+        if (hand.marks) drawMarks(painter, ratio);
+    }
+    void drawMarks(QPainter& painter, qreal ratio) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Magenta on a dark rim: seen on any of a figure's colours and on the sky.
+        for (const auto& [x, y] : hand.marks(window_)) {
+            const QPointF at(x / ratio, y / ratio);
+            for (const auto& [colour, width] : {std::pair{QColor(40, 0, 40), 4}, std::pair{QColor(255, 0, 255), 2}}) {
+                painter.setPen(QPen(colour, width));
+                painter.drawEllipse(at, 7, 7);
+                painter.drawLine(at + QPointF(-11, 0), at + QPointF(11, 0));
+                painter.drawLine(at + QPointF(0, -11), at + QPointF(0, 11));
+            }
+        }
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const auto choices = hand.menu ? hand.menu(window_, pictureAt(event->pos()).x(), pictureAt(event->pos()).y())
+                                       : std::vector<afxqt::Hand::Choice>{};
+        if (choices.empty()) return QWidget::contextMenuEvent(event);
+        QMenu menu(this);
+        menu.setObjectName("handMenu");
+        std::vector<std::pair<QAction*, std::function<void()>>> acts;
+        for (const auto& choice : choices) {
+            if (choice.text.empty()) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(QString::fromStdString(choice.text));
+            action->setCheckable(choice.checkable);
+            action->setChecked(choice.checked);
+            acts.emplace_back(action, choice.act);
+        }
+        QAction* chosen = menu.exec(event->globalPos());
+        for (const auto& [action, act] : acts)
+            if (action == chosen && act) act();
+        update();
     }
     // The pointer's place in the picture's own pixels.
     QPointF pictureAt(const QPoint& at) const { return QPointF(at) * devicePixelRatioF(); }
@@ -192,6 +231,12 @@ protected:
         if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
             ControlInterface<IAfxView> camera(window_, IID_IAfxView);
             if (camera) camera->Home();
+            update();
+            return;
+        }
+        if (event->key() == Qt::Key_P && event->modifiers() == Qt::NoModifier && hand.pin) {
+            const QPointF at = pictureAt(mapFromGlobal(QCursor::pos()));
+            hand.pin(window_, at.x(), at.y());
             update();
             return;
         }
