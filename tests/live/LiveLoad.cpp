@@ -74,12 +74,21 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The processes whose parent is pid (the world processes and the ready process of a host).
+// The processes whose parent is pid (the world processes and the ready process of a host),
+// by each process's own parent: a world process forked by the ready process is the
+// host's by reaping, under no thread of its in /proc/PID/task/*/children.
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> found;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::istringstream in(live::readFile(task.path().string() + "/children"));
-        for (pid_t child; in >> child;) found.push_back(child);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t candidate = std::atoi(entry.path().filename().c_str());
+        if (candidate <= 0) continue;
+        const std::string text = live::readFile(entry.path().string() + "/stat");
+        const std::size_t close = text.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == pid)
+            found.push_back(candidate);
     }
     return found;
 }
@@ -189,7 +198,19 @@ int figuresRun(int figures, double rate, double seconds, double fps, bool sequen
     if (sequence)
         std::printf("frames while sending: %.1f a second per figure\n",
                     static_cast<double>(framesAfter - framesBefore) / sending / figures);
-    std::printf("frame slots missed: %lld (%.1f a second per figure)\n", missed, missed / running / figures);
+    // How evenly the figures missed theirs: the fewest and the most of one figure.
+    long fewest = -1, most = 0;
+    int missing = 0;
+    for (const std::string& line : live::linesOf(out))
+        if (line.rfind("frame slots missed by ", 0) == 0) {
+            const long n = std::atol(line.c_str() + line.rfind(": ") + 2);
+            fewest = fewest < 0 ? n : std::min(fewest, n);
+            most = std::max(most, n);
+            ++missing;
+        }
+    if (missing < figures) fewest = 0;
+    std::printf("frame slots missed: %lld (%.1f a second per figure; %ld to %ld a figure)\n", missed,
+                missed / running / figures, fewest, most);
     std::printf("osc: %ld sent, %lld received, %.2f %% lost; exit %d\n", sent, received,
                 100.0 * static_cast<double>(sent - received) / static_cast<double>(sent), status);
     std::printf("cpu while sending: host %.0f %% of a core, world processes %.0f %% (%d processes)\n",
