@@ -241,9 +241,9 @@ private:
         if (tokens.size() < 2) fail("the first line's version number is missing");
         if (!integerOf(tokens[1], version))
             fail("the version must be a whole number, not " + show(tokens[1]));
-        if (version < jformat::kVersion || version > jformat::kSectionsVersion)
+        if (version < jformat::kVersion || version > jformat::kVersion3)
             fail("unsupported format version " + std::to_string(version) + ": this program reads versions " +
-                 std::to_string(jformat::kVersion) + " to " + std::to_string(jformat::kSectionsVersion));
+                 std::to_string(jformat::kVersion) + " to " + std::to_string(jformat::kVersion3));
         if (tokens.size() > 2) fail("unexpected text after the version number");
     }
 
@@ -559,7 +559,7 @@ std::string JNetwork::serialize() const {
     for (const auto& e : modules_)
         if (dynamic_cast<const JPoseBook*>(e.module.get())) version = std::max(version, jformat::kPoseVersion);
     for (const auto& e : modules_)
-        if (dynamic_cast<const JTouchSet*>(e.module.get())) version = jformat::kSectionsVersion;
+        if (dynamic_cast<const JTouchSet*>(e.module.get())) version = jformat::kVersion3;
     std::string out = std::string(jformat::kMagic) + " " + std::to_string(version) + "\n";
     for (const auto& e : modules_) {
         const char* type = e.module->className();
