@@ -153,21 +153,16 @@ TEST_F(Controllers, AMappedFaderDrivesTheShoulderAndUnknownAddressesAreSaidOnce)
 }
 
 TEST_F(Controllers, AMappedButtonRecallsAPoseWhenPressedNotWhenLetGo) {
-    // A network whose figure keeps the pose "up" (the shoulder at 40000), standing at 32768.
-    dir.write("keep.session", "new m\nopen m\npick m " + live::robotWorld() +
-                                  "\nsend m 4 40000\nkeep m up\nsend m 4 32768\nsave posed.net\n");
-    const live::Ran kept = live::runHost("run " + dir.path("keep.session"), dir.path(""));
-    ASSERT_EQ(kept.status, 0) << kept.err;
+    const std::string posed = live::makeNetwork(dir.path(""), "posed.net", live::posedSends);
     dir.write("touch.map", "/1/push1 m pose:up\n/1/push2 m pose:down\n");
-    Child child({"live", dir.path("posed.net"), "--osc-port", "0", "--open", "--trace", "--map", dir.path("touch.map")},
+    Child child({"live", posed, "--osc-port", "0", "--open", "--trace", "--map", dir.path("touch.map")},
                 dir.path(""));
     const int port = child.waitUntilListening();
     ASSERT_GT(port, 0) << child.err();
     const std::size_t before = rotations(live::linesOf(child.out())).size();  // the value it comes back with
     for (const char* message : {"/1/push1 f 0", "/1/push1 f 1", "/1/push2 i 1"}) ASSERT_EQ(live::oscsend(port, message), 0);
     // Every joint of the pose, as the session's `pose` gives them (after its two sends).
-    std::vector<std::string> expected = rotations(
-        live::sessionTrace(dir.path(""), "send m 4 40000\nkeep m up\nsend m 4 32768\npose m up\n"));
+    std::vector<std::string> expected = rotations(live::sessionTrace(dir.path(""), live::posedSends + "pose m up\n"));
     expected.erase(expected.begin(), expected.begin() + 2);
     EXPECT_TRUE(live::waitFor([&] { return child.err().find("no pose named 'down'") != std::string::npos; }))
         << child.err();

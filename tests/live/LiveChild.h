@@ -68,13 +68,18 @@ inline Ran runHost(const std::string& arguments, const std::string& folder) {
 }
 
 // A network saved by a session that makes module m, opens it and picks the robot.
-inline std::string makeRobotNetwork(const std::string& folder) {
+// The robot network after sends (session lines), saved as folder/name.
+inline std::string makeNetwork(const std::string& folder, const std::string& name, const std::string& sends) {
     const std::string script = folder + "/make.session";
-    writeFile(script, "new m\nopen m\npick m " + robotWorld() + "\nsave net.txt\n");
+    writeFile(script, "new m\nopen m\npick m " + robotWorld() + "\n" + sends + "save " + name + "\n");
     const Ran r = runHost("run " + script, folder);
     if (r.status != 0) throw std::runtime_error("making the network failed: " + r.err);
-    return folder + "/net.txt";
+    return folder + "/" + name;
 }
+inline std::string makeRobotNetwork(const std::string& folder) { return makeNetwork(folder, "net.txt", ""); }
+// Session lines after which the figure keeps the pose "up" (the shoulder, input 4, at
+// 40000) and stands at 32768.
+inline const std::string posedSends = "send m 4 40000\nkeep m up\nsend m 4 32768\n";
 
 // The trace lines and a 640 x 480 picture that a session gives for the same sends, to
 // compare a live run with.

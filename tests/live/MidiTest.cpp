@@ -168,12 +168,8 @@ TEST_F(Midi, ValuesFromElsewhereGoBackToTheDeviceButNotItsOwn) {
 }
 
 TEST_F(Midi, ANoteRecallsAPoseAndTheFadersFollowIt) {
-    // The fixture's network again, its figure keeping the pose "up" (the shoulder at
-    // 40000) and standing at 32768.
-    dir.write("keep.session", "new m\nopen m\npick m " + live::robotWorld() +
-                                  "\nsend m 4 40000\nkeep m up\nsend m 4 32768\nsave net.txt\n");
-    const live::Ran kept = live::runHost("run " + dir.path("keep.session"), dir.path(""));
-    ASSERT_EQ(kept.status, 0) << kept.err;
+    // The fixture's network again, its figure keeping a pose.
+    network = live::makeNetwork(dir.path(""), "net.txt", live::posedSends);
     dir.write("box.map", "midi cc 1 7 m robot_left_shoulder\nmidi note 1 36 m pose:up\n");
     std::unique_ptr<Child> child = start();
     ASSERT_GT(port, 0) << child->err();
@@ -184,8 +180,7 @@ TEST_F(Midi, ANoteRecallsAPoseAndTheFadersFollowIt) {
     child->signal(SIGTERM);
     ASSERT_EQ(child->wait(), 0) << child->err();
     EXPECT_EQ(box->got(), (std::vector<std::vector<unsigned char>>{{0xB0, 7, 78}}));
-    std::vector<std::string> expected = sceneCalls(
-        live::sessionTrace(dir.path(""), "send m 4 40000\nkeep m up\nsend m 4 32768\npose m up\n"));
+    std::vector<std::string> expected = sceneCalls(live::sessionTrace(dir.path(""), live::posedSends + "pose m up\n"));
     expected.erase(expected.begin(), expected.begin() + 2);
     const std::vector<std::string> got = sceneCalls(live::linesOf(child->out()));
     ASSERT_GE(got.size(), expected.size());

@@ -75,12 +75,16 @@ export async function launchBrowser() {
 }
 
 // One OSC message "/ADDRESS ,i VALUE" as bytes, for node's UDP socket.
-export function oscInt(address, value) {
+export function oscInt(address, value) { return oscOne(address, "i", value); }
+// "/ADDRESS ,f POSITION": a fader's position.
+export function oscFloat(address, value) { return oscOne(address, "f", value); }
+function oscOne(address, type, value) {
   const pad = (text) => {
     const bytes = Buffer.from(text + "\0");
     return Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
   };
   const number = Buffer.alloc(4);
-  number.writeInt32BE(value);
-  return Buffer.concat([pad(address), pad(",i"), number]);
+  if (type === "i") number.writeInt32BE(value);
+  else number.writeFloatBE(value);
+  return Buffer.concat([pad(address), pad("," + type), number]);
 }

@@ -11,7 +11,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import WebSocket from "ws";
 import oscquery from "oscquery";
-import { startHost, waitFor, oscInt, bindir, robotWorld } from "./lib.mjs";
+import { startHost, waitFor, oscInt, oscFloat, bindir, robotWorld } from "./lib.mjs";
 
 const { OSCQueryDiscovery, OSCTypeSimple } = oscquery;
 
@@ -171,17 +171,6 @@ test("beyond loopback the OSCQuery server wants the token, as the panel does", a
 async function valueOf(host, address) {
   const r = await fetch(`http://127.0.0.1:${host.query.port}${address}?VALUE`);
   return r.status === 200 ? (await r.json()).VALUE[0] : undefined;
-}
-
-// "/ADDRESS" ",f" X: a fader's position, as a controller sends it over its WebSocket.
-function oscFloat(address, value) {
-  const pad = (text) => {
-    const bytes = Buffer.from(text + "\0");
-    return Buffer.concat([bytes, Buffer.alloc((4 - (bytes.length % 4)) % 4)]);
-  };
-  const number = Buffer.alloc(4);
-  number.writeFloatBE(value);
-  return Buffer.concat([pad(address), pad(",f"), number]);
 }
 
 test("OSC over the WebSocket moves the figure as the OSC port does, back to others, not to itself", async () => {
