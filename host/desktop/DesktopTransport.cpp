@@ -32,7 +32,8 @@ constexpr std::int64_t millisecond = 1000000;  // nanoseconds
 struct TransportBar::Parts {
     HostSession& session;
     DesktopHostWindow& window;
-    std::unique_ptr<TakePlayer> player;
+    std::unique_ptr<TakePlayer> owned;
+    TakePlayer* player = nullptr;  // owned, or attached
     std::map<std::string, QPointer<QToolButton>> buttons;
     QPointer<QLabel> name, time, range;
     QPointer<QSlider> scrub;
@@ -157,6 +158,7 @@ TransportBar::TransportBar(HostSession& session, DesktopHostWindow& window, QWid
 }
 
 TransportBar::~TransportBar() {
+    detach();
     qApp->removeEventFilter(this);
     parts_->timer.stop();
 }
@@ -174,20 +176,41 @@ bool TransportBar::open(const std::string& take) {
     // Read first: a take that can't be played leaves the network as it is.
     auto player = std::make_unique<TakePlayer>(p.session, take, std::cerr);
     if (!p.window.newNetwork()) return false;
-    p.player.reset();
-    p.timer.stop();
+    detach();
     player->makeNetwork();
-    player->onChange([&p] { p.refresh(); });
-    p.player = std::move(player);
+    p.owned = std::move(player);
+    show(*p.owned);
     p.player->stop();  // the state at the start
-    p.name->setText(qtext(std::filesystem::path(take).filename().string()));
-    p.shown.clear();
     p.window.refresh();
+    return true;
+}
+
+void TransportBar::attach(TakePlayer& player) {
+    detach();
+    show(player);
+}
+
+void TransportBar::detach() {
+    Parts& p = *parts_;
+    p.timer.stop();
+    if (p.player) p.player->onChange({});
+    p.player = nullptr;
+    p.owned.reset();
+    for (QShortcut* shortcut : p.keys)
+        if (shortcut) shortcut->setEnabled(false);
+    hide();
+}
+
+void TransportBar::show(TakePlayer& player) {
+    Parts& p = *parts_;
+    p.player = &player;
+    player.onChange([&p] { p.refresh(); });
+    p.name->setText(qtext(std::filesystem::path(player.path()).filename().string()));
+    p.shown.clear();
     for (QShortcut* shortcut : p.keys)
         if (shortcut) shortcut->setEnabled(true);
-    show();
+    QWidget::show();
     p.refresh();
-    return true;
 }
 
 void TransportBar::tick() {
@@ -196,7 +219,7 @@ void TransportBar::tick() {
     parts_->refresh();
 }
 
-TakePlayer* TransportBar::player() const { return parts_->player.get(); }
+TakePlayer* TransportBar::player() const { return parts_->player; }
 
 QAbstractButton* TransportBar::button(const char* name) const {
     const auto found = parts_->buttons.find(name);

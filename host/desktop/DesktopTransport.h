@@ -31,6 +31,10 @@ public:
     // Gives what is due (each frame of the view, and by its own timer while it plays).
     void tick();
     TakePlayer* player() const;  // nullptr before a take is open
+    // Shows and drives a player that another owns (a live run's --play), until it is
+    // detached or another take is opened; it must outlive the bar or be detached first.
+    void attach(TakePlayer& player);
+    void detach();
 
     // Its parts, by object name: "play", "stop", "loop", "rangeStart", "rangeEnd",
     // "wholeTake", "scrub" (milliseconds), "time" ("0:01.250 / 0:01.500"), "range"
@@ -42,6 +46,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void show(TakePlayer& player);  // the bar for it, its keys on
 
 private:
     struct Parts;

@@ -154,6 +154,7 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
     std::unique_ptr<DesktopHand> hand;
     std::unique_ptr<DesktopTakes> takes;
     const HostSession* shown = nullptr;
+    TakePlayer* played = nullptr;  // --play's, shown on the window's transport
     HWND main = nullptr;
     bool closed = false, turned = false;
     int status = exitFailed;
@@ -174,16 +175,20 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
                 takes = std::make_unique<DesktopTakes>(session, *window, thisProgram(programPath));
                 shown = &session;
                 main = session.mainWindow().m_hWnd;
+                if (played) window->transport().attach(*played);
             }
             QApplication::processEvents();
             return !closed;
         };
         // The window (its panel listens to the session) goes before the run's session.
-        status = runLive(options, out, err, turn, [&window, &hand, &takes] {
-            takes.reset();
-            hand.reset();
-            window.reset();
-        });
+        status = runLive(
+            options, out, err, turn,
+            [&window, &hand, &takes] {
+                takes.reset();
+                hand.reset();
+                window.reset();
+            },
+            [&played](TakePlayer& player) { played = &player; });
     }
     if (!turned)
         say(err, "live --gui") << "the live loop gave the desktop no turn; its windows "

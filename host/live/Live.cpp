@@ -604,7 +604,8 @@ int LiveRun::finish() {
 }
 
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
-            const DesktopTurn& desktop, const std::function<void()>& ending) {
+            const DesktopTurn& desktop, const std::function<void()>& ending,
+            const std::function<void(TakePlayer&)>& playing) {
     StopSignals signals;  // first: a signal while the worlds load ends the run cleanly too
     if (const std::string wrong = checkLiveOptions(options); !wrong.empty()) {
         ::say(err, "live") << wrong << '\n';
@@ -617,6 +618,7 @@ int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
         if (!options.play.empty()) {
             play.emplace(run.session(), options.play, options.loop, err);
             run.addSource(*play);
+            if (playing) playing(play->player());
         }
         std::optional<LivePanel> panel;
         if (options.httpPort >= 0) {

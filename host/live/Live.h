@@ -14,6 +14,7 @@
 
 class HostSession;
 class Mappings;
+class TakePlayer;
 
 struct LiveOptions {
     std::string network;           // a saved network
@@ -113,8 +114,11 @@ private:
 // http://HOST:PORT/" once that is ready too. desktop: given a turn between the loop's steps.
 // ending: called once the loop is over (also when it fails), while the run's session
 // still lives, before the summary: what the turns made of the session goes there.
+// playing: told of the take player of --play once it is made (the desktop shows its
+// transport); it lives until ending has been called.
 int runLive(const LiveOptions& options, std::ostream& out, std::ostream& err,
-            const DesktopTurn& desktop = {}, const std::function<void()>& ending = {});
+            const DesktopTurn& desktop = {}, const std::function<void()>& ending = {},
+            const std::function<void(TakePlayer&)>& playing = {});
 
 // After a run that ended with the exit status given: with --record-bvh, the BVH of the
 // take it recorded, written as `run TAKE --bvh FILE --fps N` writes it (the same file, as

@@ -180,6 +180,15 @@ TEST_F(Transport, TheRealProgramPlaysATakeInTime) {
                    "grep -q '^loadWorld ' " + out + " && break; sleep 0.1; done; kill $p; wait $p 2>/dev/null; cat " + out,
                &output);
     EXPECT_NE(output.find("loadWorld " + robotWorld() + "\n"), std::string::npos) << output;
+    // A live run on the desktop plays it on the window's transport.
+    dir.write("make.session", "new m\nopen m\npick m " + robotWorld() + "\nsave net.txt\n");
+    ASSERT_EQ(runProgram(hostProgram() + " run " + dir.path("make.session") + " 2>&1", &output), 0) << output;
+    EXPECT_EQ(runProgram(hostProgram() + " live " + dir.path("net.txt") + " --osc-port 0 --open --gui --play " + take +
+                             " --duration 1.8 2>&1",
+                         &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("take passes played: 1\n"), std::string::npos) << output;
 }
 
 TEST_F(Transport, Screenshot) {
