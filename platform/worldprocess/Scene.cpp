@@ -9,6 +9,7 @@
 #include <Inventor/SbViewportRegion.h>
 #include <Inventor/VRMLnodes/SoVRMLGroup.h>
 #include <Inventor/VRMLnodes/SoVRMLImageTexture.h>
+#include <Inventor/VRMLnodes/SoVRMLInline.h>
 #include <Inventor/VRMLnodes/SoVRMLShape.h>
 #include <Inventor/VRMLnodes/SoVRMLTimeSensor.h>
 #include <Inventor/actions/SoGetBoundingBoxAction.h>
@@ -232,6 +233,62 @@ void holdStill(SoVRMLTimeSensor* sensor) {
             routed[i][k]->connectFrom(outputs[i], TRUE, TRUE);
 }
 
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The scene of one file an Inline names, its own Inlines found beside it; nullptr when
+// it can't be read, isn't VRML97 or doesn't parse (the next url is tried then).
+SoSeparator* readInlined(const std::string& path) {
+    std::string bytes, what;
+    if (!readFile(path, &bytes, &what)) return nullptr;
+    if (isGzip(bytes)) {
+        std::string text;
+        if (!gunzip(bytes, &text, &what)) return nullptr;
+        bytes.swap(text);
+    }
+    if (!worldprocess::worldHeaderProblem(std::string_view(bytes).substr(0, 256)).empty()) return nullptr;
+    SoInput input;
+    input.addDirectoryFirst(folderOf(path).c_str());
+    input.setBuffer(bytes.data(), bytes.size());
+    return SoDB::readAll(&input);
+}
+
+// VRML97 tries an Inline's urls in turn until one reads; the engine reads the first
+// only, so a figure whose first url is gone would be missing. An Inline left empty gets
+// the scene of the first later url that reads, found beside the file that names it as
+// the engine finds the first. Inlines within are seen to as well, a few levels deep.
+void readLaterInlineUrls(SoNode* node, const std::string& folder, int depth,
+                         std::unordered_set<SoNode*>& seen) {
+    constexpr int deepest = 8;
+    if (!node || depth > deepest || node->isOfType(SoProto::getClassTypeId()) || !seen.insert(node).second)
+        return;
+    std::string below = folder;
+    if (node->isOfType(SoVRMLInline::getClassTypeId())) {
+        auto* inlined = static_cast<SoVRMLInline*>(node);
+        SoChildList* children = inlined->getChildren();
+        if (children && children->getLength() == 0) {
+            for (int i = 1; i < inlined->url.getNum(); ++i) {
+                const std::string url = inlined->url[i].getString();
+                if (url.empty() || url.find("://") != std::string::npos) continue;
+                const std::string path = url[0] == '/' ? url : folder + url;
+                if (SoSeparator* scene = readInlined(path)) {
+                    children->append(scene);
+                    below = folderOf(path);
+                    break;
+                }
+            }
+        } else {
+            const std::string full = inlined->getFullURLName().getString();
+            if (!full.empty()) below = full[0] == '/' ? folderOf(full) : folder + folderOf(full);
+        }
+        ++depth;
+    }
+    if (SoChildList* children = node->getChildren())
+        for (int i = 0; i < children->getLength(); ++i) readLaterInlineUrls((*children)[i], below, depth, seen);
+}
+
 }  // namespace
 
 void ensureEngine() {
@@ -305,6 +362,11 @@ std::shared_ptr<World> worldOf(const std::string& bytes, const std::string& path
     world->path = path;
     world->root = root;
     root->ref();
+    {
+        std::unordered_set<SoNode*> inlinesSeen;
+        readLaterInlineUrls(root, slash == std::string::npos ? std::string() : path.substr(0, slash + 1), 0,
+                            inlinesSeen);
+    }
     std::unordered_set<SoNode*> seen;
     std::vector<SoVRMLTimeSensor*> timeSensors;
     collectNames(root, seen, world->names, timeSensors);
