@@ -2,6 +2,9 @@
 
 #include "host/desktop/Gui.h"
 #include "host/desktop/TimelineView.h"
+#include "host/desktop/Undo.h"
+#include "host/takes/Layering.h"
+#include "host/takes/Player.h"
 #include "host/takes/Recording.h"
 #include "platform/files/WholeFile.h"
 #include "platform/toolkit/qt/AfxQt.h"
@@ -9,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -55,6 +59,109 @@ struct DesktopTakes::Parts {
     QPointer<QAction> exporting;
     QTimer ticker;
     std::string chosenFolder, current;
+    QPointer<QWidget> layerRow;
+    QPointer<QPushButton> layerButton;
+    QPointer<QComboBox> layerJoints;
+    QPointer<QLabel> layerStatus;
+    std::function<TakePlayer*()> player;
+    std::unique_ptr<LayerRecorder> layer;
+    TakePlayer* layeredOn = nullptr;
+    int layers = 0;
+    // The undo steps of layers outlive these parts (the window's stack): without them a
+    // step only writes the take's file.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+    TakePlayer* playing() const { return player ? player() : nullptr; }
+    // The take's file written anew, the player and the timeline following it.
+    bool writeTake(const std::string& path, const std::string& text) {
+        if (const std::string problem = wholefile::write(path, text, wholefile::named); !problem.empty()) {
+            failed("The take was not written.", problem);
+            return false;
+        }
+        if (TakePlayer* on = playing(); on && on->path() == path) {
+            try {
+                on->reread();
+            } catch (const SessionError& e) {
+                failed("The take can't be played again.", e.what());
+            }
+        }
+        try {
+            show(path);
+        } catch (const SessionError& e) {
+            failed("The take can't be shown.", e.what());
+        }
+        return true;
+    }
+    void startLayer() {
+        TakePlayer* on = playing();
+        if (!on) {
+            failed("No take is open to layer over.", "Open a take on the transport (File > Open take…); a layer is recorded while it plays.");
+            return;
+        }
+        if (current != on->path()) {
+            try {
+                show(on->path());
+            } catch (const SessionError& e) {
+                failed("The take can't be shown.", e.what());
+                return;
+            }
+        }
+        std::set<LayerRecorder::Joint> joints;
+        if (layerJoints->currentIndex() == 0) {
+            joints = timeline->selected();
+            if (joints.empty()) {
+                failed("No joints are chosen for the layer.",
+                       "Click a joint's lane in the timeline (Ctrl+click for more), or layer every joint the hand touches.");
+                return;
+            }
+        }
+        if (!on->playing()) on->play();
+        layer = std::make_unique<LayerRecorder>(session, *on, std::move(joints));
+        layeredOn = on;
+        // The hand's moves meanwhile (slider steps) and the take written are one step.
+        window.undo().beginMacro(QString("Layer %1 of %2").arg(layers + 1).arg(qtext(std::filesystem::path(on->path()).filename().string())));
+    }
+    void finishLayer() {
+        keepLayer();
+        window.undo().endMacro();
+    }
+    void keepLayer() {
+        std::unique_ptr<LayerRecorder> done = std::move(layer);
+        TakePlayer* on = playing();
+        if (!done || on != layeredOn) return;  // the take went meanwhile: nothing to layer
+        const std::string path = on->path();
+        std::string before;
+        if (const std::string problem = wholefile::read(path, wholefile::largestScript, &before); !problem.empty()) {
+            failed("The layer was not kept.", path + ": " + problem);
+            return;
+        }
+        std::string after;
+        try {
+            after = done->finish(before);
+        } catch (const SessionError& e) {
+            failed("The layer was not kept.", path + ":" + e.what());
+            return;
+        }
+        done.reset();  // the player gives every joint again
+        if (!writeTake(path, after)) return;
+        ++layers;
+        const QString text = "the take written";
+        const std::weak_ptr<int> here = alive;
+        const auto put = [this, here, path](const std::string& take) {
+            if (!here.expired())
+                writeTake(path, take);
+            else
+                wholefile::write(path, take, wholefile::named);
+        };
+        window.undo().push(text, [put, before] { put(before); }, [put, after] { put(after); });
+    }
+    void toggleLayer() {
+        if (layer)
+            finishLayer();
+        else
+            startLayer();
+        update();
+    }
 
     void failed(const QString& what, const std::string& why) {
         QMessageBox box(QMessageBox::Critical, "Marionette host", what, QMessageBox::Ok, main);
@@ -126,9 +233,26 @@ struct DesktopTakes::Parts {
             length->setText(current.empty() ? QString()
                                             : qtext(std::filesystem::path(current).filename().string()));
         folderButton->setEnabled(!on);
+        TakePlayer* shown = playing();
+        if (layerButton->isChecked() != static_cast<bool>(layer)) layerButton->setChecked(static_cast<bool>(layer));
+        layerButton->setText(layer ? "■ Stop layer" : "● Layer");
+        layerButton->setEnabled(shown != nullptr || layer);
+        if (layer)
+            layerStatus->setText(QString("layering from %1, %2 joints")
+                                     .arg(qtext(sceneTimeText(layer->layer().from)))
+                                     .arg(layer->layer().joints.size()));
+        else
+            layerStatus->setText(layers ? QString("%1 layers kept").arg(layers) : QString());
+        timeline->setPlayhead(shown && shown->path() == current ? shown->position() : -1);
     }
     void tick() {
         takes.tick();
+        if (layer) {
+            layer->tick();
+            // The take paused, ended or looped back: the layer ends where it had come to.
+            TakePlayer* on = playing();
+            if (on != layeredOn || layer->ended()) finishLayer();
+        }
         update();
     }
     void chooseFolder() {
@@ -203,6 +327,26 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
     p.scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     p.row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(p.scroll);
+    p.layerRow = new QWidget(p.main);
+    p.layerRow->setObjectName("layers");
+    auto* layers = new QHBoxLayout(p.layerRow);
+    layers->setContentsMargins(0, 0, 0, 0);
+    p.layerButton = new QPushButton("● Layer", p.layerRow);
+    p.layerButton->setObjectName("recordLayer");
+    p.layerButton->setCheckable(true);
+    p.layerButton->setToolTip("Record a layer over the take while it plays: the joints follow the hand");
+    p.layerJoints = new QComboBox(p.layerRow);
+    p.layerJoints->setObjectName("layerJoints");
+    p.layerJoints->addItems({"the joints chosen in the timeline", "every joint the hand touches"});
+    p.layerStatus = new QLabel(p.layerRow);
+    p.layerStatus->setObjectName("layerStatus");
+    layers->addWidget(p.layerButton);
+    layers->addWidget(p.layerJoints);
+    layers->addWidget(p.layerStatus, 1);
+    p.layerRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(p.layerRow);
+    p.layerRow->show();
+    QObject::connect(p.layerButton, &QPushButton::clicked, [&p] { p.toggleLayer(); });
     // The figures' list and panel keep the room the window has over.
     if (auto* split = p.main->findChild<QSplitter*>()) layout->setStretchFactor(split, 1);
     p.row->show();
@@ -227,9 +371,14 @@ DesktopTakes::~DesktopTakes() {
     Parts& p = *parts_;
     p.ticker.stop();
     p.takes.stop();  // a take being recorded is finished, whole
+    if (p.layer) {
+        p.layer.reset();
+        p.window.undo().endMacro();
+    }
     // The widgets may be gone with the main window's already.
     delete p.exporting.data();
     delete p.scroll.data();
+    delete p.layerRow.data();
     delete p.row.data();
 }
 
@@ -249,6 +398,14 @@ void DesktopTakes::setTakesFolder(const std::string& folder) {
     parts_->update();
 }
 void DesktopTakes::tick() { parts_->tick(); }
+void DesktopTakes::setPlayer(std::function<TakePlayer*()> player) {
+    parts_->player = std::move(player);
+    parts_->update();
+}
+QPushButton* DesktopTakes::layerButton() const { return parts_->layerButton; }
+QComboBox* DesktopTakes::layerJoints() const { return parts_->layerJoints; }
+QLabel* DesktopTakes::layerStatus() const { return parts_->layerStatus; }
+bool DesktopTakes::layering() const { return parts_->layer != nullptr; }
 
 bool DesktopTakes::exportMotion(const std::string& take, const std::string& bvh, bool quiet) {
     Parts& p = *parts_;

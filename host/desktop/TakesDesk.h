@@ -2,20 +2,26 @@
 // and stops a take (named by the time, beside the network or in a folder the user
 // chooses; its length shows while it records), the take's timeline (host/desktop/
 // TimelineView.h), and File > Export motion…, which writes the take (the current one or
-// one chosen) as BVH through `run TAKE --bvh` of this program. The widgets are found and
+// one chosen) as BVH through `run TAKE --bvh` of this program. Layers: while the take on
+// the transport plays, Layer records the joints chosen in the timeline (or every joint
+// the hand touches) over it (host/takes/Layering.h); the take's file is written anew,
+// the player reads it again, and each layer is one step of Edit > Undo. The widgets are found and
 // added by the window's object names, so the window itself needs no line for them.
 // Threads: the host thread (Qt's GUI thread).
 #pragma once
 
 #include "host/core/Host.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class DesktopHostWindow;
 class QAction;
+class QComboBox;
 class QLabel;
 class QPushButton;
+class TakePlayer;
 class TakeSwitch;
 class TimelineView;
 
@@ -44,6 +50,12 @@ public:
     // Where takes go now (the folder chosen, else beside the network, else the world).
     std::string takesFolder() const;
     void setTakesFolder(const std::string& folder);
+    // The player of the take open on the transport (nullptr: none): what layers play over.
+    void setPlayer(std::function<TakePlayer*()> player);
+    QPushButton* layerButton() const;
+    QComboBox* layerJoints() const;  // 0: the joints chosen in the timeline; 1: every joint the hand touches
+    QLabel* layerStatus() const;
+    bool layering() const;
     // Turns the Record button once: a tick's work now (the tests' clock is the session's).
     void tick();
 

@@ -30,6 +30,15 @@ TakeTimeline timelineOf(const std::string& path, const std::string& text) {
     }
 }
 
+// Counts a scope in, and out however it is left.
+struct Counted {
+    explicit Counted(int& n) : n_(n) { ++n_; }
+    ~Counted() { --n_; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    int& n_;
+};
+
 std::int64_t nanosecondsOf(double seconds) { return std::llround(seconds * 1e9); }
 
 }  // namespace
@@ -100,6 +109,37 @@ HostSession::Input* TakePlayer::bound(std::uint32_t input) {
     return inputs_[input].found ? &inputs_[input].input : nullptr;
 }
 
+HostSession::Input* TakePlayer::given(std::uint32_t input) {
+    HostSession::Input* in = bound(input);
+    return in && muted_ && muted_(timeline_.module(input), in->index()) ? nullptr : in;
+}
+
+void TakePlayer::reread() {
+    std::string text = readTake(path_);
+    TakeTimeline timeline = timelineOf(path_, text);
+    std::vector<Bound> inputs(timeline.inputs());
+    // Where each input stood before the take, as it was found the first time.
+    for (std::uint32_t c = 0; c < inputs_.size(); ++c)
+        for (std::uint32_t n = 0; n < inputs.size(); ++n)
+            if (timeline.module(n) == timeline_.module(c) && timeline.input(n) == timeline_.input(c)) {
+                inputs[n].baselineTaken = inputs_[c].baselineTaken;
+                inputs[n].baseline = inputs_[c].baseline;
+                inputs[n].said = inputs_[c].said;
+            }
+    const std::int64_t at = position();
+    const bool whole = from_ == 0 && to_ == timeline_.length();
+    text_ = std::move(text);
+    timeline_ = std::move(timeline);
+    inputs_ = std::move(inputs);
+    portsVersion_ = ~std::uint64_t{0};
+    if (whole || to_ > timeline_.length()) {
+        from_ = std::min(from_, timeline_.length());
+        to_ = timeline_.length();
+    }
+    next_ = timeline_.countUntil(at);
+    tell();
+}
+
 void TakePlayer::baseline(Bound& b, JModuleObj& module, int index) {
     b.baselineTaken = true;
     for (const auto& [input, value] : session_.lastValues(timeline_.module(&b - inputs_.data())))
@@ -114,9 +154,10 @@ void TakePlayer::baseline(Bound& b, JModuleObj& module, int index) {
 }
 
 void TakePlayer::give(std::size_t from, std::size_t to) {
+    const Counted delivering(delivering_);
     for (std::size_t i = from; i < to; ++i) {
         const TakeTimeline::Event& e = timeline_.event(i);
-        if (HostSession::Input* input = bound(e.input)) {
+        if (HostSession::Input* input = given(e.input)) {
             try {
                 session_.send(*input, e.value);
             } catch (const SessionError& error) {
@@ -131,13 +172,14 @@ void TakePlayer::give(std::size_t from, std::size_t to) {
 
 void TakePlayer::giveState(std::int64_t t) {
     timeline_.seek(t, pose_);
+    const Counted delivering(delivering_);
     // An input the take has given nothing yet stands as it stood before the take.
     for (std::uint32_t c = 0; c < inputs_.size(); ++c)
         if (!pose_.last[c])
-            if (HostSession::Input* input = bound(c); input && inputs_[c].baseline)
+            if (HostSession::Input* input = given(c); input && inputs_[c].baseline)
                 session_.send(*input, *inputs_[c].baseline);
     for (const std::uint32_t c : pose_.order())
-        if (HostSession::Input* input = bound(c)) {
+        if (HostSession::Input* input = given(c)) {
             try {
                 session_.send(*input, pose_.value[c]);
             } catch (const SessionError&) {

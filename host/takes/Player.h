@@ -71,6 +71,14 @@ public:
     const TakeTimeline& timeline() const { return timeline_; }
     // Times the range played to its end (each loop counts one).
     std::uint64_t passes() const { return passes_; }
+    // For a layer recorded over the take (host/takes/Layering.h): the inputs muted are not
+    // given by play or a seek (the hand gives them); delivering() is true while the player
+    // itself gives a value, so a listener tells the take's values from the hand's.
+    void mute(std::function<bool(const std::string& module, int input)> muted) { muted_ = std::move(muted); }
+    bool delivering() const { return delivering_ > 0; }
+    // Reads the take's file again (a layer written into it), where it stands and as it
+    // plays; what each input stood at before the take is kept. Throws as the constructor.
+    void reread();
     // Told after each change of state, position by a seek, loop or range (not of each
     // value played): what a transport shows follows it.
     void onChange(std::function<void()> listener) { changed_ = std::move(listener); }
@@ -83,6 +91,7 @@ private:
     void give(std::size_t from, std::size_t to);  // events [from, to)
     void giveState(std::int64_t t);               // the state at t, as a seek gives it
     HostSession::Input* bound(std::uint32_t input);
+    HostSession::Input* given(std::uint32_t input);  // bound and not muted; nullptr otherwise
     void tell() const {
         if (changed_) changed_();
     }
@@ -115,6 +124,8 @@ private:
     std::vector<Bound> inputs_;
     std::uint64_t portsVersion_ = ~std::uint64_t{0};
     TakeTimeline::Pose pose_;
+    std::function<bool(const std::string&, int)> muted_;
+    int delivering_ = 0;
     std::function<void()> changed_;
     std::function<void(double)> ended_;
 };

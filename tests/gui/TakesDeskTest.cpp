@@ -6,10 +6,15 @@
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/TakesDesk.h"
 #include "host/desktop/TimelineView.h"
+#include "host/desktop/Undo.h"
+#include "host/takes/Overdub.h"
+#include "host/takes/Player.h"
 #include "host/takes/Recording.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QUndoStack>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +25,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
+#include <set>
 
 using namespace guitest;
 
@@ -121,11 +128,11 @@ TEST_F(DesktopTakesTest, RecordOnTheDesktopMakesATakeThatReplaysIntoTheSameScene
     EXPECT_EQ(sceneCalls(linesOf(output)), during);
 }
 
-TEST_F(DesktopTakesTest, TheTimelineShowsALaneAJointAndAClickChoosesTheJointsOfTheNextLayer) {
-    support::TempDir dir;
-    // A walk: hips, shoulders, an elbow and the neck swinging at 50 values a second, the
-    // walk behaviour switched on at 0.4 s and the wave at 2 s; the right arm still after 1.5 s.
-    std::string text = "take\nnew robot\nopen robot\npick robot " + robotWorld() + "\n";
+// A walk: hips, shoulders, an elbow and the neck swinging at 50 values a second, the
+// walk behaviour switched on at 0.42 s and the wave at 2.02 s; the right arm still after
+// 1.5 s. The robot's figure is "robot", as the desktop makes it for its world.
+std::string walkTake() {
+    std::string text = "# A walk.\ntake\nnew robot\nopen robot\npick robot " + robotWorld() + "\n";
     const char* joints[] = {"robot_left_hip", "robot_right_hip", "robot_left_shoulder", "robot_right_shoulder",
                             "robot_left_elbow", "robot_neck"};
     for (int k = 0; k < 150; ++k) {
@@ -138,9 +145,24 @@ TEST_F(DesktopTakesTest, TheTimelineShowsALaneAJointAndAClickChoosesTheJointsOfT
         if (k == 20) text += "send robot behavior_2 1\n";
         if (k == 100) text += "send robot behavior_4 1\n";
     }
-    text += "advance 0.5\n";
+    return text + "advance 0.5\n";
+}
+
+// The lines of a take but its `advance`s, its sends to the inputs named, and its comments.
+std::vector<std::string> otherLines(const std::string& text, const std::set<std::string>& inputs) {
+    std::vector<std::string> kept;
+    for (const std::string& line : linesOf(text)) {
+        if (line.rfind("advance ", 0) == 0 || line.rfind("#", 0) == 0) continue;
+        if (line.rfind("send ", 0) == 0 && inputs.count(splitWords(line)[2])) continue;
+        kept.push_back(line);
+    }
+    return kept;
+}
+
+TEST_F(DesktopTakesTest, TheTimelineShowsALaneAJointAndAClickChoosesTheJointsOfTheNextLayer) {
+    support::TempDir dir;
     const std::string take = dir.path("walk.session");
-    support::writeFile(take, text);
+    support::writeFile(take, walkTake());
     takes->showTake(take);
     TimelineView& view = takes->timeline();
     ASSERT_EQ(view.lanes().size(), 6u);
@@ -228,6 +250,138 @@ TEST_F(DesktopTakesTest, ExportMotionWritesTheTakeAsBvhThatAnotherReaderReads) {
     EXPECT_TRUE(failure->done());
     EXPECT_NE(said.find("bad.session:2"), std::string::npos) << said;
     EXPECT_FALSE(std::filesystem::exists(dir.path("bad.bvh")));
+}
+
+// Layers over the walk as it plays on the transport: the left arm, chosen in the
+// timeline, follows the sliders from 1 s to 2 s; then the neck, as the hand touches it.
+// Each layer is one step of Edit > Undo.
+TEST_F(DesktopTakesTest, ALayerOfTheLeftArmOverAWalkKeepsEveryOtherLineAndIsUndone) {
+    support::TempDir dir;
+    const std::string take = dir.path("walk.session"), walk = walkTake();
+    support::writeFile(take, walk);
+    double clock = 0;
+    TakePlayer player(session(), take, std::cerr, [&clock] { return clock; });
+    takes->setPlayer([&player] { return &player; });
+    takes->showTake(take);
+    TimelineView& view = takes->timeline();
+    mainWidget()->resize(900, 760);
+    ASSERT_TRUE(waitFor([&] { return view.isVisible() && view.width() > 400; }));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, view.laneRect(2).center());
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, view.laneRect(4).center());
+    ASSERT_EQ(view.selected(), (std::set<TimelineView::Joint>{{"robot", 4}, {"robot", 6}}));
+
+    const auto slide = [](int input, int value) {
+        hostWindow().panel().slider(input)->setValue(value);
+        EXPECT_TRUE(waitFor([&] {
+            for (const auto& [i, v] : session().lastValues("robot"))
+                if (i == input && v == value) return true;
+            return false;
+        }));
+    };
+    player.play();
+    clock = 1.0;
+    player.tick();
+    QPushButton* layer = takes->layerButton();
+    ASSERT_TRUE(layer->isEnabled());
+    QTest::mouseClick(layer, Qt::LeftButton);
+    ASSERT_TRUE(takes->layering());
+    EXPECT_EQ(layer->text().toStdString(), "■ Stop layer");
+    support::takeTrace();
+    std::vector<std::pair<int, int>> hand;
+    for (int k = 0; k < 10; ++k) {
+        clock = 1.0 + 0.1 * k + 0.05;
+        player.tick();
+        slide(4, 40000 + 500 * k);
+        slide(6, 60000 - 700 * k);
+        hand.push_back({4, 40000 + 500 * k});
+        hand.push_back({6, 60000 - 700 * k});
+    }
+    // Meanwhile the take gives the arm nothing: the figure follows the hand alone.
+    int shoulder = 0;
+    for (const std::string& line : support::takeTrace()) shoulder += line.rfind("set_rotation l_shoulder ", 0) == 0;
+    EXPECT_EQ(shoulder, 10);
+    clock = 2.0;
+    player.tick();
+    takes->tick();
+    QTest::mouseClick(layer, Qt::LeftButton);
+    EXPECT_FALSE(takes->layering());
+    EXPECT_EQ(takes->layerStatus()->text().toStdString(), "1 layers kept");
+
+    const std::string layered = support::readFile(take);
+    const std::set<std::string> arm{"robot_left_shoulder", "robot_left_elbow"};
+    EXPECT_EQ(otherLines(layered, arm), otherLines(walk, arm));
+    EXPECT_NE(layered.find("\n# Layered by the desktop: robot_left_shoulder, robot_left_elbow from 0:01.000 to 0:02.000.\n"),
+              std::string::npos);
+    // The arm: the walk's outside the span, the hand's inside, in their order.
+    std::vector<std::pair<int, int>> inSpan;
+    for (const TakeLanes::Lane& lane : takeLanes(layered).lanes) {
+        if (!arm.count(lane.input)) continue;
+        for (std::size_t i = 0; i < lane.times.size(); ++i)
+            if (lane.times[i] >= 1000000000 && lane.times[i] < 2000000000)
+                inSpan.push_back({lane.input == "robot_left_shoulder" ? 4 : 6, lane.values[i]});
+    }
+    std::vector<std::pair<int, int>> shoulderFirst = hand;
+    std::stable_sort(shoulderFirst.begin(), shoulderFirst.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    EXPECT_EQ(inSpan, shoulderFirst);
+    // It replays: every other joint's scene calls as the walk's.
+    const auto replay = [&](const std::string& file) {
+        std::string output;
+        EXPECT_EQ(runProgram("'" + hostProgram() + "' run --trace '" + file + "'", &output), 0) << output;
+        std::vector<std::string> calls;
+        for (const std::string& call : sceneCalls(linesOf(output)))
+            if (call.find(" l_shoulder ") == std::string::npos && call.find(" l_elbow ") == std::string::npos)
+                calls.push_back(call);
+        return calls;
+    };
+    support::writeFile(dir.path("walk-before.session"), walk);
+    EXPECT_EQ(replay(take), replay(dir.path("walk-before.session")));
+
+    // A second layer: every joint the hand touches (the neck), from 0.2 s to 0.8 s.
+    takes->layerJoints()->setCurrentIndex(1);
+    player.seek(200000000);
+    clock = 3.0;
+    player.play();
+    QTest::mouseClick(layer, Qt::LeftButton);
+    clock = 3.3;
+    player.tick();
+    slide(2, 12345);
+    clock = 3.6;
+    player.tick();
+    QTest::mouseClick(layer, Qt::LeftButton);
+    const std::string twice = support::readFile(take);
+    EXPECT_NE(twice.find("\nsend robot robot_neck 12345\n"), std::string::npos);
+    EXPECT_EQ(otherLines(twice, {"robot_left_shoulder", "robot_left_elbow", "robot_neck"}),
+              otherLines(layered, {"robot_left_shoulder", "robot_left_elbow", "robot_neck"}));
+    EXPECT_EQ(takes->timeline().lanes().size(), 6u);
+
+    // Edit > Undo takes the layers back one at a time; Redo puts them again.
+    DesktopUndo& undo = hostWindow().undo();
+    EXPECT_EQ(undo.stack().undoText().toStdString(), "Layer 2 of walk.session");
+    undo.undo();
+    EXPECT_EQ(support::readFile(take), layered);
+    undo.undo();
+    EXPECT_EQ(support::readFile(take), walk);
+    undo.redo();
+    EXPECT_EQ(support::readFile(take), layered);
+    // The player plays what the file holds now.
+    EXPECT_EQ(player.timeline().values(), TakeTimeline(layered).values());
+    takes->setPlayer({});
+}
+
+TEST_F(DesktopTakesTest, ALayerWithNothingToLayerOverSaysWhy) {
+    std::string said;
+    auto answer = Answer::when<QMessageBox>([&](QMessageBox* box) {
+        said = box->text().toStdString();
+        box->accept();
+    });
+    takes->setPlayer([] { return static_cast<TakePlayer*>(nullptr); });
+    EXPECT_FALSE(takes->layerButton()->isEnabled());
+    takes->layerButton()->setEnabled(true);
+    QTest::mouseClick(takes->layerButton(), Qt::LeftButton);
+    EXPECT_TRUE(answer->done());
+    EXPECT_EQ(said, "No take is open to layer over.");
+    EXPECT_FALSE(takes->layering());
+    takes->setPlayer({});
 }
 
 }  // namespace
