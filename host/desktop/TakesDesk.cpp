@@ -41,6 +41,23 @@ std::string lengthText(std::int64_t ns) {
     return text;
 }
 
+// A row of the takes' widgets under the window's panel, by its object name.
+QHBoxLayout* rowOf(QWidget* row, const char* name) {
+    row->setObjectName(name);
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+QPushButton* buttonOf(QWidget* row, const QString& text, const char* name, const QString& tip, bool checkable) {
+    auto* button = new QPushButton(text, row);
+    button->setObjectName(name);
+    button->setToolTip(tip);
+    button->setCheckable(checkable);
+    return button;
+}
+
 }  // namespace
 
 struct DesktopTakes::Parts {
@@ -302,18 +319,12 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
     if (!layout || !file) throw SessionError("the host's main window has no layout or File menu for takes");
 
     p.row = new QWidget(p.main);
-    p.row->setObjectName("takes");
-    auto* row = new QHBoxLayout(p.row);
-    row->setContentsMargins(0, 0, 0, 0);
-    p.record = new QPushButton("● Record", p.row);
-    p.record->setObjectName("recordTake");
-    p.record->setCheckable(true);
+    QHBoxLayout* row = rowOf(p.row, "takes");
+    p.record = buttonOf(p.row, "● Record", "recordTake", "Record a take", true);
     p.length = new QLabel(p.row);
     p.length->setObjectName("takeLength");
     p.length->setMinimumWidth(220);
-    p.folderButton = new QPushButton("Folder…", p.row);
-    p.folderButton->setObjectName("takesFolder");
-    p.folderButton->setToolTip("Where the takes go");
+    p.folderButton = buttonOf(p.row, "Folder…", "takesFolder", "Where the takes go", false);
     row->addWidget(p.record);
     row->addWidget(p.length, 1);
     row->addWidget(p.folderButton);
@@ -325,16 +336,11 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
     p.scroll->setWidgetResizable(true);
     p.scroll->setMinimumHeight(90);
     p.scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    p.row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(p.scroll);
     p.layerRow = new QWidget(p.main);
-    p.layerRow->setObjectName("layers");
-    auto* layers = new QHBoxLayout(p.layerRow);
-    layers->setContentsMargins(0, 0, 0, 0);
-    p.layerButton = new QPushButton("● Layer", p.layerRow);
-    p.layerButton->setObjectName("recordLayer");
-    p.layerButton->setCheckable(true);
-    p.layerButton->setToolTip("Record a layer over the take while it plays: the joints follow the hand");
+    QHBoxLayout* layers = rowOf(p.layerRow, "layers");
+    p.layerButton = buttonOf(p.layerRow, "● Layer", "recordLayer",
+                             "Record a layer over the take while it plays: the joints follow the hand", true);
     p.layerJoints = new QComboBox(p.layerRow);
     p.layerJoints->setObjectName("layerJoints");
     p.layerJoints->addItems({"the joints chosen in the timeline", "every joint the hand touches"});
@@ -343,7 +349,6 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
     layers->addWidget(p.layerButton);
     layers->addWidget(p.layerJoints);
     layers->addWidget(p.layerStatus, 1);
-    p.layerRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(p.layerRow);
     p.layerRow->show();
     QObject::connect(p.layerButton, &QPushButton::clicked, [&p] { p.toggleLayer(); });

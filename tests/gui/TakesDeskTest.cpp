@@ -48,6 +48,17 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// A slider of the robot's panel moved, and the value delivered (the panel sends its moves
+// on a timer).
+void slide(int input, int value) {
+    hostWindow().panel().slider(input)->setValue(value);
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& [i, v] : session().lastValues("robot"))
+            if (i == input && v == value) return true;
+        return false;
+    }));
+}
+
 class DesktopTakesTest : public DesktopTest {
 protected:
     void SetUp() override {
@@ -94,14 +105,6 @@ TEST_F(DesktopTakesTest, RecordOnTheDesktopMakesATakeThatReplaysIntoTheSameScene
     EXPECT_EQ(takes->lengthLabel()->text().toStdString(), "0:00.0  " + std::filesystem::path(take).filename().string());
 
     // The panel's sliders and a behaviour, with scene time passing between.
-    const auto slide = [](int input, int value) {
-        hostWindow().panel().slider(input)->setValue(value);
-        EXPECT_TRUE(waitFor([&] {
-            for (const auto& [i, v] : session().lastValues("robot"))
-                if (i == input && v == value) return true;
-            return false;
-        }));
-    };
     slide(6, 50000);
     support::run("advance 0.25");
     slide(4, 20000);
@@ -270,14 +273,6 @@ TEST_F(DesktopTakesTest, ALayerOfTheLeftArmOverAWalkKeepsEveryOtherLineAndIsUndo
     QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, view.laneRect(4).center());
     ASSERT_EQ(view.selected(), (std::set<TimelineView::Joint>{{"robot", 4}, {"robot", 6}}));
 
-    const auto slide = [](int input, int value) {
-        hostWindow().panel().slider(input)->setValue(value);
-        EXPECT_TRUE(waitFor([&] {
-            for (const auto& [i, v] : session().lastValues("robot"))
-                if (i == input && v == value) return true;
-            return false;
-        }));
-    };
     player.play();
     clock = 1.0;
     player.tick();
