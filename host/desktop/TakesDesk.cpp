@@ -1,5 +1,6 @@
 #include "host/desktop/TakesDesk.h"
 
+#include "host/desktop/DesktopTransport.h"
 #include "host/desktop/Gui.h"
 #include "host/desktop/TimelineView.h"
 #include "host/desktop/Undo.h"
@@ -84,6 +85,7 @@ struct DesktopTakes::Parts {
     std::unique_ptr<LayerRecorder> layer;
     TakePlayer* layeredOn = nullptr;
     int layers = 0;
+    std::string followed;  // the transport's take last shown
     // The undo steps of layers outlive these parts (the window's stack): without them a
     // step only writes the take's file.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
@@ -264,6 +266,15 @@ struct DesktopTakes::Parts {
     }
     void tick() {
         takes.tick();
+        // A take opened on the transport shows on the timeline (once: a take recorded since stays).
+        if (TakePlayer* on = playing(); on && on->path() != followed) {
+            followed = on->path();
+            try {
+                show(followed);
+            } catch (const SessionError&) {
+                // the transport said why it can't play it
+            }
+        }
         if (layer) {
             layer->tick();
             // The take paused, ended or looped back: the layer ends where it had come to.
@@ -367,6 +378,8 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
     file->insertAction(quit, p.exporting);
     file->insertSeparator(quit);
     QObject::connect(p.exporting, &QAction::triggered, [this] { parts_->exportMotion(*this); });
+    // Layers play over the take open on the window's transport.
+    p.player = [&window] { return window.transport().player(); };
     QObject::connect(&p.ticker, &QTimer::timeout, [&p] { p.tick(); });
     p.ticker.start(100);
     p.update();

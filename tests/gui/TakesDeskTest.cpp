@@ -4,6 +4,7 @@
 #include "GuiSupport.h"
 
 #include "host/desktop/DesktopPanel.h"
+#include "host/desktop/DesktopTransport.h"
 #include "host/desktop/TakesDesk.h"
 #include "host/desktop/TimelineView.h"
 #include "host/desktop/Undo.h"
@@ -12,6 +13,7 @@
 #include "host/takes/Recording.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QUndoStack>
@@ -361,6 +363,55 @@ TEST_F(DesktopTakesTest, ALayerOfTheLeftArmOverAWalkKeepsEveryOtherLineAndIsUndo
     // The player plays what the file holds now.
     EXPECT_EQ(player.timeline().values(), TakeTimeline(layered).values());
     takes->setPlayer({});
+}
+
+// The same on the window's own transport, in real time: the take opened as the desktop
+// program opens one, played with its Play button, a layer of the left arm recorded over it.
+TEST_F(DesktopTakesTest, ALayerOverTheTakePlayingOnTheWindowsTransport) {
+    support::TempDir dir;
+    const std::string take = dir.path("walk.session"), walk = walkTake();
+    support::writeFile(take, walk);
+    {
+        auto discard = Answer::when<QMessageBox>([](QMessageBox* box) {
+            if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
+        });
+        hostWindow().start(take);
+    }
+    TakePlayer* player = hostWindow().transport().player();
+    ASSERT_NE(player, nullptr);
+    takes->tick();
+    EXPECT_EQ(takes->currentTake(), take) << "the transport's take on the timeline";
+    TimelineView& view = takes->timeline();
+    mainWidget()->resize(900, 900);
+    ASSERT_TRUE(waitFor([&] { return view.isVisible() && view.width() > 400 && view.lanes().size() == 6; }));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, view.laneRect(2).center());
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, view.laneRect(4).center());
+    hostWindow().transport().button("play")->click();
+    ASSERT_TRUE(waitFor([&] { return player->position() > 300000000; }));
+    QTest::mouseClick(takes->layerButton(), Qt::LeftButton);
+    ASSERT_TRUE(takes->layering());
+    const std::int64_t from = player->position();
+    for (int k = 0; k < 5; ++k) {
+        slide(4, 41000 + k);
+        slide(6, 61000 + k);
+    }
+    // The window as it layers: the transport playing, the arm chosen, the layer's row.
+    screenshot(mainWidget(), "takes-layer");
+    // (The take's end ends the layer by itself on a slow machine.)
+    waitFor([&] { return player->position() > from + 400000000 || !takes->layering(); });
+    if (takes->layering()) QTest::mouseClick(takes->layerButton(), Qt::LeftButton);
+    EXPECT_FALSE(takes->layering());
+    const std::string layered = support::readFile(take);
+    const std::set<std::string> arm{"robot_left_shoulder", "robot_left_elbow"};
+    EXPECT_EQ(otherLines(layered, arm), otherLines(walk, arm));
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NE(layered.find("\nsend robot robot_left_shoulder " + std::to_string(41000 + k) + "\n"), std::string::npos);
+        EXPECT_NE(layered.find("\nsend robot robot_left_elbow " + std::to_string(61000 + k) + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(player->timeline().values(), TakeTimeline(layered).values()) << "the transport plays the layered take";
+    hostWindow().undo().undo();
+    EXPECT_EQ(support::readFile(take), walk);
+    hostWindow().transport().button("stop")->click();
 }
 
 TEST_F(DesktopTakesTest, ALayerWithNothingToLayerOverSaysWhy) {
