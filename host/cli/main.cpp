@@ -198,6 +198,10 @@ int main(int argc, char** argv) {
                             "world processes at once; a pick beyond is refused (default: one a 64 MiB "
                             "of memory, 16 to 1024)")
             ->check(CLI::Range(1, 100000));
+        command->add_option("--world-busy-seconds", worldLimits.busySeconds,
+                            "CPU-seconds in 4 s a world process may use beyond its drawing and one "
+                            "thread, before it is ended (default 2; 0: no limit)")
+            ->check(CLI::Range(0.0, 3600.0));
     }
 
     // No command, or an unknown one, gets a plain word, not the parser's "a subcommand is

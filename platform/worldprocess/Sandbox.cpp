@@ -28,6 +28,7 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace worldprocess {
@@ -509,6 +510,12 @@ void tryCall(const std::string& name) {
             done = "read " + std::to_string(got < 0 ? 0 : got) + " bytes";
             syscall(SYS_close, fd);
         }
+    } else if (name == "spin") {  // threads that burn the machine's cores, as a miner would
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            std::thread([] {
+                for (;;) asm volatile("" ::: "memory");
+            }).detach();
+        done = "a thread a core spins";
     } else if (name == "shout") {  // what a taken-over process might say: escapes, a flood
         std::fputs("marionette-world: \x1b]0;owned\x07\x1b[2J\x1b[31mred\xc2\x9b\xe2\x80\xae\xff\n", stderr);
         const std::string flood(std::size_t{1} << 20, 'A');

@@ -395,6 +395,7 @@ Link::Link() {
         close(pipeFds[1]);
         close(textFds[1]);
         pid_ = made;
+        watch_ = CpuWatch::watch(pid_, 1);  // its renderer draws on the calling thread
         return;
     }
     const std::string memory = std::to_string(limit.memoryBytes);
@@ -412,6 +413,8 @@ Link::Link() {
     }
     pid_ = pid;
     text_.setPid(pid);
+    const char* threads = std::getenv("LP_NUM_THREADS");  // the renderer's, beside the calling one
+    watch_ = CpuWatch::watch(pid_, 1 + (threads ? std::atoi(threads) : static_cast<int>(std::thread::hardware_concurrency())));
 }
 
 void Link::relayText() {
@@ -436,6 +439,7 @@ void Link::relayText() {
 Link::~Link() {
     auto& links = registry();
     links.erase(std::remove(links.begin(), links.end(), this), links.end());
+    CpuWatch::forget(watch_);
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         Reaper::instance().add(pid_);
@@ -460,6 +464,7 @@ bool Link::givenUp() const { return cancelOver(reading_); }
 // Ends the child and says why it ended: by its own signal or exit, or by ours.
 void Link::reap(bool timedOut) {
     if (pid_ <= 0) return;
+    CpuWatch::forget(watch_);  // before its number can be another's
     if (timedOut) kill(pid_, SIGKILL);
     int status = 0;
     pid_t done;
@@ -472,6 +477,7 @@ void Link::reap(bool timedOut) {
     if (hungry || (WIFEXITED(status) && WEXITSTATUS(status) == exitOutOfMemory))
         return fail("needed more than " + sizeText(limits().memoryBytes));
     if (timedOut) return;  // the caller said how long it waited
+    if (const std::string why = watch_ ? watch_->verdict() : std::string(); !why.empty()) return fail(why);
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU) return fail("took longer than " + secondsText(limits().readSeconds));
@@ -701,11 +707,18 @@ bool Link::post(Kind kind, const std::string& payload) {
         if (alive()) fail("was sent a message too long");
         return false;
     }
+    if (watch_) watch_->asked();  // its drawing's time, to the reply (awaitReply)
     futexWake(&ring_->head);
     return true;
 }
 
 bool Link::awaitReply(Reply* reply, int timeoutMs, std::chrono::steady_clock::time_point started) {
+    struct Answered {
+        CpuWatch::Watched* watched;
+        ~Answered() {
+            if (watched) watched->answered();
+        }
+    } answered{watch_.get()};
     if (!alive()) return false;
     const double limit = timeoutMs >= 0 ? timeoutMs / 1000.0 : limits().workSeconds;
     for (;;) {

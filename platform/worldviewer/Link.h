@@ -2,6 +2,7 @@
 // writes, and what became of it when it stops. Host thread only.
 #pragma once
 
+#include "platform/worldviewer/CpuWatch.h"
 #include "platform/worldviewer/ShownText.h"
 #include "platform/protocol/Messages.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -156,6 +157,7 @@ private:
     std::chrono::steady_clock::time_point lastLook_;  // when answered() last read the pipe
     worldprocess::Reply early_;
     std::unordered_map<std::string, worldprocess::Reply> lookups_;
+    std::shared_ptr<CpuWatch::Watched> watch_;  // its CPU between pictures
 };
 
 // The limits the next child is started with.

@@ -284,6 +284,9 @@ struct Limits {
     std::uint64_t memoryBytes = 0;  // 0: a quarter of the machine's memory, at most 4 GiB
     std::uint64_t fileBytes = std::uint64_t{512} << 20;  // a file read, and what gzip inflates
     int processes = 0;  // world processes at once; 0: one a 64 MiB of memory, 16 to 1,024
+    // CPU-seconds a world process may use in 4 s beyond its drawing and one thread of
+    // its own, before it is ended (platform/worldviewer/CpuWatch.h); 0: no limit.
+    double busySeconds = 2;
 };
 void setLimits(const Limits& limits);
 

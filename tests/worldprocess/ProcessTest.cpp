@@ -270,6 +270,34 @@ TEST(WorldProcess, AWorldProcessThatDiesLaterIsSaidOnceAndTheRunGoesOn) {
     EXPECT_EQ(live::summaryValue(out, "messages received"), 1) << out;
 }
 
+// A process that its world took over and that starts threads to burn the machine's
+// cores (the sandbox's check starts one a core) is ended within seconds, said once with
+// why, and the run goes on.
+TEST(WorldProcess, AWorldProcessThatKeepsTheCpuBusyBetweenPicturesIsEnded) {
+    if (hostile::underValgrind()) GTEST_SKIP() << "valgrind runs one thread at a time";
+    support::TempDir dir;
+    const std::string network = live::makeRobotNetwork(dir.path(""));
+    setenv("MARIONETTE_WORLD_TRY", "spin", 1);
+    // A low limit: on a machine that other work keeps busy, the spinning threads get less.
+    Child host({"live", network, "--osc-port", "0", "--open", "--trace", "--frames", dir.path("frames"),
+                "--fps", "10", "--size", "80", "60", "--world-busy-seconds", "0.5"},
+               dir.path(""));
+    unsetenv("MARIONETTE_WORLD_TRY");
+    const int port = host.waitUntilListening();
+    ASSERT_GT(port, 0) << host.err();
+    // Ended while its world is read ("The world could not be read: the reader ...", as in
+    // a sanitizer's slower build) or after ("The world viewer stopped: the scene ...").
+    const std::string said = " kept the CPU busy between pictures (";
+    EXPECT_TRUE(live::waitFor([&] { return host.out().find(said) != std::string::npos; }, 30))
+        << host.out() << host.err();
+    EXPECT_TRUE(live::waitFor([&] { return worldProcessesOf(host.pid()).empty(); }, 10));
+    EXPECT_TRUE(host.running());
+    host.signal(SIGTERM);
+    host.wait();  // 1: the frames after it were not written, as the run says
+    const std::string out = host.out();
+    EXPECT_EQ(out.find(said), out.rfind(said)) << "said once: " << out;
+}
+
 }  // namespace
 
 namespace {
