@@ -12,10 +12,11 @@ std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     // A file of /proc whose process ends meanwhile fails its read (ESRCH), which the
-    // stream throws for: what was read is the answer.
+    // stream throws for: what was read is the answer. (Caught as std::exception: the
+    // library throws its other ABI's ios_base::failure, which a catch of this one misses.)
     try {
         text << in.rdbuf();
-    } catch (const std::ios_base::failure&) {
+    } catch (const std::exception&) {
     }
     return text.str();
 }
