@@ -10,6 +10,12 @@ namespace motion {
 std::string nameKey(std::string_view name) {
     const std::size_t cut = name.find_last_of(":|");
     if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    // Humanoid-animation figures DEF their joints "hanim_NAME": the name is NAME.
+    constexpr std::string_view hanim = "hanim_";
+    if (name.size() > hanim.size() &&
+        std::equal(hanim.begin(), hanim.end(), name.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+        name.remove_prefix(hanim.size());
     std::string key;
     for (char c : name)
         if (std::isalnum(static_cast<unsigned char>(c))) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -2,7 +2,8 @@
 // joint of a figure: by a table of the usual names of each body part (humanoid-animation
 // names such as l_shoulder, and the usual BVH and avatar names such as LeftArm or
 // LeftUpperArm), or by a map file that names the pairs. Names are compared by their key:
-// lower case, letters and digits only, after any "prefix:" or "prefix|".
+// lower case, letters and digits only, after any "prefix:" or "prefix|" and a leading
+// "hanim_".
 // Threads: any; the table is constant and a map a plain value.
 #pragma once
 

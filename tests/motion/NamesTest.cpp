@@ -26,6 +26,11 @@ TEST(Names, KeysAndParts) {
     EXPECT_STREQ(motion::bodyPart("LeftUpperArm"), "left upper arm");  // an avatar bone
     EXPECT_STREQ(motion::bodyPart("LeftShoulder"), "left clavicle");   // BVH's shoulder is the collar
     EXPECT_STREQ(motion::bodyPart("HumanoidRoot"), "hips");
+    // A figure's joints DEF'd the humanoid-animation way are known by the rest.
+    EXPECT_EQ(motion::nameKey("hanim_l_shoulder"), "lshoulder");
+    EXPECT_STREQ(motion::bodyPart("hanim_l_elbow"), "left forearm");
+    EXPECT_STREQ(motion::bodyPart("HAnim_skullbase"), "head");
+    EXPECT_EQ(motion::bodyPart("hanim_"), nullptr);
     EXPECT_EQ(motion::bodyPart("tail"), nullptr);
     EXPECT_EQ(motion::bodyPart(""), nullptr);
     // No name is in two rows.
