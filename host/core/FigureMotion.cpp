@@ -35,11 +35,29 @@ FigureMotion::FigureMotion(HostSession& session, const std::string& module, cons
         throw SessionError(who_ + ": '" + module + "' has no bound joints (open it and pick a world first)");
 }
 
+// Without a map, one source may match several joints of a part (the chest is vl1 and
+// vt10, the neck vc7 and vc4): each takes the twist about its own axis, but of joints
+// turning about one axis only the first in the figure's order, or the bend came twice.
+bool FigureMotion::drivesAlready(const std::vector<int>& joints, int j) const {
+    if (map_) return false;
+    const float* a = joints_[static_cast<std::size_t>(j)].rule.axis;
+    const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    for (int k : joints) {
+        const float* b = joints_[static_cast<std::size_t>(k)].rule.axis;
+        const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+        if (la > 0 && lb > 0 && std::abs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) > 0.999 * la * lb) return true;
+    }
+    return false;
+}
+
 const std::vector<std::vector<int>>& FigureMotion::match(const std::vector<std::string>& sources) {
     const motion::Matching m = motion::matchNames(sources, names_, map_);
     matched_.assign(sources.size(), {});
-    for (std::size_t j = 0; j < m.sourceOf.size(); ++j)
-        if (m.sourceOf[j] >= 0) matched_[static_cast<std::size_t>(m.sourceOf[j])].push_back(static_cast<int>(j));
+    for (std::size_t j = 0; j < m.sourceOf.size(); ++j) {
+        if (m.sourceOf[j] < 0) continue;
+        std::vector<int>& joints = matched_[static_cast<std::size_t>(m.sourceOf[j])];
+        if (!drivesAlready(joints, static_cast<int>(j))) joints.push_back(static_cast<int>(j));
+    }
     if (!m.unmatchedSources.empty()) {
         say(err_, who_) << "no joint of '" << module_ << "' for";
         for (const std::string& name : m.unmatchedSources) err_ << ' ' << printableAddress(name);
@@ -61,7 +79,7 @@ const std::vector<int>& FigureMotion::jointsOf(const std::string& source) {
     const motion::Matching m = motion::matchNames({source}, names_, map_);
     std::vector<int> joints;
     for (std::size_t j = 0; j < m.sourceOf.size(); ++j) {
-        if (m.sourceOf[j] == 0 && !joints_[j].taken) {
+        if (m.sourceOf[j] == 0 && !joints_[j].taken && !drivesAlready(joints, static_cast<int>(j))) {
             joints_[j].taken = true;
             joints.push_back(static_cast<int>(j));
         }

@@ -48,6 +48,8 @@ public:
     std::uint64_t valuesClamped() const { return clamped_; }
 
 private:
+    // joints (of one source) hold one turning about j's axis already (never with a map).
+    bool drivesAlready(const std::vector<int>& joints, int j) const;
     struct Joint {
         std::string node, label;
         motion::JointRule rule;

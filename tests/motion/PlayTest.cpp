@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -85,6 +86,53 @@ TEST(Play, ASwingOfTheLeftArmTurnsTheRobotsLeftShoulder) {
     ASSERT_EQ(first.size(), raised.size());
     EXPECT_GT(difference(first, raised, width, 360, 140, 480, 210), 20);
     EXPECT_LT(difference(first, raised, width, 160, 140, 280, 300), 1);
+}
+
+// A figure whose joints are DEF'd the humanoid-animation way (hanim_l_shoulder ...), as
+// such figures come, described as they come: the usual skeleton's joints drive them.
+TEST(Play, TheUsualSkeletonDrivesAFigureOfHanimNames) {
+    support::TempDir dir;
+    std::filesystem::copy_file(support::fixture("describe/loa1.wrl"), dir.path("loa1.wrl"));
+    ASSERT_EQ(live::runHost("describe " + dir.path("loa1.wrl"), dir.path("")).status, 0);
+    dir.write("play.session", "new f\nopen f\npick f loa1.wrl\nplay " + support::fixture("motion/walk.bvh") + " f\n");
+    const live::Ran r = live::runHost("run --trace " + dir.path("play.session"), dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The figure has no chest joint for Spine1.
+    EXPECT_EQ(r.err, "marionette-host: play walk.bvh: no joint of 'f' for Spine1\n");
+    const auto angles = anglesOf(r.out);
+    // The last frame: the hips turned 30 degrees about y, the left arm forward 40, the
+    // elbow bent 30, the thigh forward 30 and the knee bent 30.
+    const std::map<std::string, double> last = {
+        {"hanim_HumanoidRoot", 30}, {"hanim_sacroiliac", 0}, {"hanim_vl5", 0},    {"hanim_vc4", 0},
+        {"hanim_skullbase", 0},     {"hanim_l_shoulder", -40}, {"hanim_l_elbow", -30},
+        {"hanim_l_hip", -30},       {"hanim_l_knee", 30}};
+    for (const auto& [node, degrees] : last) {
+        ASSERT_TRUE(angles.count(node)) << node << " never turned\n" << r.out;
+        EXPECT_NEAR(angles.at(node).back(), degrees * M_PI / 180, 1e-3) << node;
+    }
+}
+
+// A level-2 skeleton has two joints for the usual skeleton's chest (vl1, vt10) and two
+// for its neck (vc7, vc4), each pair turning about one axis: the first of each takes the
+// bend, so it isn't made twice. The hips' two joints turn about y and x: both follow.
+TEST(Play, OneBendOfTheChestIsNotMadeTwice) {
+    support::TempDir dir;
+    for (const char* file : {"loa2-extern.wrl", "hanim-protos.wrl"})
+        std::filesystem::copy_file(support::fixture(std::string("describe/") + file), dir.path(file));
+    ASSERT_EQ(live::runHost("describe " + dir.path("loa2-extern.wrl"), dir.path("")).status, 0);
+    dir.write("play.session",
+              "new f\nopen f\npick f loa2-extern.wrl\nplay " + support::fixture("motion/walk.bvh") + " f\n");
+    const live::Ran r = live::runHost("run --trace " + dir.path("play.session"), dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto angles = anglesOf(r.out);
+    ASSERT_TRUE(angles.count("hanim_vl1")) << r.out;
+    EXPECT_NEAR(angles.at("hanim_vl1").back(), 20 * M_PI / 180, 1e-3);
+    EXPECT_FALSE(angles.count("hanim_vt10")) << "the chest bent twice";
+    EXPECT_TRUE(angles.count("hanim_vc7"));
+    EXPECT_FALSE(angles.count("hanim_vc4")) << "the neck bent twice";
+    ASSERT_TRUE(angles.count("hanim_HumanoidRoot") && angles.count("hanim_sacroiliac"));
+    EXPECT_NEAR(angles.at("hanim_HumanoidRoot").back(), 30 * M_PI / 180, 1e-3);
 }
 
 TEST(Play, AClipThatCantBeReadSendsNothing) {
