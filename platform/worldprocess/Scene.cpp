@@ -74,8 +74,14 @@ std::string tidyReadError(const std::string& message) {
         where = "line " + std::to_string(line) + ": ";
         text.erase(at);
     }
+    // A file not found comes with the folders looked in, a line each: which file is enough.
+    const std::string lookedIn = " in any of the following directories";
+    if (auto list = text.find(lookedIn); list != std::string::npos)
+        text.replace(list, std::string::npos, " beside the file that names it");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\t' || text.back() == ' '))
         text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\t') c = ' ';
     return where + text;
 }
 

@@ -470,6 +470,9 @@ TEST(DescribeCommand, WorldsItCantDescribeAreRefusedWithWhy) {
         {hostile + "ancestor.wrl", "The world could not be read: the reader crashed"},
         {hostile + "colour-index.wrl", "The world could not be read: the reader crashed"},
         {hostile + "inventor.wrl", "an Inventor file, not a VRML97 world"},
+        // One line that names the file missed, not the folders looked in.
+        {fixture("missing-extern.wrl"),
+         "line 10: Could not find 'nowhere/hanim-protos.wrl' beside the file that names it\n"},
     };
     for (const auto& c : cases) {
         const Ran r = host("describe -o " + dir.path("out.xml") + " " + c.world);
