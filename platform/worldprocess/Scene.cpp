@@ -265,9 +265,12 @@ SoSeparator* readInlined(const std::string& path) {
 // only, so a figure whose first url is gone would be missing. An Inline left empty gets
 // the scene of the first later url that reads, found beside the file that names it as
 // the engine finds the first. Inlines within are seen to as well, a few levels deep.
+// At most so many files are read so: a world whose Inlines name it again, many to a
+// file, would otherwise be read over and over.
 void readLaterInlineUrls(SoNode* node, const std::string& folder, int depth,
-                         std::unordered_set<SoNode*>& seen) {
+                         std::unordered_set<SoNode*>& seen, int& reads) {
     constexpr int deepest = 8;
+    constexpr int mostReads = 64;
     if (!node || depth > deepest || node->isOfType(SoProto::getClassTypeId()) || !seen.insert(node).second)
         return;
     std::string below = folder;
@@ -275,10 +278,11 @@ void readLaterInlineUrls(SoNode* node, const std::string& folder, int depth,
         auto* inlined = static_cast<SoVRMLInline*>(node);
         SoChildList* children = inlined->getChildren();
         if (children && children->getLength() == 0) {
-            for (int i = 1; i < inlined->url.getNum(); ++i) {
+            for (int i = 1; i < inlined->url.getNum() && reads < mostReads; ++i) {
                 const std::string url = inlined->url[i].getString();
                 if (url.empty() || url.find("://") != std::string::npos) continue;
                 const std::string path = url[0] == '/' ? url : folder + url;
+                ++reads;
                 if (SoSeparator* scene = readInlined(path)) {
                     children->append(scene);
                     below = folderOf(path);
@@ -292,7 +296,7 @@ void readLaterInlineUrls(SoNode* node, const std::string& folder, int depth,
         ++depth;
     }
     if (SoChildList* children = node->getChildren())
-        for (int i = 0; i < children->getLength(); ++i) readLaterInlineUrls((*children)[i], below, depth, seen);
+        for (int i = 0; i < children->getLength(); ++i) readLaterInlineUrls((*children)[i], below, depth, seen, reads);
 }
 
 }  // namespace
@@ -370,8 +374,9 @@ std::shared_ptr<World> worldOf(const std::string& bytes, const std::string& path
     root->ref();
     {
         std::unordered_set<SoNode*> inlinesSeen;
+        int reads = 0;
         readLaterInlineUrls(root, slash == std::string::npos ? std::string() : path.substr(0, slash + 1), 0,
-                            inlinesSeen);
+                            inlinesSeen, reads);
     }
     std::unordered_set<SoNode*> seen;
     std::vector<SoVRMLTimeSensor*> timeSensors;
