@@ -189,6 +189,14 @@ std::string mappingsText(const std::vector<Mapping>& mappings) {
     return text;
 }
 
+std::vector<Mapping> networkMappings(HostSession& session, const std::string& networkName) {
+    const auto* kept = dynamic_cast<const JControlMap*>(session.network().module("controls"));
+    if (!kept) return {};
+    std::string text;
+    for (const std::string& line : kept->lines) text += line + '\n';
+    return parseMappings(text, networkName + " (controls)");
+}
+
 Mappings::Mappings(HostSession& session, std::vector<Mapping> mappings)
     : session_(session), mappings_(std::move(mappings)), resolved_(mappings_.size()) {}
 

@@ -53,6 +53,9 @@ std::vector<Mapping> parseMappings(std::string_view text, const std::string& fil
 std::vector<Mapping> readMappings(const std::string& path);
 // The lines of a mapping file that parseMappings reads back as the same mappings.
 std::string mappingsText(const std::vector<Mapping>& mappings);
+// The mappings kept with the session's network (its "controls" section), read as a file
+// named "NETWORK (controls)"; none when it keeps none. Throws as parseMappings.
+std::vector<Mapping> networkMappings(HostSession& session, const std::string& networkName);
 
 // The mappings of a run, each resolved to its input as the session's ports are now.
 class Mappings {

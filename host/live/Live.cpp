@@ -484,7 +484,9 @@ LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& er
     // The port before the worlds: a port in use is said at once, not after a long load.
     p.listener.emplace(options.oscHost, options.oscPort, options.receiveBuffer);
     // Read before the worlds load; checked once they are (a behaviour's input comes with its world).
-    p.mappings.emplace(p.session, options.mapFile.empty() ? std::vector<Mapping>{} : readMappings(options.mapFile));
+    // --map's file, else the mappings kept with the network.
+    p.mappings.emplace(p.session, options.mapFile.empty() ? networkMappings(p.session, options.network)
+                                                          : readMappings(options.mapFile));
     p.router.setMappings(&*p.mappings);
     {
         sockaddr_storage bound{};

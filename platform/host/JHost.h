@@ -125,6 +125,19 @@ public:
     static constexpr int mostDepth = 8;
 };
 
+// The controllers' mappings kept with the network (as "controls", version 3 of the
+// format): one line each, as a mapping file writes it (the host reads them; here they
+// are text).
+class JControlMap : public JHostSection {
+public:
+    JControlMap();
+    const char* className() const override;  // "JControlMap"
+    JObject* clone() const override;
+    void writeContent(JOutputStream& out) override;
+    void readContent(JDictionary& dictionary) override;
+    std::vector<std::string> lines;
+};
+
 class JNetwork;
 
 // An input of a module made ready for values (JNetwork::input): the host's value source

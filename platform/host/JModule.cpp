@@ -348,6 +348,30 @@ bool JPoseBook::forget(const std::string& name) {
     return poses.size() != before;
 }
 
+JControlMap::JControlMap() = default;
+
+const char* JControlMap::className() const { return "JControlMap"; }
+JObject* JControlMap::clone() const { return new JControlMap(*this); }
+
+void JControlMap::writeContent(JOutputStream& out) {
+    JModuleObj::writeContent(out);
+    int n = 0;
+    for (const std::string& line : lines) out.putText(("line_" + std::to_string(++n)).c_str(), line.data(), line.size());
+}
+
+void JControlMap::readContent(JDictionary& dictionary) {
+    JModuleObj::readContent(dictionary);
+    lines.clear();
+    // Each line_N in its order; what is no text is left out (the host checks the lines).
+    for (const std::string& key : dictionary.keys()) {
+        if (key.rfind("line_", 0) != 0) continue;
+        std::size_t length = 0;
+        bool found = false;
+        const char* text = dictionary.text(key.c_str(), &found, &length);
+        if (found && text) lines.emplace_back(text, length);
+    }
+}
+
 JTouchSet::JTouchSet() = default;
 
 const char* JTouchSet::className() const { return "JTouchSet"; }

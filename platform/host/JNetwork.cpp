@@ -26,6 +26,7 @@ std::unique_ptr<JModuleObj> makeModule(const std::string& type) {
     if (type == "JValueSource") return std::make_unique<JValueSource>();
     if (type == "JPoseBook") return std::make_unique<JPoseBook>();
     if (type == "JTouchSet") return std::make_unique<JTouchSet>();
+    if (type == "JControlMap") return std::make_unique<JControlMap>();
     return JRegistry::instance().create(type);
 }
 
@@ -559,7 +560,8 @@ std::string JNetwork::serialize() const {
     for (const auto& e : modules_)
         if (dynamic_cast<const JPoseBook*>(e.module.get())) version = std::max(version, jformat::kPoseVersion);
     for (const auto& e : modules_)
-        if (dynamic_cast<const JTouchSet*>(e.module.get())) version = jformat::kVersion3;
+        if (dynamic_cast<const JTouchSet*>(e.module.get()) || dynamic_cast<const JControlMap*>(e.module.get()))
+            version = jformat::kVersion3;
     std::string out = std::string(jformat::kMagic) + " " + std::to_string(version) + "\n";
     for (const auto& e : modules_) {
         const char* type = e.module->className();

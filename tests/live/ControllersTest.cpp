@@ -176,6 +176,54 @@ TEST_F(Controllers, AMappedButtonRecallsAPoseWhenPressedNotWhenLetGo) {
         << child.err();
 }
 
+// The robot network with a "controls" section of these mapping lines (written as the
+// format writes one: after the first line, before the figure).
+std::string networkWithControls(support::TempDir& dir, const std::string& name, const std::vector<std::string>& lines) {
+    std::string text = live::readFile(live::makeRobotNetwork(dir.path("")));
+    std::string section = "module \"controls\" JControlMap\n  x number 0\n  y number 0\n  width number 60\n"
+                          "  height number 30\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        section += "  line_" + std::to_string(i + 1) + " text \"" + lines[i] + "\"\n";
+    section += "end\n";
+    text = "marionette-network 3\n" + section + text.substr(text.find('\n') + 1);
+    // The closing line counts the modules: one more.
+    const std::size_t end = text.rfind("end-network ") + 12;
+    const std::size_t count = text.find(' ', end);
+    text.replace(end, count - end, std::to_string(std::stoi(text.substr(end, count - end)) + 1));
+    dir.write(name, text);
+    return dir.path(name);
+}
+
+TEST_F(Controllers, MappingsKeptWithTheNetworkDriveItAndAreSavedAgain) {
+    const std::string kept = networkWithControls(dir, "kept.net", {"/1/fader1 m robot_left_shoulder", "midi cc 1 7 m 4 reverse"});
+    Child child({"live", kept, "--osc-port", "0", "--open", "--trace"}, dir.path(""));
+    const int port = child.waitUntilListening();
+    ASSERT_GT(port, 0) << child.err();
+    ASSERT_EQ(live::oscsend(port, "/1/fader1 f 0.25"), 0);
+    const std::vector<std::string> expected = rotations(live::sessionTrace(dir.path(""), "send m 4 16384\n"));
+    EXPECT_TRUE(live::waitFor([&] { return rotations(live::linesOf(child.out())).size() >= expected.size(); }))
+        << child.out() << child.err();
+    child.signal(SIGTERM);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(rotations(live::linesOf(child.out())), expected);
+    // Read and saved again by the session: the section comes back as it was, the file version 3.
+    dir.write("again.session", "load " + kept + "\nsave again.net\n");
+    const live::Ran again = live::runHost("run " + dir.path("again.session"), dir.path(""));
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string saved = live::readFile(dir.path("again.net"));
+    EXPECT_EQ(saved.rfind("marionette-network 3\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find("module \"controls\" JControlMap\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("  line_1 text \"/1/fader1 m robot_left_shoulder\"\n  line_2 text \"midi cc 1 7 m 4 reverse\"\n"),
+              std::string::npos)
+        << saved;
+    // A line the section holds that can't be used stops the run as a mapping file's does.
+    const std::string wrong = networkWithControls(dir, "wrong.net", {"/1/fader1 m 4", "/1/fader2 m robot_tail"});
+    const live::Ran r = live::runHost("live " + wrong + " --osc-port 0 --duration 5", dir.path(""));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("--map: " + wrong + " (controls):2: 'm': no input labelled 'robot_tail'"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(Controllers, AWrongMappingFileStopsTheRunWithItsFileAndLine) {
     dir.write("bad.map", "/1/fader1 m 4\n/1/fader2 m robot_tail\n");
     dir.write("worse.map", "/1/fader1 m 4\nmidi cc 0 7 m 4\n");
