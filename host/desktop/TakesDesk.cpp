@@ -161,8 +161,11 @@ struct DesktopTakes::Parts {
             failed("The layer was not kept.", path + ":" + e.what());
             return;
         }
+        const std::set<LayerRecorder::Joint> joints = done->layer().joints;
         done.reset();  // the player gives every joint again
         if (!writeTake(path, after)) return;
+        // Where the take plays on, the layer's joints are the take's again at once.
+        on->restate([&joints](const std::string& module, int input) { return joints.count({module, input}) > 0; });
         ++layers;
         const QString text = "the take written";
         const std::weak_ptr<int> here = alive;

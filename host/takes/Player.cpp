@@ -140,6 +140,19 @@ void TakePlayer::reread() {
     tell();
 }
 
+void TakePlayer::restate(const std::function<bool(const std::string&, int)>& which) {
+    timeline_.seek(position(), pose_);
+    const Counted delivering(delivering_);
+    for (const std::uint32_t c : pose_.order())
+        if (HostSession::Input* input = given(c); input && which(timeline_.module(c), input->index())) {
+            try {
+                session_.send(*input, pose_.value[c]);
+            } catch (const SessionError&) {
+                inputs_[c].said = true;
+            }
+        }
+}
+
 void TakePlayer::baseline(Bound& b, JModuleObj& module, int index) {
     b.baselineTaken = true;
     for (const auto& [input, value] : session_.lastValues(timeline_.module(&b - inputs_.data())))

@@ -79,6 +79,9 @@ public:
     // Reads the take's file again (a layer written into it), where it stands and as it
     // plays; what each input stood at before the take is kept. Throws as the constructor.
     void reread();
+    // Gives the inputs which() names their state where the player stands, as a seek gives
+    // it (a layer ended: its joints take the take's values again at once).
+    void restate(const std::function<bool(const std::string& module, int input)>& which);
     // Told after each change of state, position by a seek, loop or range (not of each
     // value played): what a transport shows follows it.
     void onChange(std::function<void()> listener) { changed_ = std::move(listener); }

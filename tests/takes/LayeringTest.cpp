@@ -99,10 +99,16 @@ TEST_F(Layering, TheNeckChosenFollowsTheHandAloneAndTheTakePlaysOnLayered) {
     EXPECT_EQ(lanes.lanes[1].times, takeLanes(text).lanes[1].times);
     EXPECT_EQ(lanes.lanes[1].values, takeLanes(text).lanes[1].values);
 
-    // Written and read again: the player goes on from where it is, with the neck again.
+    // Written and read again: the player goes on from where it is, with the neck again,
+    // at once: the take's value at 1.5 s, which the layer kept from it meanwhile.
     support::writeFile(take, layered);
     player->reread();
     EXPECT_EQ(player->position(), 1500 * ms);
+    heard.clear();
+    player->restate([](const std::string&, int input) { return input == 2; });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].value, 31500);
+    EXPECT_TRUE(heard[0].take);
     heard.clear();
     at(1.65);
     ASSERT_EQ(heard.size(), 2u);  // 1.6 s: the neck and the body
