@@ -170,6 +170,16 @@ std::vector<std::string> childEnvironment() {
     return variables;
 }
 
+// The renderer's threads for a world process started as a program, unless the user named
+// them (LP_NUM_THREADS): the cores shared among the world processes that run with it, so
+// that many figures don't start a thread a core each (a child of the ready process draws
+// on its one thread); 0, the calling thread, once that is one or fewer.
+int rendererThreads(long running) {
+    const long cores = std::max(1u, std::thread::hardware_concurrency());
+    const long each = cores / std::max(1L, running);
+    return each <= 1 ? 0 : static_cast<int>(each);
+}
+
 // A descriptor above the three the child expects, so the moves onto them never collide.
 int lifted(int fd) {
     if (fd < 0) return fd;
@@ -388,7 +398,7 @@ Link::Link() {
         fcntl(textFd_, F_SETFL, O_NONBLOCK);
     }
 
-    const std::vector<std::string> environment = childEnvironment();
+    std::vector<std::string> environment = childEnvironment();
     const int fds[4] = {ring, pictureFd_, pipeFds[1], textFds[1]};
     if (const pid_t made = textFds[1] >= 0 ? ReadyProcess::instance().fork(fds, environment, limit) : -1; made > 0) {
         close(ring);
@@ -398,6 +408,9 @@ Link::Link() {
         watch_ = CpuWatch::watch(pid_, 1);  // its renderer draws on the calling thread
         return;
     }
+    const char* named = std::getenv("LP_NUM_THREADS");
+    const int threads = named ? std::atoi(named) : rendererThreads(running + 1);
+    if (!named) environment.push_back("LP_NUM_THREADS=" + std::to_string(threads));
     const std::string memory = std::to_string(limit.memoryBytes);
     const std::string files = std::to_string(limit.fileBytes);
     pid_t pid = -1;
@@ -413,8 +426,7 @@ Link::Link() {
     }
     pid_ = pid;
     text_.setPid(pid);
-    const char* threads = std::getenv("LP_NUM_THREADS");  // the renderer's, beside the calling one
-    watch_ = CpuWatch::watch(pid_, 1 + (threads ? std::atoi(threads) : static_cast<int>(std::thread::hardware_concurrency())));
+    watch_ = CpuWatch::watch(pid_, 1 + threads);  // the renderer's, beside the calling one
 }
 
 void Link::relayText() {

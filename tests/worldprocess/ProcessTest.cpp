@@ -17,6 +17,7 @@
 #include <cstring>
 #include <sstream>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -268,6 +269,34 @@ TEST(WorldProcess, AWorldProcessThatDiesLaterIsSaidOnceAndTheRunGoesOn) {
     const std::string out = host.out();
     EXPECT_EQ(out.find(said), out.rfind(said)) << "said once: " << out;
     EXPECT_EQ(live::summaryValue(out, "messages received"), 1) << out;
+}
+
+// A world process started as a program (no ready process) draws on the machine's cores
+// shared among the world processes that run (one, here), unless the user named a count.
+TEST(WorldProcess, AStartedWorldProcessIsGivenTheRenderersThreadsOrTheUsers) {
+    const long cores = std::max(1u, std::thread::hardware_concurrency());
+    const struct {
+        const char* named;  // LP_NUM_THREADS in the host's environment, or none
+        std::string given;  // what the world process's environment holds
+    } cases[] = {{nullptr, std::to_string(cores <= 1 ? 0 : cores)}, {"3", "3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named ? c.named : "none named");
+        support::TempDir dir;
+        const std::string network = live::makeRobotNetwork(dir.path(""));
+        setenv("MARIONETTE_WORLD_READY", "0", 1);
+        if (c.named) setenv("LP_NUM_THREADS", c.named, 1);
+        Child host({"live", network, "--osc-port", "0", "--open"}, dir.path(""));
+        unsetenv("MARIONETTE_WORLD_READY");
+        unsetenv("LP_NUM_THREADS");
+        ASSERT_GT(host.waitUntilListening(), 0) << host.err();
+        const std::vector<pid_t> worlds = worldProcessesOf(host.pid());
+        ASSERT_EQ(worlds.size(), 1u);
+        std::string environment = live::readFile("/proc/" + std::to_string(worlds[0]) + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        EXPECT_NE(("\n" + environment).find("\nLP_NUM_THREADS=" + c.given + "\n"), std::string::npos) << environment;
+        host.signal(SIGTERM);
+        EXPECT_EQ(host.wait(), 0) << host.err();
+    }
 }
 
 // A process that its world took over and that starts threads to burn the machine's
