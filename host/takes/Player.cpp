@@ -166,20 +166,26 @@ void TakePlayer::baseline(Bound& b, JModuleObj& module, int index) {
         b.baseline = joint.offset;
 }
 
+void TakePlayer::deliver(std::uint32_t c, int value) {
+    HostSession::Input* input = given(c);
+    if (!input) return;
+    std::string why;
+    try {
+        session_.send(*input, value);
+        return;
+    } catch (const SessionError& e) {
+        why = e.what();
+    } catch (const CException& e) {
+        why = e.text();
+    }
+    if (!inputs_[c].said)
+        say(err_, "play") << path_ << ": a value was not given: " << why << std::endl;
+    inputs_[c].said = true;
+}
+
 void TakePlayer::give(std::size_t from, std::size_t to) {
     const Counted delivering(delivering_);
-    for (std::size_t i = from; i < to; ++i) {
-        const TakeTimeline::Event& e = timeline_.event(i);
-        if (HostSession::Input* input = given(e.input)) {
-            try {
-                session_.send(*input, e.value);
-            } catch (const SessionError& error) {
-                if (!inputs_[e.input].said)
-                    say(err_, "play") << path_ << ": a value was not given: " << error.what() << std::endl;
-                inputs_[e.input].said = true;
-            }
-        }
-    }
+    for (std::size_t i = from; i < to; ++i) deliver(timeline_.event(i).input, timeline_.event(i).value);
     next_ = std::max(next_, to);
 }
 
@@ -188,17 +194,8 @@ void TakePlayer::giveState(std::int64_t t) {
     const Counted delivering(delivering_);
     // An input the take has given nothing yet stands as it stood before the take.
     for (std::uint32_t c = 0; c < inputs_.size(); ++c)
-        if (!pose_.last[c])
-            if (HostSession::Input* input = given(c); input && inputs_[c].baseline)
-                session_.send(*input, *inputs_[c].baseline);
-    for (const std::uint32_t c : pose_.order())
-        if (HostSession::Input* input = given(c)) {
-            try {
-                session_.send(*input, pose_.value[c]);
-            } catch (const SessionError&) {
-                inputs_[c].said = true;
-            }
-        }
+        if (!pose_.last[c] && bound(c) && inputs_[c].baseline) deliver(c, *inputs_[c].baseline);
+    for (const std::uint32_t c : pose_.order()) deliver(c, pose_.value[c]);
     next_ = timeline_.countUntil(t);
 }
 

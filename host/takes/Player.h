@@ -91,6 +91,7 @@ public:
     void onEnd(std::function<void(double wallSeconds)> listener) { ended_ = std::move(listener); }
 
 private:
+    void deliver(std::uint32_t input, int value);  // through the session; a refusal said once
     void give(std::size_t from, std::size_t to);  // events [from, to)
     void giveState(std::int64_t t);               // the state at t, as a seek gives it
     HostSession::Input* bound(std::uint32_t input);
