@@ -173,6 +173,7 @@ int runLiveOnDesktop(const LiveOptions& options, const char* programPath, std::o
                     session, DesktopHostWindow::Options{false, [&closed] { closed = true; }});
                 hand = std::make_unique<DesktopHand>(session, &window->undo());
                 takes = std::make_unique<DesktopTakes>(session, *window, thisProgram(programPath));
+                if (!isWorldFile(options.network)) takes->setNetworkFile(options.network);
                 shown = &session;
                 main = session.mainWindow().m_hWnd;
                 if (played) window->transport().attach(*played);

@@ -76,7 +76,8 @@ struct DesktopTakes::Parts {
     QPointer<TimelineView> timeline;
     QPointer<QAction> exporting;
     QTimer ticker;
-    std::string chosenFolder, current;
+    std::string chosenFolder, current, runNetwork;
+    std::string network() const { return !window.networkFile().empty() ? window.networkFile() : runNetwork; }
     QPointer<QWidget> layerRow;
     QPointer<QPushButton> layerButton;
     QPointer<QComboBox> layerJoints;
@@ -195,8 +196,8 @@ struct DesktopTakes::Parts {
     // Beside the network's file; with none, beside the first figure's world.
     std::string folder() const {
         if (!chosenFolder.empty()) return chosenFolder;
-        if (!window.networkFile().empty()) {
-            const std::string beside = std::filesystem::path(window.networkFile()).parent_path().string();
+        if (!network().empty()) {
+            const std::string beside = std::filesystem::path(network()).parent_path().string();
             return beside.empty() ? "." : beside;
         }
         const MarionetteInspector* inspector = session.inspector();
@@ -221,7 +222,7 @@ struct DesktopTakes::Parts {
             }
         } else {
             takes.setFolder(folder());
-            takes.setNetwork(window.networkFile());
+            takes.setNetwork(network());
             try {
                 takes.start();
             } catch (const TakeError& e) {
@@ -416,6 +417,10 @@ void DesktopTakes::showTake(const std::string& path) {
 std::string DesktopTakes::takesFolder() const { return parts_->folder(); }
 void DesktopTakes::setTakesFolder(const std::string& folder) {
     parts_->chosenFolder = folder;
+    parts_->update();
+}
+void DesktopTakes::setNetworkFile(const std::string& network) {
+    parts_->runNetwork = network;
     parts_->update();
 }
 void DesktopTakes::tick() { parts_->tick(); }

@@ -50,6 +50,8 @@ public:
     // Where takes go now (the folder chosen, else beside the network, else the world).
     std::string takesFolder() const;
     void setTakesFolder(const std::string& folder);
+    // The network's file when the window has none of its own (a live run's network).
+    void setNetworkFile(const std::string& network);
     // The player of the take open on the transport (nullptr: none): what layers play over.
     void setPlayer(std::function<TakePlayer*()> player);
     QPushButton* layerButton() const;

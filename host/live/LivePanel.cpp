@@ -65,6 +65,7 @@ void LivePanel::record(const PanelRequest& request) {
     }
     try {
         if (request.command == "record" && !takes_->recording()) {
+            recordRefused_.clear();
             const std::string path = takes_->start();
             ::say(err_, "live") << "panel: recording the take " << path << std::endl;
         } else if (request.command == "stop" && takes_->recording()) {
@@ -72,7 +73,9 @@ void LivePanel::record(const PanelRequest& request) {
             if (takes_->stop()) ::say(err_, "live") << "panel: the take " << path << " is recorded" << std::endl;
         }
     } catch (const TakeError& e) {
+        recordRefused_ = e.what();
         reject(request, "not recorded", e.what(), 409);
+        republish();
         return;
     }
     ++counts_.delivered;
@@ -161,7 +164,8 @@ void LivePanel::republish() {
                                    ? nlohmann::json{{"take", std::filesystem::path(takes_->path()).filename().string()},
                                                     {"length", static_cast<double>(takes_->length() / 1000000000)}}
                                    : nlohmann::json();
-        missed += network["recording"].dump();
+        if (!recordRefused_.empty()) network["recordRefused"] = recordRefused_;
+        missed += network["recording"].dump() + recordRefused_;
     }
     if (shape == shape_ && missed == missed_) return;
     missed_ = missed;

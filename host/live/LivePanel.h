@@ -90,5 +90,6 @@ private:
     std::string transportShown_, transportKey_;  // published last: all of it, and all but the time
     double nextTransport_ = 0;
     std::unique_ptr<TakeSwitch> takes_;  // the Record button's (none: no button)
+    std::string recordRefused_;          // why the last Record was refused, for the pages
     void record(const PanelRequest& request);
 };

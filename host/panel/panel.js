@@ -114,7 +114,9 @@
     recordEl.textContent = recording ? "■ Stop" : "● Record";
     recordEl.title = recording ? "Stop the take" : "Record a take (named by the time it starts)";
     takesEl.dataset.recording = recording ? recording.take : "";
-    if (!recording) lengthEl.textContent = "";
+    // Why the last Record was refused (another take being recorded, a folder that can't be written).
+    if (!recording) lengthEl.textContent = network.recordRefused ? "not recorded: " + network.recordRefused : "";
+    lengthEl.title = lengthEl.textContent;
     showTake();
   }
   recordEl.addEventListener("click", () => send({ type: recording ? "stop" : "record" }));

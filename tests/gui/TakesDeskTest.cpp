@@ -93,6 +93,9 @@ TEST_F(DesktopTakesTest, RecordOnTheDesktopMakesATakeThatReplaysIntoTheSameScene
     support::TempDir dir;
     // By default beside the world the network was made for (it has no file yet).
     EXPECT_EQ(std::filesystem::path(takes->takesFolder()), std::filesystem::path(robotWorld()).parent_path());
+    // A live run's network (the window has no file of its own): beside it.
+    takes->setNetworkFile(dir.path("live.net"));
+    EXPECT_EQ(std::filesystem::path(takes->takesFolder()), std::filesystem::path(dir.path("live.net")).parent_path());
     takes->setTakesFolder(dir.path(""));
     QPushButton* record = takes->recordButton();
     ASSERT_NE(record, nullptr);

@@ -72,3 +72,24 @@ test("Record on the page makes a take named by the time that replays into the ru
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("Record while the run records a take of its own is refused, and the page says why", async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "takes-"));
+  const own = path.join(dir, "own.session");
+  const host = await startHost(["--takes", dir, "--record", own]);
+  try {
+    const page = await browser.newPage();
+    await page.goto(host.url);
+    await page.waitForSelector("#takes:not([hidden]) #record");
+    await page.click("#record");
+    await page.waitForFunction(() => /^not recorded: /.test(document.getElementById("take-length").textContent), { timeout: 30000 });
+    const said = await page.$eval("#take-length", (el) => el.textContent);
+    assert.ok(said.includes(`the take '${own}' is being recorded`), said);
+    assert.equal(await page.$eval("#record", (b) => b.textContent), "● Record");
+    await page.close();
+    assert.deepEqual(readdirSync(dir), ["own.session"]);
+  } finally {
+    await host.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
