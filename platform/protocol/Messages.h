@@ -14,6 +14,7 @@
 #include "platform/protocol/Protocol.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -153,6 +154,38 @@ struct HoldNow {  // until the next Release, a joint given a rotation holds, wha
     static constexpr Kind kind = Kind::holdNow;
     static constexpr void fields(auto&, auto&&) {}
     bool operator==(const HoldNow&) const = default;
+};
+
+// Where a camera is and where it looks (as the world process's CameraPose): position,
+// orientation (a quaternion x y z w turning -z onto the view), vertical field of view in
+// radians, distance to the point it turns about.
+struct CameraPlace {
+    float position[3] = {0, 0, 0};
+    float orientation[4] = {0, 0, 0, 1};
+    float heightAngle = 0.785398f;
+    float focalDistance = 5;
+    std::uint32_t moved = 0;  // in an answer: 1 once the camera left the world's own
+    static constexpr void fields(auto& m, auto&& io) {
+        io(m.position, m.orientation, m.heightAngle, m.focalDistance, m.moved);
+    }
+    // A world process is not trusted to say a camera that can be drawn with, nor a host a
+    // saved one.
+    bool valid() const;
+    bool operator==(const CameraPlace&) const = default;
+};
+struct Camera {  // the camera put there (a saved one given back); one that is not valid is dropped
+    static constexpr Kind kind = Kind::camera;
+    CameraPlace place;
+    static constexpr void fields(auto& m, auto&& io) {
+        io(m.place.position, m.place.orientation, m.place.heightAngle, m.place.focalDistance, m.place.moved);
+    }
+    bool operator==(const Camera&) const = default;
+};
+struct Viewpoint {  // the camera to the world's Viewpoint of that index (Viewpoints' order)
+    static constexpr Kind kind = Kind::viewpoint;
+    std::uint32_t index = 0;
+    static constexpr void fields(auto& m, auto&& io) { io(m.index); }
+    bool operator==(const Viewpoint&) const = default;
 };
 
 // ---------------------------------------------------------------- requests
@@ -310,12 +343,41 @@ struct JointParents {  // the answer: for each joint, in order, the index of the
     bool operator==(const JointParents&) const = default;
 };
 
+// The world's Viewpoints, in the order of the scene (depth first): the answer's text holds
+// each one's description, one a line (line breaks in it made spaces), at most maxViewpoints.
+struct Viewpoints {
+    static constexpr Kind kind = Kind::viewpoints;
+    static constexpr std::size_t maxViewpoints = 64;
+    using Answer = Text;
+    static constexpr void fields(auto&, auto&&) {}
+    bool operator==(const Viewpoints&) const = default;
+};
+struct GetCamera {  // no world: invalid
+    static constexpr Kind kind = Kind::getCamera;
+    using Answer = CameraPlace;
+    static constexpr void fields(auto&, auto&&) {}
+    bool operator==(const GetCamera&) const = default;
+};
+
 // Every kind, each once.
 using Messages = std::tuple<Pad, Time, Rotation, Boolean, Extent, Orbit, Pan, Zoom, Home, Look, Hands,
                             Release, HoldNow,
                             Load, GetNode, GetEventIn, SetText, GetText, FieldText, Turn, Draw,
                             Ping, Joints, Window, PickPixel, JointPlace, ProjectPoint,
-                            JointParents>;
+                            JointParents, Camera, Viewpoint, Viewpoints, GetCamera>;
+
+inline bool CameraPlace::valid() const {
+    const auto finite = [](float v) { return std::isfinite(v); };
+    float length = 0;
+    for (float q : orientation) {
+        if (!finite(q)) return false;
+        length += q * q;
+    }
+    for (float p : position)
+        if (!finite(p) || p > 1e9f || p < -1e9f) return false;
+    return length > 0.5f && length < 2.0f && finite(heightAngle) && heightAngle > 0.001f &&
+           heightAngle < 3.1f && finite(focalDistance) && focalDistance > 0 && focalDistance <= 1e6f;
+}
 
 }  // namespace message
 

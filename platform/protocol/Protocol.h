@@ -94,6 +94,8 @@ enum class Kind : std::uint32_t {
     hands = 10,
     release = 11,
     holdNow = 12,
+    camera = 17,     // f32 position xyz, orientation xyzw, height angle, focal distance
+    viewpoint = 18,  // u32: the camera to the world's Viewpoint of that index
     // requests: each answered by one reply
     load = 20,
     getNode = 21,
@@ -111,6 +113,8 @@ enum class Kind : std::uint32_t {
     projectPoint = 38,  // f32 xyz -> f64 x y, u32 shown
     jointParents = 39,  // text joints -> text: each one's nearest listed ancestor
     window = 40,
+    viewpoints = 45,  // -> text: each Viewpoint's description, one a line
+    getCamera = 46,   // -> the camera pictures are drawn with now
 };
 
 // What an event-in's field is, as the host needs it to answer interface queries.

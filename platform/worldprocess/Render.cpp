@@ -27,6 +27,7 @@
 #include <Inventor/actions/SoGetMatrixAction.h>
 #include <Inventor/actions/SoSearchAction.h>
 #include <Inventor/elements/SoGLCacheContextElement.h>
+#include <Inventor/lists/SoPathList.h>
 #include <Inventor/nodes/SoDirectionalLight.h>
 #include <Inventor/nodes/SoPerspectiveCamera.h>
 #include <Inventor/nodes/SoSeparator.h>
@@ -254,14 +255,11 @@ SbVec3f along(const SbRotation& orientation, const SbVec3f& axis) {
 
 }  // namespace
 
-CameraPose homeCamera(const World& world, int width, int height) {
-    ensureEngine();
-    SbViewportRegion viewport(static_cast<short>(std::clamp(width, 1, maxSide)),
-                              static_cast<short>(std::clamp(height, 1, maxSide)));
-    SoPerspectiveCamera* camera = new SoPerspectiveCamera;
-    camera->ref();
-    placeWorldCamera(world.root, viewport, camera);
-    // It looks at the centre of the world's bounds, as far along its view as that lies.
+namespace {
+
+// The pose of camera, looking at the centre of the world's bounds as far along its view as
+// that lies (what navigation turns about).
+CameraPose poseLookingIn(const World& world, const SbViewportRegion& viewport, const SoPerspectiveCamera* camera) {
     SoGetBoundingBoxAction bounds(viewport);
     bounds.apply(world.root);
     const SbBox3f box = bounds.getBoundingBox();
@@ -276,8 +274,65 @@ CameraPose homeCamera(const World& world, int width, int height) {
     setPose(&pose, eye, orientation);
     pose.heightAngle = camera->heightAngle.getValue();
     pose.focalDistance = focal > 1e-4f ? focal : 5.0f;
+    return pose;
+}
+
+SbViewportRegion viewportOf(int width, int height) {
+    return SbViewportRegion(static_cast<short>(std::clamp(width, 1, maxSide)),
+                            static_cast<short>(std::clamp(height, 1, maxSide)));
+}
+
+// Every Viewpoint of the world, depth first, as paths (each referenced once).
+SoPathList viewpointPaths(SoNode* root) {
+    SoSearchAction search;
+    search.setType(SoVRMLViewpoint::getClassTypeId());
+    search.setInterest(SoSearchAction::ALL);
+    search.setSearchingAll(TRUE);
+    search.apply(root);
+    return search.getPaths();
+}
+
+}  // namespace
+
+CameraPose homeCamera(const World& world, int width, int height) {
+    ensureEngine();
+    const SbViewportRegion viewport = viewportOf(width, height);
+    SoPerspectiveCamera* camera = new SoPerspectiveCamera;
+    camera->ref();
+    placeWorldCamera(world.root, viewport, camera);
+    const CameraPose pose = poseLookingIn(world, viewport, camera);
     camera->unref();
     return pose;
+}
+
+std::vector<std::string> viewpointNames(const World& world, std::size_t most) {
+    ensureEngine();
+    const SoPathList paths = viewpointPaths(world.root);
+    std::vector<std::string> names;
+    for (int i = 0; i < paths.getLength() && names.size() < most; ++i) {
+        const auto* viewpoint = static_cast<const SoVRMLViewpoint*>(paths[i]->getTail());
+        std::string name = viewpoint->description.getValue().getString();
+        for (char& c : name)
+            if (c == '\n' || c == '\r') c = ' ';
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+bool viewpointCamera(const World& world, std::size_t index, int width, int height, CameraPose* pose) {
+    ensureEngine();
+    const SoPathList paths = viewpointPaths(world.root);
+    if (index >= static_cast<std::size_t>(paths.getLength())) return false;
+    const SbViewportRegion viewport = viewportOf(width, height);
+    SoPath* path = paths[static_cast<int>(index)];
+    SoGetMatrixAction matrixAction(viewport);
+    matrixAction.apply(path);
+    SoPerspectiveCamera* camera = new SoPerspectiveCamera;
+    camera->ref();
+    setFromViewpoint(camera, static_cast<const SoVRMLViewpoint*>(path->getTail()), matrixAction.getMatrix());
+    *pose = poseLookingIn(world, viewport, camera);
+    camera->unref();
+    return true;
 }
 
 void orbitCamera(CameraPose* pose, float yaw, float pitch) {

@@ -72,6 +72,12 @@ struct CameraPose {
 // The camera that world's first Viewpoint gives, or one that shows the whole world; it
 // looks at the centre of the world's bounds. width x height: the picture it is for.
 CameraPose homeCamera(const World& world, int width, int height);
+// The descriptions of the world's Viewpoints (line breaks made spaces), depth first, at
+// most most of them.
+std::vector<std::string> viewpointNames(const World& world, std::size_t most);
+// The camera at the world's Viewpoint of that index, looking at the centre of the world's
+// bounds; false when there is none of that index.
+bool viewpointCamera(const World& world, std::size_t index, int width, int height, CameraPose* pose);
 // Turns the camera about the point it looks at: yaw about the world's up axis, pitch
 // about the camera's own horizontal axis (radians; positive pitch looks down on it).
 void orbitCamera(CameraPose* pose, float yaw, float pitch);

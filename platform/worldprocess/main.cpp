@@ -144,6 +144,23 @@ public:
         navigate([&](scene::CameraPose* pose) { scene::zoomCamera(pose, m.factor); });
     }
     void on(const message::Home&) { goHome(); }
+    void on(const message::Camera& m) {
+        if (!m.place.valid()) return;  // a saved camera is the host's to check; this is the last word
+        navigate([&](scene::CameraPose* pose) {
+            std::copy_n(m.place.position, 3, pose->position);
+            std::copy_n(m.place.orientation, 4, pose->orientation);
+            pose->heightAngle = m.place.heightAngle;
+            pose->focalDistance = m.place.focalDistance;
+        });
+    }
+    void on(const message::Viewpoint& m) {
+        if (!world_) return;
+        scene::CameraPose pose;
+        if (!scene::viewpointCamera(*world_, m.index, extentWidth_ > 0 ? extentWidth_ : look_.width,
+                                    extentHeight_ > 0 ? extentHeight_ : look_.height, &pose))
+            return;
+        navigate([&](scene::CameraPose* moved) { *moved = pose; });
+    }
     void on(const message::Look& m) {
         for (int i = 0; i < 3; ++i) look_.background[i] = m.background[i];
         look_.headlight = m.headlight != 0;
@@ -388,6 +405,29 @@ public:
             for (int parent : scene::jointParents(*world_, namedNodes(m.joints)))
                 text += (text.empty() ? "" : " ") + std::to_string(parent);
         replyText(Status::ok, text);
+    }
+
+    void on(const message::Viewpoints&) {
+        std::string text;
+        if (world_)
+            for (std::string name : scene::viewpointNames(*world_, message::Viewpoints::maxViewpoints)) {
+                if (name.size() > 200) name.resize(200);  // a world's text, bounded so the reply holds them all
+                text += name + '\n';
+            }
+        replyText(Status::ok, text);
+    }
+    void on(const message::GetCamera&) {
+        if (!world_) return reply(Status::invalid);
+        message::CameraPlace answer;
+        const int width = extentWidth_ > 0 ? extentWidth_ : look_.width;
+        const int height = extentHeight_ > 0 ? extentHeight_ : look_.height;
+        const scene::CameraPose pose = navigated_ ? pose_ : scene::homeCamera(*world_, width, height);
+        std::copy_n(pose.position, 3, answer.position);
+        std::copy_n(pose.orientation, 4, answer.orientation);
+        answer.heightAngle = pose.heightAngle;
+        answer.focalDistance = pose.focalDistance;
+        answer.moved = navigated_ ? 1 : 0;
+        reply(Status::ok, answer);
     }
 
     void on(const message::ProjectPoint& m) {

@@ -75,6 +75,10 @@ public:
     HRESULT Pan(float dx, float dy) override;
     HRESULT Zoom(float factor) override;
     HRESULT Home() override;
+    HRESULT Viewpoints(std::vector<std::string>* names) override;
+    HRESULT ToViewpoint(int index) override;
+    HRESULT GetCamera(WorldCamera* camera) override;
+    HRESULT SetCamera(const WorldCamera& camera) override;
 
 protected:
     ~Navigation() = default;

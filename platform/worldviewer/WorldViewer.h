@@ -154,6 +154,16 @@ inline constexpr GUID IID_IWorldAhead{0x5A1D0C21, 0x7E2B, 0x4C61,
 // the world's first Viewpoint (or where it shows the whole world) and looks at the
 // centre of the world's bounds; loading a world puts it back there. Pictures (Render,
 // WritePng) show what the camera sees. Without a world there is nothing to move: S_FALSE.
+// Where the camera is and where it looks: position, orientation (a quaternion x y z w that
+// turns -z onto the view), vertical field of view in radians, and the distance to the
+// point it turns about; moved: it has left the world's own camera.
+struct WorldCamera {
+    float position[3] = {0, 0, 0};
+    float orientation[4] = {0, 0, 0, 1};
+    float heightAngle = 0.785398f;
+    float focalDistance = 5;
+    bool moved = false;
+};
 struct IWorldNavigate : IUnknown {
     // Goes round the point it looks at: yaw radians to the camera's right (about the
     // world's up axis), pitch radians upwards, looking down on it (stops short of the top
@@ -166,6 +176,16 @@ struct IWorldNavigate : IUnknown {
     virtual HRESULT Zoom(float factor) = 0;
     // Back to where the world puts the camera.
     virtual HRESULT Home() = 0;
+    // The descriptions of the world's Viewpoints in the scene's order (at most 64; an
+    // empty one for a Viewpoint without). S_FALSE without a world.
+    virtual HRESULT Viewpoints(std::vector<std::string>* names) = 0;
+    // To the world's Viewpoint of that index, looking at the centre of the world.
+    virtual HRESULT ToViewpoint(int index) = 0;
+    // Where the camera is now; S_FALSE without a world.
+    virtual HRESULT GetCamera(WorldCamera* camera) = 0;
+    // Puts the camera there (a camera kept before); E_INVALIDARG for one that can't be
+    // drawn with (not finite, no turn, no field of view).
+    virtual HRESULT SetCamera(const WorldCamera& camera) = 0;
 
 protected:
     ~IWorldNavigate() = default;

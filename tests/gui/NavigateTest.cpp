@@ -161,3 +161,68 @@ TEST(NavigateWithout, AWorldOrAProperFactorNothingMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The world's viewpoints to choose from, and a camera kept and given back.
+TEST_F(Navigate, TheWorldsViewpointsAreListedAndEachShowsItsSide) {
+    std::vector<std::string> names;
+    ASSERT_EQ(camera->Viewpoints(&names), S_OK);
+    EXPECT_EQ(names, (std::vector<std::string>{"front", "back", "from above"}));
+    struct Case {
+        int index;
+        Colour seen;
+    };
+    for (const Case c : {Case{1, Colour::blue}, Case{2, Colour::yellow}, Case{0, Colour::red}}) {
+        ASSERT_EQ(camera->ToViewpoint(c.index), S_OK);
+        EXPECT_EQ(colourOf(centre(viewer.render(W, H))), c.seen) << "viewpoint " << c.index;
+    }
+    // The first is where the world puts the camera; one past the last moves nothing.
+    EXPECT_EQ(viewer.render(W, H), home);
+    ASSERT_EQ(camera->ToViewpoint(1), S_OK);
+    const auto back = viewer.render(W, H);
+    ASSERT_EQ(camera->ToViewpoint(3), S_OK);
+    EXPECT_EQ(viewer.render(W, H), back);
+    EXPECT_EQ(camera->ToViewpoint(-1), E_INVALIDARG);
+}
+
+TEST_F(Navigate, ACameraKeptComesBackAsItWas) {
+    WorldCamera own;
+    ASSERT_EQ(camera->GetCamera(&own), S_OK);
+    EXPECT_FALSE(own.moved);
+    EXPECT_NEAR(own.position[2], 10, 1e-4);
+    EXPECT_NEAR(own.focalDistance, 10, 1e-3) << "it looks at the cube's centre";
+
+    ASSERT_EQ(camera->Orbit(0.7f, 0.3f), S_OK);
+    ASSERT_EQ(camera->Zoom(0.6f), S_OK);
+    WorldCamera kept;
+    ASSERT_EQ(camera->GetCamera(&kept), S_OK);
+    EXPECT_TRUE(kept.moved);
+    const auto seen = viewer.render(W, H);
+    ASSERT_NE(seen, home);
+
+    // A new world process (the world picked again), the camera given back: the same picture.
+    ASSERT_EQ(viewer.load(cube()).hr, S_OK);
+    ASSERT_EQ(viewer.render(W, H), home);
+    ASSERT_EQ(camera->SetCamera(kept), S_OK);
+    EXPECT_EQ(viewer.render(W, H), seen);
+
+    for (WorldCamera bad : {WorldCamera{{0, NAN, 0}}, WorldCamera{{0, 0, 5}, {0, 0, 0, 0}},
+                            WorldCamera{{0, 0, 5}, {0, 0, 0, 1}, 0}, WorldCamera{{0, 0, 5}, {0, 0, 0, 1}, 0.8f, -1}})
+        EXPECT_EQ(camera->SetCamera(bad), E_INVALIDARG);
+    EXPECT_EQ(viewer.render(W, H), seen);
+}
+
+TEST(NavigateWithout, AWorldThereAreNoViewpointsNorCamera) {
+    Viewer viewer;
+    auto camera = query<IWorldNavigate>(viewer.control(), IID_IWorldNavigate);
+    std::vector<std::string> names{"kept"};
+    WorldCamera where;
+    EXPECT_EQ(camera->Viewpoints(&names), S_FALSE);
+    EXPECT_EQ(camera->GetCamera(&where), S_FALSE);
+    EXPECT_EQ(camera->ToViewpoint(0), S_FALSE);
+    EXPECT_EQ(camera->SetCamera(WorldCamera{}), S_FALSE);
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -110,14 +111,14 @@ TEST(Messages, EveryKindIsOneTypeAndEachTypeOneKind) {
     std::apply([&](auto... message) { (kinds.insert(static_cast<std::uint32_t>(decltype(message)::kind)), ...); },
                message::Messages{});
     EXPECT_EQ(kinds.size(), std::tuple_size_v<message::Messages>);
-    EXPECT_EQ(kinds.size(), 28u);
+    EXPECT_EQ(kinds.size(), 32u);
 }
 
 TEST(Messages, EveryAnswerReadsBackAsWritten) {
     std::apply([](auto... message) { (answerRoundTrip<typename decltype(message)::Answer>(), ...); },
                std::tuple<message::Load, message::GetNode, message::GetEventIn, message::GetText,
                           message::Turn, message::PickPixel, message::JointPlace,
-                          message::ProjectPoint, message::JointParents>{});
+                          message::ProjectPoint, message::JointParents, message::Viewpoints>{});
     answerRoundTrip<message::Text>();
 }
 
@@ -135,6 +136,8 @@ TEST(Messages, OneWayLayoutsAreFixed) {
     EXPECT_EQ(pack(message::Hands{}).size(), 12u);
     EXPECT_EQ(pack(message::Release{}).size(), 0u);
     EXPECT_EQ(pack(message::HoldNow{}).size(), 0u);
+    EXPECT_EQ(pack(message::Camera{}).size(), 40u);
+    EXPECT_EQ(pack(message::Viewpoint{}).size(), 4u);
 
     const auto bytes = pack(message::Rotation{7, {1, 0, 0, 0.5f}});
     std::uint32_t handle = 0;
@@ -181,6 +184,37 @@ TEST(Messages, AWindowTitleOverItsBoundIsRefused) {
     ASSERT_TRUE(dispatch(Kind::window, longer, over));
     EXPECT_TRUE(over.seen.empty());
     EXPECT_EQ(over.cutShort, std::vector<Kind>{Kind::window});
+}
+
+// A camera comes from a world process (an answer) or a saved file (a message): only one
+// that can be drawn with is taken.
+TEST(Messages, ACameraThatCantBeDrawnWithIsRefused) {
+    const message::CameraPlace good{{0.5f, 1, 4}, {0, 0.3826834f, 0, 0.9238795f}, 0.785398f, 4.2f, 1};
+    message::CameraPlace read;
+    ASSERT_TRUE(readAnswer(Reply{Status::ok, encode(good)}, &read));
+    EXPECT_TRUE(read == good);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*spoil)(message::CameraPlace&, float);
+    };
+    for (const Case& c : {Case{"a position not a number", [](message::CameraPlace& m, float n) { m.position[1] = n; }},
+                          Case{"an orientation of no length", [](message::CameraPlace& m, float) {
+                                   for (float& q : m.orientation) q = 0;
+                               }},
+                          Case{"an orientation not a number", [](message::CameraPlace& m, float n) { m.orientation[3] = n; }},
+                          Case{"no field of view", [](message::CameraPlace& m, float) { m.heightAngle = 0; }},
+                          Case{"a field of view past a half turn", [](message::CameraPlace& m, float) { m.heightAngle = 3.2f; }},
+                          Case{"a focal distance of 0", [](message::CameraPlace& m, float) { m.focalDistance = 0; }},
+                          Case{"an infinite focal distance", [](message::CameraPlace& m, float) {
+                                   m.focalDistance = std::numeric_limits<float>::infinity();
+                               }}}) {
+        SCOPED_TRACE(c.what);
+        message::CameraPlace bad = good;
+        c.spoil(bad, nan);
+        EXPECT_FALSE(bad.valid());
+        EXPECT_FALSE(readAnswer(Reply{Status::ok, encode(bad)}, &read));
+    }
 }
 
 TEST(Messages, AnEventInAnswerOfAFormThereIsNoneOfIsRefused) {
