@@ -1,5 +1,6 @@
 #include "host/live/LivePanel.h"
 
+#include "host/core/FigureCamera.h"
 #include "host/core/Host.h"
 #include "host/core/Listen.h"
 #include "host/core/Say.h"
@@ -132,6 +133,7 @@ nlohmann::json panelJson(HostSession& session) {
         entry["active"] = active;
         entry["poses"] = session.poseNames(name);
         entry["opened"] = viewer.window != nullptr;
+        entry["viewpoints"] = viewpointsOf(session, name);
         if (state.jointCount == 0) {
             const std::string problem = session.descriptionProblem(name);
             entry["why"] = !problem.empty() ? problem
@@ -208,6 +210,23 @@ void LivePanel::take(HostSession&, double now, double) {
             transport(request);
             continue;
         }
+        if (request.command == "camera" || request.command == "touch") {
+            if (!session_.network().module(request.module)) {
+                reject(request, "unknown module", "no module named '" + request.module + "'", 404);
+                continue;
+            }
+            try {
+                if (request.command == "camera")
+                    hands_.camera(request);
+                else
+                    hands_.touch(request, now);
+            } catch (const SessionError& e) {
+                reject(request, "not done", e.what(), 400);
+                continue;
+            }
+            ++counts_.delivered;
+            continue;
+        }
         if (!request.command.empty()) {
             if (!session_.network().module(request.module)) {
                 reject(request, "unknown module", "no module named '" + request.module + "'", 404);
@@ -266,6 +285,7 @@ void LivePanel::take(HostSession&, double now, double) {
                            nlohmann::json{{"module", request.module}, {"input", input}, {"value", request.value}}
                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
+    hands_.moveOn(now);
     server_.flushValues();  // what was delivered this turn, from wherever it came
     publishTransport(now);
     if (takes_) takes_->tick();

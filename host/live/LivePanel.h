@@ -8,6 +8,7 @@
 #include "host/frames/FramePool.h"
 #include "host/core/Host.h"
 #include "host/live/Live.h"
+#include "host/live/LiveHands.h"
 #include "host/panel/WebPanel.h"
 
 #include <cstdint>
@@ -45,6 +46,7 @@ public:
     // module's ports changed; the viewers' pictures when they are due and a page looks.
     void take(HostSession& session, double now, double until) override;
     int waitDescriptor() const override { return server_.wakeFd(); }
+    double due() const override { return hands_.due(); }  // a touch's move waiting for its frame
     // "panel messages delivered: N", "panel messages rejected: N", "panel requests
     // refused: N" (a wrong or missing token, or another site's page), "panel pictures
     // dropped: N" (a page had not taken one when the next came).
@@ -87,6 +89,7 @@ private:
     InputTable inputs_{session_};  // module and input texts delivered to before
     std::string key_;              // the module's length, ':', the module, the input: kept for its room
     TakePlayer* player_ = nullptr;
+    LiveHands hands_{session_, server_, period_};
     std::string transportShown_, transportKey_;  // published last: all of it, and all but the time
     double nextTransport_ = 0;
     std::unique_ptr<TakeSwitch> takes_;  // the Record button's (none: no button)

@@ -13,9 +13,11 @@ const std::string& panelPage() {
             const std::size_t at = html.find(mark);
             if (at != std::string::npos) html.replace(at, mark.size(), text);
         };
-        put("/*PANEL_CSS*/", std::string(panelCss, panelCss_size) + std::string(transportCss, transportCss_size));
+        put("/*PANEL_CSS*/", std::string(panelCss, panelCss_size) + std::string(transportCss, transportCss_size) +
+                                 std::string(stageCss, stageCss_size));
         put("/*PANEL_JS*/", std::string_view(panelJs, panelJs_size));
         put("/*TRANSPORT_JS*/", std::string_view(transportJs, transportJs_size));
+        put("/*STAGE_JS*/", std::string_view(stageJs, stageJs_size));
         return html;
     }();
     return page;

@@ -3,6 +3,7 @@
 #include "host/core/Listen.h"
 #include "host/core/Limits.h"
 #include "host/panel/LwsServe.h"
+#include "host/panel/PanelHands.h"
 #include "host/panel/PanelPage.h"
 
 #include <libwebsockets.h>
@@ -147,6 +148,7 @@ public:
     bool outWake_ = false;  // values wait that the I/O thread was not woken for
     std::optional<std::string> outNetwork_;
     std::optional<std::string> outTransport_;
+    std::map<std::string, std::string> outNotices_;
     std::map<std::string, Picture> outPictures_;
     std::vector<std::pair<std::uint64_t, std::pair<int, std::string>>> outAnswers_;
 
@@ -174,6 +176,7 @@ private:
         std::vector<Key> order;
         bool network = true;
         bool transport = false;
+        std::map<std::string, std::string> notices;  // by key, the newest of each
         std::map<std::string, Picture> pictures;
         std::string rx;
         bool rxTooLarge = false;
@@ -656,6 +659,11 @@ void WebPanel::Impl::message(const std::string& text) {
         post(std::move(request));
         return;
     }
+    // The picture's camera moved, the figure taken by the hand in it (PanelHands.h).
+    if (PanelRequest hands; readHandsMessage(m, &hands)) {
+        post(hands.fault.empty() ? std::move(hands) : faulty(hands.fault, hands.why));
+        return;
+    }
     // {"type": "view", "module": NAME, "width": W, "height": H}: the size a page shows the
     // module's pictures at, in device pixels, so that they are drawn at it.
     if (m.is_object() && m.value("type", nlohmann::json()) == "view" && m.contains("module") &&
@@ -706,6 +714,9 @@ int WebPanel::Impl::onPageWriteable(lws* wsi) {
     } else if (page.transport) {
         text = R"({"type":"transport","transport":)" + transport_ + "}";
         page.transport = false;
+    } else if (!page.notices.empty()) {
+        auto node = page.notices.extract(page.notices.begin());
+        text = std::move(node.mapped());
     } else if (!page.order.empty()) {
         nlohmann::json values = nlohmann::json::array();
         for (const Key& key : page.order) values.push_back({key.first, key.second, page.values[key]});
@@ -735,7 +746,8 @@ int WebPanel::Impl::onPageWriteable(lws* wsi) {
     }
     const std::size_t size = buffer.size() - LWS_PRE;
     if (lws_write(wsi, buffer.data() + LWS_PRE, size, kind) < static_cast<int>(size)) return -1;
-    if (page.network || page.transport || !page.order.empty() || !page.pictures.empty()) lws_callback_on_writable(wsi);
+    if (page.network || page.transport || !page.notices.empty() || !page.order.empty() || !page.pictures.empty())
+        lws_callback_on_writable(wsi);
     return 0;
 }
 
@@ -744,6 +756,7 @@ void WebPanel::Impl::onWake() {
     std::vector<Key> order;
     std::optional<std::string> network, transport;
     std::map<std::string, Picture> pictures;
+    std::map<std::string, std::string> notices;
     std::vector<std::pair<std::uint64_t, std::pair<int, std::string>>> answers;
     {
         std::lock_guard lock(mutex_);
@@ -756,6 +769,7 @@ void WebPanel::Impl::onWake() {
         outOrder_.clear();
         network.swap(outNetwork_);
         transport.swap(outTransport_);
+        notices.swap(outNotices_);
         pictures.swap(outPictures_);
         answers.swap(outAnswers_);
     }
@@ -780,9 +794,10 @@ void WebPanel::Impl::onWake() {
     for (const Key& key : order) addValue(values_, valueOrder_, key, values[key]);
     for (auto& [name, picture] : pictures) pictures_[name] = picture;
     if (transport) transport_ = std::move(*transport);
-    if (!network && !transport && order.empty() && pictures.empty()) return;
+    if (!network && !transport && notices.empty() && order.empty() && pictures.empty()) return;
     for (auto& [wsi, page] : pages_) {
         if (transport) page.transport = true;
+        for (const auto& [key, notice] : notices) page.notices[key] = notice;
         if (network) {
             page.network = true;
             page.values.clear();
@@ -879,6 +894,14 @@ void WebPanel::publishTransport(const std::string& json) {
     {
         std::lock_guard lock(impl_->mutex_);
         impl_->outTransport_ = json;
+    }
+    impl_->wakeIo();
+}
+
+void WebPanel::publishNotice(const std::string& key, const std::string& json) {
+    {
+        std::lock_guard lock(impl_->mutex_);
+        impl_->outNotices_[key] = json;
     }
     impl_->wakeIo();
 }

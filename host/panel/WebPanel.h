@@ -32,7 +32,8 @@ struct PanelRequest {
     // kind), why says it in words.
     // empty: a value; "rest"; "keep" and "pose" (input: the pose's name, seconds); "view"
     // (width, height: a picture's size); "transport" (input: what to do, seconds: a time or
-    // a range's start, to: its end, value: the loop on or off)
+    // a range's start, to: its end, value: the loop on or off); "camera" and "touch"
+    // (PanelHands.h)
     std::string command;
     std::string module;
     std::string input;
@@ -97,6 +98,9 @@ public:
     // The take player's transport (state, time, length, loop, range), as GET
     // /api/transport answers it: to every page, the newest only.
     void publishTransport(const std::string& json);
+    // A message for the pages open now (a page that comes later doesn't get it), the
+    // newest of each key: what a hand holds in a picture, say.
+    void publishNotice(const std::string& key, const std::string& json);
     // --- any thread ---
     // A module's picture as JPEG, to every page; a page that has not taken the one before
     // gets only the newest.

@@ -155,6 +155,8 @@
       controls.append(slots);
       section.append(stage, controls);
       if (module.why) controls.append(element("p", { className: "why", textContent: "No joints: " + module.why + "." }));
+      // The picture's own hands (stage.js): camera, touch, viewpoints.
+      for (const handler of heard.get("stage") || []) handler({ module, img, stage, controls });
       const buttons = element("div", { className: "buttons" });
       const joints = element("div", { className: "joints" });
       const behaviours = new Map();

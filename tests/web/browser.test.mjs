@@ -7,7 +7,7 @@ import { createSocket } from "node:dgram";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, waitFor, launchBrowser, oscInt, bindir } from "./lib.mjs";
+import { startHost, waitFor, launchBrowser, oscInt, bindir, pictureSum, frames } from "./lib.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -22,20 +22,6 @@ async function openPanel(url) {
 
 const live = (page) => page.waitForFunction(() => document.getElementById("status").className === "live", { timeout: 30000 });
 const sliderValue = (page, input) => page.$eval(`section.module input[data-input="${input}"]`, (el) => Number(el.value));
-// The pixels of the picture shown now, summed with their places: differs when the picture does.
-const pictureSum = (page) => page.$eval("img.picture", async (img) => {
-  await img.decode();
-  const canvas = document.createElement("canvas");
-  canvas.width = img.naturalWidth;
-  canvas.height = img.naturalHeight;
-  const context = canvas.getContext("2d");
-  context.drawImage(img, 0, 0);
-  const bytes = context.getImageData(0, 0, canvas.width, canvas.height).data;
-  let sum = 0;
-  for (let i = 0; i < bytes.length; ++i) sum = (sum * 31 + bytes[i]) % 1000000007;
-  return sum;
-});
-const frames = (page) => page.$eval("img.picture", (img) => Number(img.dataset.frames || 0));
 
 test("the page lists the robot's 22 inputs, and a drag of the left elbow's slider turns the figure", async () => {
   const host = await startHost();

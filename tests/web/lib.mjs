@@ -88,3 +88,19 @@ function oscOne(address, type, value) {
   else number.writeFloatBE(value);
   return Buffer.concat([pad(address), pad("," + type), number]);
 }
+
+// The pixels of the picture shown now, summed with their places: differs when the picture does.
+export const pictureSum = (page) => page.$eval("img.picture", async (img) => {
+  await img.decode();
+  const canvas = document.createElement("canvas");
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  const context = canvas.getContext("2d");
+  context.drawImage(img, 0, 0);
+  const bytes = context.getImageData(0, 0, canvas.width, canvas.height).data;
+  let sum = 0;
+  for (let i = 0; i < bytes.length; ++i) sum = (sum * 31 + bytes[i]) % 1000000007;
+  return sum;
+});
+// Pictures the page has shown.
+export const frames = (page) => page.$eval("img.picture", (img) => Number(img.dataset.frames || 0));
