@@ -17,3 +17,10 @@ ComRef<IWorldNavigate> cameraOf(HostSession& session, const std::string& module)
 std::vector<std::string> viewpointsOf(HostSession& session, const std::string& module);
 // Where its camera is now, once it has left the world's own; nullopt otherwise.
 std::optional<WorldCamera> movedCamera(HostSession& session, const std::string& module);
+
+// Before a save: each figure's camera that has left its world's own is kept with the
+// network (as "camera:FIGURE"); one that hasn't, or shows no world, keeps none.
+void keepCameras(HostSession& session);
+// Once a figure is back (its world picked again): its camera put where the network kept
+// it. False when it kept none, or one that can't be drawn with.
+bool restoreCamera(HostSession& session, const std::string& module);

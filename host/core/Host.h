@@ -150,7 +150,8 @@ public:
     // come back); redeliver then gives the module's joints again, through send, the last
     // value each of the host's value sources gave it before the network was saved (a
     // joint unbound drops it, as any value). Behaviour inputs are not given again: a
-    // figure comes back standing in its pose, with no behaviour running.
+    // figure comes back standing in its pose, with no behaviour running, its camera where
+    // the network kept it (FigureCamera.h).
     struct Reopened {
         std::string name;
         std::string world;    // empty: none saved, not opened

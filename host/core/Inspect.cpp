@@ -74,7 +74,8 @@ nlohmann::json portsJson(JModuleObj& module, const MarionetteInspector* inspecto
 
 bool isHostModule(const JModuleObj* module) {
     return dynamic_cast<const JValueSource*>(module) || dynamic_cast<const JPoseBook*>(module) ||
-           dynamic_cast<const JTouchSet*>(module) || dynamic_cast<const JControlMap*>(module);
+           dynamic_cast<const JTouchSet*>(module) || dynamic_cast<const JControlMap*>(module) ||
+           dynamic_cast<const JCameraPlace*>(module);
 }
 
 nlohmann::json networkJson(HostSession& session) {

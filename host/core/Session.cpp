@@ -1,6 +1,7 @@
 #include "host/core/Host.h"
 
 #include "host/core/FigureMotion.h"
+#include "host/core/FigureCamera.h"
 #include "host/core/FigureTouch.h"
 #include "host/core/Limits.h"
 #include "host/core/Say.h"
@@ -578,6 +579,7 @@ int HostSession::redeliver(const std::string& name) {
             send(name, input, value);
             ++given;
         }
+    restoreCamera(*this, name);  // and where it was seen from
     return given;
 }
 
@@ -801,6 +803,7 @@ const std::vector<SessionCommand>& HostSession::commands() {
          [](HostSession& s, const Words& w, const std::string& baseDir) {
              const std::string path = resolve(w[1], baseDir);
              std::string problem;
+             keepCameras(s);
              try {
                  problem = s.writes_.write(path, s.network_->serialize());
              } catch (const std::exception& e) {

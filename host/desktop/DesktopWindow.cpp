@@ -1,5 +1,6 @@
 // The host's main window on the desktop: the module list, the panel beside it, the
 // menus, saving and the title.
+#include "host/core/FigureCamera.h"
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/DesktopTransport.h"
 #include "host/desktop/Gui.h"
@@ -186,6 +187,7 @@ struct DesktopHostWindow::Parts {
             if (box.exec() != QMessageBox::Yes) return false;
             asked.overReadOnly = true;
         }
+        keepCameras(session);  // where each viewer looks from, kept with it
         try {
             session.network().save(path, asked);
         } catch (const std::exception& e) {  // JSaveError among them

@@ -138,6 +138,24 @@ public:
     std::vector<std::string> lines;
 };
 
+// Where a figure's camera was when its network was saved (as "camera:FIGURE", version 3
+// of the format): position, orientation (a quaternion x y z w), vertical field of view in
+// radians and the distance to the point it turns about. A camera read back whole (every
+// number there and finite) is kept; any other reads as none.
+class JCameraPlace : public JHostSection {
+public:
+    JCameraPlace();
+    const char* className() const override;  // "JCamera"
+    JObject* clone() const override;
+    void writeContent(JOutputStream& out) override;
+    void readContent(JDictionary& dictionary) override;
+    bool kept = false;
+    double position[3] = {0, 0, 0};
+    double orientation[4] = {0, 0, 0, 1};
+    double heightAngle = 0.785398;
+    double focalDistance = 5;
+};
+
 class JNetwork;
 
 // An input of a module made ready for values (JNetwork::input): the host's value source

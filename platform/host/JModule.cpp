@@ -327,6 +327,41 @@ void JPoseBook::readContent(JDictionary& dictionary) {
     }
 }
 
+namespace {
+// The names of a camera's numbers in a saved network, in the order of JCameraPlace's.
+constexpr const char* cameraKeys[9] = {"position_x", "position_y", "position_z", "orientation_x", "orientation_y",
+                                       "orientation_z", "orientation_w", "height_angle", "focal_distance"};
+}  // namespace
+
+JCameraPlace::JCameraPlace() = default;
+
+const char* JCameraPlace::className() const { return "JCamera"; }
+JObject* JCameraPlace::clone() const { return new JCameraPlace(*this); }
+
+void JCameraPlace::writeContent(JOutputStream& out) {
+    JModuleObj::writeContent(out);
+    if (!kept) return;
+    const double numbers[9] = {position[0], position[1], position[2], orientation[0], orientation[1],
+                               orientation[2], orientation[3], heightAngle, focalDistance};
+    for (int i = 0; i < 9; ++i) out.putNumber(cameraKeys[i], numbers[i]);
+}
+
+void JCameraPlace::readContent(JDictionary& dictionary) {
+    JModuleObj::readContent(dictionary);
+    kept = false;
+    double numbers[9];
+    for (int i = 0; i < 9; ++i) {
+        if (dictionary.kind(cameraKeys[i]) != JDictionary::Kind::number) return;
+        numbers[i] = dictionary.number(cameraKeys[i], 0);
+        if (!std::isfinite(numbers[i])) return;
+    }
+    std::copy(numbers, numbers + 3, position);
+    std::copy(numbers + 3, numbers + 7, orientation);
+    heightAngle = numbers[7];
+    focalDistance = numbers[8];
+    kept = true;
+}
+
 const JPoseBook::Pose* JPoseBook::find(const std::string& name) const {
     for (const Pose& pose : poses)
         if (pose.name == name) return &pose;

@@ -27,6 +27,7 @@ std::unique_ptr<JModuleObj> makeModule(const std::string& type) {
     if (type == "JPoseBook") return std::make_unique<JPoseBook>();
     if (type == "JTouchSet") return std::make_unique<JTouchSet>();
     if (type == "JControlMap") return std::make_unique<JControlMap>();
+    if (type == "JCamera") return std::make_unique<JCameraPlace>();
     return JRegistry::instance().create(type);
 }
 
@@ -426,10 +427,11 @@ std::unique_ptr<JModuleObj> JNetwork::take(const std::string& name, std::size_t*
 
 void JNetwork::removeModule(const std::string& name) {
     if (!take(name)) return;
-    // And its poses and its touch set.
+    // And its poses, its touch set and its camera.
     std::erase_if(modules_, [&](const Entry& e) {
         const bool gone = (e.name == "poses:" + name && dynamic_cast<JPoseBook*>(e.module.get())) ||
-                          (e.name == "touch:" + name && dynamic_cast<JTouchSet*>(e.module.get()));
+                          (e.name == "touch:" + name && dynamic_cast<JTouchSet*>(e.module.get())) ||
+                          (e.name == "camera:" + name && dynamic_cast<JCameraPlace*>(e.module.get()));
         if (gone) forget(e);
         return gone;
     });
@@ -452,6 +454,8 @@ bool JNetwork::rename(const std::string& from, const std::string& to) {
             if (!module("poses:" + to)) renamed(e, "poses:" + to);
         } else if (e.name == "touch:" + from && dynamic_cast<JTouchSet*>(e.module.get())) {
             if (!module("touch:" + to)) renamed(e, "touch:" + to);
+        } else if (e.name == "camera:" + from && dynamic_cast<JCameraPlace*>(e.module.get())) {
+            if (!module("camera:" + to)) renamed(e, "camera:" + to);
         } else if (e.name.compare(0, prefix.size(), prefix) == 0 && dynamic_cast<JValueSource*>(e.module.get())) {
             const std::string name = "source:" + to + ":" + e.name.substr(prefix.size());
             if (!module(name)) renamed(e, name);
@@ -560,7 +564,8 @@ std::string JNetwork::serialize() const {
     for (const auto& e : modules_)
         if (dynamic_cast<const JPoseBook*>(e.module.get())) version = std::max(version, jformat::kPoseVersion);
     for (const auto& e : modules_)
-        if (dynamic_cast<const JTouchSet*>(e.module.get()) || dynamic_cast<const JControlMap*>(e.module.get()))
+        if (dynamic_cast<const JTouchSet*>(e.module.get()) || dynamic_cast<const JControlMap*>(e.module.get()) ||
+            dynamic_cast<const JCameraPlace*>(e.module.get()))
             version = jformat::kVersion3;
     std::string out = std::string(jformat::kMagic) + " " + std::to_string(version) + "\n";
     for (const auto& e : modules_) {

@@ -8,11 +8,11 @@ namespace jformat {
 
 // The magic word of a saved network's first line and the version this code writes: 1,
 // 2 when the network holds what version 1 can't say (a pose book), 3 when it holds an
-// optional section of version 3. All three are read.
+// optional section of version 3 (a touch set, a camera). All three are read.
 inline constexpr const char* kMagic = "marionette-network";
 inline constexpr int kVersion = 1;
 inline constexpr int kPoseVersion = 2;
-inline constexpr int kVersion3 = 3;  // optional host sections (a touch set: pins, reach depth)
+inline constexpr int kVersion3 = 3;  // optional host sections (a touch set: pins, reach depth; a camera)
 
 // A quoted string holding exactly the bytes given: printable ASCII as is, the quote and
 // the backslash escaped, everything else as \n, \r, \t or \xHH. The result is ASCII.
