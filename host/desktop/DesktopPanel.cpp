@@ -1,6 +1,7 @@
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/Undo.h"
 
+#include "host/core/FigureCamera.h"
 #include "host/core/Host.h"
 #include "host/describe/Describe.h"
 #include "platform/files/WholeFile.h"
@@ -420,6 +421,21 @@ void FigurePanel::Parts::rebuild() {
             poses->addWidget(recall);
             poses->addWidget(keep);
             layout->addLayout(poses);
+
+            // The world's own viewpoints: the viewer's camera goes to the one chosen.
+            if (const std::vector<std::string> views = viewpointsOf(session, name); !views.empty()) {
+                auto* viewing = new QHBoxLayout;
+                auto* chosen = new QComboBox;
+                chosen->setObjectName("viewpoints");
+                chosen->setToolTip("The world's own viewpoints: the viewer looks from the one chosen");
+                for (const std::string& view : views) chosen->addItem(QString::fromStdString(view));
+                QObject::connect(chosen, qOverload<int>(&QComboBox::activated), [this](int index) {
+                    if (const ComRef<IWorldNavigate> camera = cameraOf(session, name)) camera->ToViewpoint(index);
+                });
+                viewing->addWidget(new QLabel("Viewpoint:"));
+                viewing->addWidget(chosen, 1);
+                layout->addLayout(viewing);
+            }
         }
     }
     markBehaviours();

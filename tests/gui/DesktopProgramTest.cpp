@@ -564,6 +564,36 @@ TEST_F(DesktopProgram, APoseKeptByItsButtonIsRecalledFromTheListAndSavedWithTheN
     EXPECT_EQ(list->count(), 1);
 }
 
+// The world's own viewpoints beside the figure; the camera chosen is saved with the
+// network and the viewer looks from there again once it is opened.
+TEST_F(DesktopProgram, AViewpointChosenFromTheListIsWhereTheViewerLooksFromAndIsSaved) {
+    support::TempDir dir;
+    startWithRobot();
+    const auto picture = [] {
+        const ComRef<IWorldImage> image(session().worldImage("robot"));
+        std::vector<std::uint8_t> rgba;
+        EXPECT_TRUE(image && image->Render(160, 120, &rgba) == S_OK);
+        return rgba;
+    };
+    const auto front = picture();
+    auto* views = panel().findChild<QComboBox*>("viewpoints");
+    ASSERT_NE(views, nullptr);
+    ASSERT_EQ(views->count(), 2);
+    EXPECT_EQ(views->itemText(0).toStdString(), "Front");
+    EXPECT_EQ(views->itemText(1).toStdString(), "Side");
+    views->setCurrentIndex(1);
+    emit views->activated(1);
+    const auto side = picture();
+    ASSERT_NE(side, front);
+
+    ASSERT_TRUE(hostWindow().saveTo(dir.path("side.net")));
+    EXPECT_EQ(support::readFile(dir.path("side.net")).rfind("marionette-network 3\n", 0), 0u);
+    freshNetwork();
+    hostWindow().start(dir.path("side.net"));
+    ASSERT_TRUE(waitFor([&] { return viewerOf("robot").widget && viewerOf("robot").widget->isVisible(); }));
+    EXPECT_EQ(picture(), side) << "seen from the side, as it was saved";
+}
+
 TEST_F(DesktopProgram, AClosedViewerComesBackByTheMenuADoubleClickAndEnter) {
     const Viewer v = startWithRobot();
     ASSERT_NE(v.widget, nullptr);
