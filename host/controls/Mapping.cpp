@@ -154,6 +154,10 @@ std::vector<Mapping> parseMappings(std::string_view text, const std::string& fil
                                    "' (after the input come only 'range LOW HIGH' and 'reverse')");
             }
         }
+        // A file anyone may hand over (a network keeps its mappings too): bounded, so the
+        // check for a source mapped twice below stays quick.
+        if (mappings.size() >= maxMappings)
+            throw MappingError(where + ": more than " + std::to_string(maxMappings) + " mappings");
         for (const Mapping& before : mappings)
             if (before.source == m.source)
                 throw MappingError(where + ": '" + printableAddress(sourceText(m.source)) + "' is mapped already, at " +

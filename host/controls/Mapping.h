@@ -13,6 +13,7 @@
 #include "host/controls/Scale.h"
 #include "host/core/Host.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,8 @@ struct Mapping {
     std::string where;                // "FILE:LINE", for errors
 };
 
+// The most mappings a file or a network holds.
+inline constexpr std::size_t maxMappings = 4096;
 // Throws MappingError naming fileName and the line.
 std::vector<Mapping> parseMappings(std::string_view text, const std::string& fileName);
 // Throws MappingError "FILE: can't read it: why" or as parseMappings.

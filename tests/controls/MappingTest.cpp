@@ -104,6 +104,16 @@ TEST(MappingFile, AWrongLineIsRefusedWithItsFileLineAndReason) {
         {"midi note 1 36 robot pose:wave reverse", "unknown word 'reverse' (after a pose"},
         {"/1/fader1 robot 4 over 2", "unknown word 'over'"},
     };
+    // A file of more mappings than any desk has: refused at the line past the most, at once.
+    std::string many;
+    for (std::size_t i = 0; i <= maxMappings; ++i) many += "/f/" + std::to_string(i) + " robot 1\n";
+    try {
+        parseMappings(many, "many.map");
+        ADD_FAILURE() << "read";
+    } catch (const MappingError& e) {
+        EXPECT_EQ(std::string(e.what()), "many.map:" + std::to_string(maxMappings + 1) + ": more than " +
+                                             std::to_string(maxMappings) + " mappings");
+    }
     for (const Case& c : cases) {
         try {
             parseMappings("/0/0 robot 1\n" + c.line + "\n/2/2 robot 5\n", "bad.map");
