@@ -376,6 +376,9 @@ void BM_PickBesideBare(benchmark::State& state) {
     };
     double ignored = 0;
     pick(&ignored);  // the ready process started
+    // It draws the rest of its warm-up while no pick waits (docs/worldprocess.md): the
+    // picks timed here are those after it; MARIONETTE_PICK_EARLY=1 times those during it.
+    if (!std::getenv("MARIONETTE_PICK_EARLY")) std::this_thread::sleep_for(std::chrono::seconds(4));
     double bare = 0, first = 0, second = 0, bareCpu = 0, firstCpu = 0, secondCpu = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -38,7 +38,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
 
 using GLProc = void (*)();
 
@@ -615,6 +617,46 @@ Transform { children [
         state.headlight = headlight;
         painter.draw(world, state, 32, 24, &rgba, &error);
     }
+}
+
+bool warmUpLights() {
+    // D, P and S: a directional, point and spot light, in this order after the headlight
+    // (the renderer's program depends on each light's kind and place in the list), the
+    // likeliest first; f and F: linear and exponential fog.
+    static const char* const sets[] = {"D", "DD", "P", "S", "DDD", "DP", "f", "F"};
+    static std::size_t next = 0;  // a set and the headlight on or off
+    if (next >= 2 * std::size(sets)) return false;
+    std::string scene = "#VRML V2.0 utf8\n";
+    for (const char* kind = sets[next / 2]; *kind; ++kind) {
+        switch (*kind) {
+            case 'D': scene += "DirectionalLight { direction 0 -1 -1 }\n"; break;
+            case 'P': scene += "PointLight { location 0 2 2 radius 100 }\n"; break;
+            case 'S': scene += "SpotLight { location 0 2 2 direction 0 -1 -1 radius 100 }\n"; break;
+            case 'f': scene += "Fog { visibilityRange 50 }\n"; break;
+            case 'F': scene += "Fog { fogType \"EXPONENTIAL\" visibilityRange 50 }\n"; break;
+        }
+    }
+    // The lit looks that the renderer's program tells apart: a material (shininess above 0
+    // and 0), colours per vertex under a material, a texture under a material.
+    scene += R"(Transform { children [
+  Shape { appearance Appearance { material Material { diffuseColor 0.8 0.2 0.2 } } geometry Box {} }
+  Shape { appearance Appearance { material Material { specularColor 1 1 1 shininess 0 } } geometry Sphere {} }
+  Shape { appearance Appearance { material Material {} }
+          geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 -1 ]
+                                    color Color { color [ 1 0 0, 0 1 0, 0 0 1 ] } } }
+  Shape { appearance Appearance { material Material {} texture PixelTexture { image 2 2 3 0xff0000 0x00ff00 0x0000ff 0xffffff } }
+          geometry Cone {} }
+] }
+)";
+    State state;
+    state.headlight = next % 2 == 0;
+    ++next;
+    std::string error;
+    if (std::shared_ptr<World> world = worldOf(scene, "warm-up", &error)) {
+        std::vector<std::uint8_t> rgba;
+        Painter().draw(world, state, 32, 24, &rgba, &error);
+    }
+    return true;
 }
 
 }  // namespace worldviewer::detail

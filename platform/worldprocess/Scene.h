@@ -144,6 +144,11 @@ void prepareCanvas();
 // unlit, per-vertex colours, lines, points, a texture, transparency), drawn once: the
 // renderer compiles its shaders for them, here, ahead of any world (a ready process).
 void warmUp();
+// Draws the next of a list of scenes of this program's own, each lit otherwise (lights of
+// each kind, one to four, fog), with the headlight and without: the renderer compiles a
+// program of its own for each set of lights and a material's look under them, 20-40 ms
+// each, which a world's first picture would pay. False once all are drawn.
+bool warmUpLights();
 
 // The scene time that the host last set.
 extern double sceneTime;

@@ -18,6 +18,7 @@
 #include <Inventor/nodes/SoSeparator.h>
 #include <Inventor/sensors/SoNodeSensor.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -720,6 +721,9 @@ int ready(char** argv) {
     scene::prepareCanvas();
     scene::warmUp();
     for (;;) {
+        // The rest of the warm-up while no pick waits: a pick waits for one scene at most.
+        for (pollfd control{readyControlFd, POLLIN, 0}; poll(&control, 1, 0) == 0 && scene::warmUpLights();) {
+        }
         ReadyRequest request;
         int fds[readyFds] = {-1, -1, -1, -1};
         if (!receiveReadyRequest(readyControlFd, &request, fds)) _exit(0);  // the host is gone
