@@ -486,19 +486,36 @@ TEST(Sandbox, AWorldProcessSeesOnlyItsWorld) {
 // byte for byte (the ready one draws on one thread, with shaders compiled ahead).
 TEST(ReadyProcess, APickFromItDrawsWhatAStartedProgramDraws) {
     support::TempDir dir;
-    std::string pictures[2];
+    // Lit as the ready process's scenes drawn ahead are (a point and a spot light, fog),
+    // picked while it may still be drawing them.
+    live::writeFile(dir.path("lit.wrl"), R"(#VRML V2.0 utf8
+Fog { color 0.3 0.3 0.4 visibilityRange 12 }
+PointLight { location 1 2 3 color 1 0.8 0.6 }
+SpotLight { location -2 2 2 direction 1 -1 -1 cutOffAngle 0.6 }
+Viewpoint { position 0 0 6 }
+Shape { appearance Appearance { material Material { diffuseColor 0.7 0.7 0.2 shininess 0 specularColor 1 1 1 } }
+        geometry Sphere {} }
+Transform { translation 1.5 0 -2 children Shape { appearance Appearance { material Material { diffuseColor 0.2 0.5 0.9 } }
+                                                   geometry Box {} } }
+)");
+    std::string pictures[2][2];
     for (int ready = 0; ready < 2; ++ready) {
-        const std::string picture = dir.path("robot" + std::to_string(ready) + ".png");
-        live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + live::robotWorld() + "\nsnapshot m " +
-                                                      picture + " 320 240\n");
+        const std::string robot = dir.path("robot" + std::to_string(ready) + ".png");
+        const std::string lit = dir.path("lit" + std::to_string(ready) + ".png");
+        live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + live::robotWorld() + "\nnew n\nopen n\npick n " +
+                                                      dir.path("lit.wrl") + "\nsnapshot m " + robot +
+                                                      " 320 240\nsnapshot n " + lit + " 320 240\n");
         setenv("MARIONETTE_WORLD_READY", ready ? "1" : "0", 1);
         const live::Ran r = live::runHost("run " + dir.path("pick.session"), dir.path(""));
         unsetenv("MARIONETTE_WORLD_READY");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        pictures[ready] = live::readFile(picture);
+        pictures[ready][0] = live::readFile(robot);
+        pictures[ready][1] = live::readFile(lit);
     }
-    EXPECT_GT(pictures[0].size(), 1000u);
-    EXPECT_TRUE(pictures[0] == pictures[1]) << "the pictures differ";
+    for (int world = 0; world < 2; ++world) {
+        EXPECT_GT(pictures[0][world].size(), 1000u) << world;
+        EXPECT_TRUE(pictures[0][world] == pictures[1][world]) << "the pictures of world " << world << " differ";
+    }
 }
 
 // World processes at once are capped: a pick beyond the cap is refused with the number,
