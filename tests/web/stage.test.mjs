@@ -166,6 +166,44 @@ for (const c of [
   });
 }
 
+test("with a mouse, Ctrl takes a limb and Ctrl+Shift reaches in Camera mode; a plain drag still turns the camera", async () => {
+  const host = await startHost();
+  try {
+    const { page } = await openStage(host);
+    const size = await pictureSize(page);
+    const scale = size.height / 480;
+    const at = (x, y) => screenAt(page, size.width / 2 + (x - 320) * scale, size.height / 2 + (y - 240) * scale);
+    for (const [keys, mode, x, y] of [[["Control"], "limb", 360, 237], [["Control", "Shift"], "reach", 362, 275]]) {
+      const from = await at(x, y);
+      await page.mouse.move(from.x, from.y);
+      for (const key of keys) await page.keyboard.down(key);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 15, from.y - 8, { steps: 3 });
+      await page.waitForFunction(() => document.querySelector("canvas.overlay").dataset.holding !== "", { timeout: 30000 });
+      await page.mouse.up();
+      for (const key of keys) await page.keyboard.up(key);
+      await page.waitForFunction(() => document.querySelector("canvas.overlay").dataset.holding === "", { timeout: 30000 });
+      const grab = await page.evaluate(() => window.sent.filter((m) => m.type === "touch" && m.do === "grab").at(-1));
+      assert.equal(grab.mode, mode);
+      // Rest, and a picture of it: the next grab finds the figure where it stands at rest.
+      await page.evaluate(() => window.marionettePanel.send({ type: "rest", module: "robot" }));
+      await nextPicture(page);
+    }
+    assert.equal(await page.$eval(".tools .mode.on", (b) => b.dataset.mode), "camera");
+    const orbits = () => page.evaluate(() => window.sent.filter((m) => m.type === "camera" && m.do === "orbit").length);
+    assert.equal(await orbits(), 0);
+    const middle = await at(320, 100);
+    await page.mouse.move(middle.x, middle.y);
+    await page.mouse.down();
+    await page.mouse.move(middle.x + 40, middle.y, { steps: 3 });
+    await page.mouse.up();
+    await waitFor(async () => (await orbits()) > 0, 10);
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
 test("a finger's drag orbits the picture, two fingers zoom it, and a viewpoint from the list moves the camera", async () => {
   const host = await startHost();
   try {
