@@ -215,6 +215,7 @@ public:
         for (const Viewer& v : viewers_) all += v.missed;
         return all;
     }
+    void watch(std::function<void(const std::string&, const FramePicture&)> watcher) { watcher_ = std::move(watcher); }
     bool viewer(const std::string& module, long* missed, bool* awaited) const {
         for (const Viewer& v : viewers_)
             if (v.module == module) {
@@ -293,6 +294,7 @@ private:
         if (FAILED(hr)) return notDrawn(v, error.empty() ? "the viewer could not draw it" : error);
         picture.width = options_.width;
         picture.height = options_.height;
+        if (watcher_) watcher_(v.module, picture);
         // A video's frames are numbered by the periods of the run: one missed is a gap.
         const long period = std::lround(v.due * options_.fps);
         if (v.videoLane >= 0 && v.lane >= 0) pool_->submit(v.videoLane, picture, period);
@@ -339,6 +341,7 @@ private:
     HostSession& session_;
     std::ostream& err_;
     const double period_;
+    std::function<void(const std::string&, const FramePicture&)> watcher_;
     std::vector<Viewer> viewers_;
     std::optional<FramePool> pool_;
     std::vector<std::size_t> asked_;  // viewers whose pictures were asked for this turn
@@ -568,6 +571,10 @@ bool LiveRun::turn(const DesktopTurn& desktop) {
 
 bool LiveRun::viewerFrames(const std::string& module, long* missed, bool* awaited) const {
     return parts_->frames && parts_->frames->viewer(module, missed, awaited);
+}
+
+void LiveRun::watchFrames(std::function<void(const std::string&, const FramePicture&)> watcher) {
+    if (parts_->frames) parts_->frames->watch(std::move(watcher));
 }
 
 int LiveRun::finish() {

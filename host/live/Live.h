@@ -15,6 +15,7 @@
 class HostSession;
 class Mappings;
 class TakePlayer;
+struct FramePicture;
 
 struct LiveOptions {
     std::string network;           // a saved network
@@ -99,6 +100,9 @@ public:
     // For a viewer whose frames the run writes: the frame slots it missed so far, and
     // whether its picture is awaited now. False for any other module.
     bool viewerFrames(const std::string& module, long* missed, bool* awaited) const;
+    // Called with each frame of those viewers as it is taken, before it is written (on the
+    // host thread); empty: none.
+    void watchFrames(std::function<void(const std::string& module, const FramePicture&)> watcher);
     // The scene as the run leaves it (a last frame of each viewer), then the summary on
     // out. Answers the exit status.
     int finish();

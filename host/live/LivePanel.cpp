@@ -49,6 +49,8 @@ LivePanel::LivePanel(HostSession& session, const WebPanelOptions& options, doubl
 }
 
 LivePanel::~LivePanel() {
+    if (run_) run_->watchFrames({});
+    for (auto& [name, asked] : asked_) asked.pictures->Release();
     takes_.reset();  // a take being recorded is finished, whole
     pool_.drain();
 }
@@ -295,6 +297,8 @@ void LivePanel::take(HostSession&, double now, double) {
         republish();
     }
     pool_.collect();  // what became of the pictures: a page misses one at worst
+    now_ = now;
+    takeDrawn();
     if (server_.pages() > 0 && now >= nextPicture_) {
         draw();
         // Pictures that could not be drawn in time are skipped, not caught up.
@@ -355,28 +359,71 @@ void LivePanel::summary(std::ostream& out) const {
         << " past the limits on connections, " << server.shedSlow << " with a request head too slow)\n";
 }
 
+void LivePanel::followFrames(LiveRun& run) {
+    run_ = &run;
+    run.watchFrames([this](const std::string& module, const FramePicture& picture) { frame(module, picture); });
+}
+
+void LivePanel::frame(const std::string& module, const FramePicture& picture) {
+    if (server_.pages() == 0) return;
+    double& next = framed_[module];
+    if (now_ < next) return;
+    next = now_ + period_;
+    FramePicture copy = pool_.buffer();
+    copy.rgba.assign(picture.rgba.begin(), picture.rgba.end());
+    copy.width = picture.width;
+    copy.height = picture.height;
+    submit(module, std::move(copy));
+}
+
+void LivePanel::submit(const std::string& module, FramePicture picture) {
+    auto lane = lanes_.find(module);
+    if (lane == lanes_.end())
+        lane = lanes_.emplace(module, pool_.addLane(std::make_shared<PanelPictures>(server_, module))).first;
+    pool_.submit(lane->second, std::move(picture), ++pictures_);
+}
+
+void LivePanel::takeDrawn() {
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        Asked& asked = it->second;
+        if (asked.pictures->PictureReady() != S_OK) {
+            ++it;
+            continue;
+        }
+        FramePicture picture = pool_.buffer();
+        std::string error;
+        const HRESULT hr = asked.pictures->TakePicture(&picture.rgba, &error);
+        asked.pictures->Release();
+        if (SUCCEEDED(hr) && picture.rgba.size() == static_cast<std::size_t>(asked.width) * asked.height * 4) {
+            picture.width = asked.width;
+            picture.height = asked.height;
+            submit(it->first, std::move(picture));
+        }
+        it = asked_.erase(it);
+    }
+}
+
 void LivePanel::draw() {
-    ++pictures_;
     for (const std::string& name : session_.network().moduleNames()) {
-        // A viewer whose frame is awaited (a slow world process, say) is not asked again
-        // meanwhile: that would hold the host, and let its frame go.
+        // A viewer whose frames the run writes sends those; one whose picture is still
+        // awaited is not asked again.
         long missed = 0;
         bool awaited = false;
-        if (run_ && run_->viewerFrames(name, &missed, &awaited) && awaited) continue;
+        if ((run_ && run_->viewerFrames(name, &missed, &awaited)) || asked_.count(name)) continue;
         IWorldImage* image = session_.worldImage(name);
         if (!image) continue;
-        const auto asked = sizes_.find(name);
-        const int width = asked == sizes_.end() ? width_ : asked->second.first;
-        const int height = asked == sizes_.end() ? height_ : asked->second.second;
-        FramePicture picture = pool_.buffer();
-        const HRESULT hr = image->Render(width, height, &picture.rgba);
+        void* ahead = nullptr;
+        image->QueryInterface(IID_IWorldPictureAhead, &ahead);
         image->Release();
-        if (FAILED(hr) || picture.rgba.size() != static_cast<std::size_t>(width) * height * 4) continue;
-        picture.width = width;
-        picture.height = height;
-        auto lane = lanes_.find(name);
-        if (lane == lanes_.end())
-            lane = lanes_.emplace(name, pool_.addLane(std::make_shared<PanelPictures>(server_, name))).first;
-        pool_.submit(lane->second, std::move(picture), pictures_);
+        if (!ahead) continue;
+        auto* pictures = static_cast<IWorldPictureAhead*>(ahead);
+        const auto size = sizes_.find(name);
+        const int width = size == sizes_.end() ? width_ : size->second.first;
+        const int height = size == sizes_.end() ? height_ : size->second.second;
+        if (FAILED(pictures->AskPicture(width, height))) {
+            pictures->Release();
+            continue;
+        }
+        asked_[name] = Asked{pictures, width, height};
     }
 }

@@ -54,10 +54,10 @@ public:
     const LivePanelCounts& counts() const { return counts_; }
     // The take played (live --play): its transport goes to the pages, and theirs drives it.
     void setPlayer(TakePlayer* player) { player_ = player; }
-    // The run whose frames are written: each viewer's missed frame slots are shown, and a
-    // viewer whose frame is awaited is not drawn for the pages meanwhile. It must outlive
-    // the panel.
-    void followFrames(const LiveRun& run) { run_ = &run; }
+    // The run whose frames are written: each viewer's missed frame slots are shown, and
+    // the pages get its frames (at most at the panel's rate) rather than pictures of their
+    // own, so that one picture a slot is drawn. It must outlive the panel.
+    void followFrames(LiveRun& run);
 
     static constexpr std::size_t reportLimit = 64;  // kinds of fault said before the rest are only counted
 
@@ -66,6 +66,9 @@ private:
     void say(const std::string& kind, const std::string& why);  // once a kind
     void republish();
     void draw();
+    void takeDrawn();  // the pictures asked for that have come
+    void frame(const std::string& module, const FramePicture& picture);
+    void submit(const std::string& module, FramePicture picture);
     void transport(const PanelRequest& request);
     void publishTransport(double now);
 
@@ -81,7 +84,16 @@ private:
     std::map<std::string, int> lanes_;  // module -> its lane in the pool
     std::string shape_;
     std::string missed_;            // the counts and the take recording, last published
-    const LiveRun* run_ = nullptr;
+    LiveRun* run_ = nullptr;
+    // Pictures asked of the viewers whose frames the run does not write, taken as they
+    // come: a slow world process holds only its own picture back.
+    struct Asked {
+        IWorldPictureAhead* pictures = nullptr;
+        int width = 0, height = 0;
+    };
+    std::map<std::string, Asked> asked_;
+    std::map<std::string, double> framed_;  // when a frame of the module was last handed on
+    double now_ = 0;
     std::map<std::string, std::pair<int, int>> sizes_;  // pictures' sizes the pages asked for
     double shapeSeen_ = -1;
     LivePanelCounts counts_;

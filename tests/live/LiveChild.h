@@ -106,6 +106,27 @@ inline int freePort() {
     return ntohs(address.sin_port);
 }
 
+// A WebSocket of the web panel's protocol to a loopback port, at path: its descriptor once
+// the program has answered the upgrade (101), else -1.
+inline int panelSocket(int port, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string upgrade = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Protocol: marionette-panel\r\n\r\n";
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, upgrade.data(), upgrade.size(), 0) == static_cast<ssize_t>(upgrade.size()))
+        for (char c = 0; reply.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1;) reply += c;
+    if (reply.rfind("HTTP/1.1 101", 0) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 // Raw datagrams to a loopback port, for packets no OSC library would make.
 class RawSender {
 public:

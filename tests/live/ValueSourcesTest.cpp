@@ -6,6 +6,7 @@
 #include "OscPackets.h"
 #include "host/live/LivePanel.h"
 #include "host/takes/Take.h"
+#include "live/LiveChild.h"
 #include "support/Allocations.h"
 
 #include <gtest/gtest.h>
@@ -54,23 +55,7 @@ private:
 // A WebSocket of the panel's protocol on loopback, sending "set" messages as a page does.
 class PanelSocket {
 public:
-    explicit PanelSocket(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                    "Sec-WebSocket-Protocol: marionette-panel\r\n\r\n";
-        if (::send(fd_, upgrade.data(), upgrade.size(), 0) != static_cast<ssize_t>(upgrade.size())) return;
-        std::string reply;
-        char c = 0;
-        while (reply.find("\r\n\r\n") == std::string::npos && recv(fd_, &c, 1, 0) == 1) reply += c;
-        open_ = reply.rfind("HTTP/1.1 101", 0) == 0;
-    }
+    explicit PanelSocket(int port) : fd_(live::panelSocket(port, "/")), open_(fd_ >= 0) {}
     ~PanelSocket() { close(fd_); }
     bool open() const { return open_; }
     // {"type":"set","module":"m","input":"N","value":V}, V of five digits.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -77,15 +78,63 @@ long residentKiB(pid_t pid) {
 }
 
 // A live run of the real figure `fine` and the stand-in's `other`, writing 80 x 60
-// frames of both at 20 fps, once it listens.
-void startBeside(support::TempDir& dir, const std::string& other, std::optional<Child>* host) {
+// frames of both at 20 fps (or, with a panel, serving it instead), once it listens.
+void startBeside(support::TempDir& dir, const std::string& other, std::optional<Child>* host, bool panel = false) {
     const std::string network = makeNetwork(dir, other);
     ASSERT_FALSE(network.empty());
-    StandIn(dir).start(host, {"live", network, "--osc-port", "0", "--open", "--frames", dir.path("frames"),
-                              "--sequence", "--fps", "20", "--size", "80", "60"},
-                       dir.path(""));
+    std::vector<std::string> arguments{"live", network, "--osc-port", "0", "--open", "--fps", "20", "--size", "80", "60"};
+    if (panel)
+        arguments.insert(arguments.end(), {"--http", "0"});
+    else
+        arguments.insert(arguments.end(), {"--frames", dir.path("frames"), "--sequence"});
+    StandIn(dir).start(host, arguments, dir.path(""));
     ASSERT_GT((*host)->waitUntilListening(), 0) << (*host)->err();
 }
+
+// A page of the web panel, as far as its pictures go: the socket opened, then each
+// picture the program sends counted by the module it is of.
+class PicturePage {
+public:
+    explicit PicturePage(const std::string& hostPort)
+        : fd_(live::panelSocket(std::atoi(hostPort.substr(hostPort.rfind(':') + 1).c_str()), "/socket")),
+          open_(fd_ >= 0) {}
+    ~PicturePage() { close(fd_); }
+    bool open() const { return open_; }
+    // Reads what came; answers how many pictures of `module` came so far.
+    long pictures(const std::string& module) {
+        char chunk[65536];
+        for (ssize_t got; (got = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) bytes_.append(chunk, got);
+        // Whole frames from the server (unmasked): binary ones are pictures, named first.
+        for (;;) {
+            if (bytes_.size() < 2) break;
+            const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes_[i]); };
+            std::size_t head = 2, length = at(1) & 0x7f;
+            if (length == 126) {
+                if (bytes_.size() < 4) break;
+                length = at(2) << 8 | at(3);
+                head = 4;
+            } else if (length == 127) {
+                if (bytes_.size() < 10) break;
+                length = 0;
+                for (int i = 2; i < 10; ++i) length = length << 8 | at(i);
+                head = 10;
+            }
+            if (bytes_.size() < head + length) break;
+            if ((at(0) & 0x0f) == 2 && length >= 2) {
+                const std::size_t name = at(head) << 8 | at(head + 1);
+                ++counts_[bytes_.substr(head + 2, name)];
+            }
+            bytes_.erase(0, head + length);
+        }
+        return counts_[module];
+    }
+
+private:
+    int fd_ = -1;
+    bool open_ = false;
+    std::string bytes_;
+    std::map<std::string, long> counts_;
+};
 
 TEST(StandIn, ASlowWorldProcessDropsOnlyItsOwnFramesAndASignalEndsTheRunWhileItsPictureIsAwaited) {
     support::TempDir dir;
@@ -122,6 +171,22 @@ TEST(StandIn, ASlowWorldProcessDropsOnlyItsOwnFramesAndASignalEndsTheRunWhileIts
     char last[32];
     std::snprintf(last, sizeof last, "fine-%06ld.png", fine);
     EXPECT_EQ(hostile::pixelsOf(dir.path("frames/") + last, PNG_FORMAT_RGBA).size(), 80u * 60 * 4) << last;
+}
+
+// The web panel draws each figure's picture for its pages: a slow one's does not hold the
+// others' back (it did: every picture was drawn in turn and waited for).
+TEST(StandIn, ASlowWorldProcessHoldsNoOtherFiguresPicturesForTheWebPanel) {
+    support::TempDir dir;
+    std::optional<Child> started;
+    ASSERT_NO_FATAL_FAILURE(startBeside(dir, "slow", &started, true));
+    Child& host = *started;
+    PicturePage page(host.waitForPanel());
+    ASSERT_TRUE(page.open()) << host.err();
+    // 20 a second: 30 take 1.5 s; held back by the slow one's 15 s, about 7 minutes.
+    EXPECT_TRUE(live::waitFor([&] { return page.pictures("fine") >= 30 || !host.running(); }, 60)) << host.err();
+    EXPECT_EQ(page.pictures("slow"), 0);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(30), 0) << host.err();
 }
 
 TEST(StandIn, AWorldProcessThatRepliesUnaskedIsEndedAndTheHostsMemoryStaysFlat) {
