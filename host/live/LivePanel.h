@@ -58,6 +58,8 @@ public:
     // the pages get its frames (at most at the panel's rate) rather than pictures of their
     // own, so that one picture a slot is drawn. It must outlive the panel.
     void followFrames(LiveRun& run);
+    // Pictures asked for and not yet taken.
+    std::size_t picturesAwaited() const { return asked_.size(); }
 
     static constexpr std::size_t reportLimit = 64;  // kinds of fault said before the rest are only counted
 

@@ -176,6 +176,10 @@ TEST(ValueSources, TenThousandValuesThroughEachCostNoAllocation) {
     // host thread's part of each value is counted.
     for (int i = 0; i < 100; ++i) page.set(elbow, 10000 + i);
     ASSERT_EQ(takePage(100), 100u) << liveErr.str();
+    // The page's first picture, asked for on the first turn, is taken before the count.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         panel.picturesAwaited() > 0 && std::chrono::steady_clock::now() < end;)
+        panel.take(session, 0, 0);
     {
         const long before = told;
         std::uint64_t delivered = 100;
