@@ -86,6 +86,11 @@ protected:
 private:
     template <class Move>
     HRESULT navigate(const Move& move);
+
+    // The viewpoints of the world of that process, as it said them once.
+    std::weak_ptr<Link> viewpointsOf_;
+    std::vector<std::string> viewpoints_;
+    HRESULT viewpointsFound_ = E_FAIL;
 };
 
 // What is under a pixel of the last picture, and where joints and points show in it.

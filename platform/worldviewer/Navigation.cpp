@@ -31,20 +31,30 @@ HRESULT Navigation::Home() { return navigate(message::Home{}); }
 HRESULT Navigation::Viewpoints(std::vector<std::string>* names) {
     if (!names) return E_POINTER;
     if (!link_) return S_FALSE;
-    Reply reply;
-    message::Text answer;
-    if (!link_->request(message::Viewpoints{}, &reply) || reply.status != Status::ok || !readAnswer(reply, &answer))
-        return E_FAIL;
-    // One a line, each ended: the world process is not trusted to keep to the count.
-    std::vector<std::string> read;
-    for (std::size_t at = 0; at < answer.text.size();) {
-        const std::size_t end = answer.text.find('\n', at);
-        if (end == std::string::npos || read.size() == message::Viewpoints::maxViewpoints) return E_FAIL;
-        read.push_back(answer.text.substr(at, end - at));
-        at = end + 1;
+    // Asked once a world: a world's viewpoints stay, and a host that asks often (a panel's
+    // page, four times a second) would otherwise wait on a world process that is drawing
+    // slowly, holding up every other figure.
+    if (viewpointsOf_.lock() != link_) {
+        viewpointsOf_ = link_;
+        viewpointsFound_ = E_FAIL;
+        viewpoints_.clear();
+        Reply reply;
+        message::Text answer;
+        if (!link_->request(message::Viewpoints{}, &reply) || reply.status != Status::ok || !readAnswer(reply, &answer))
+            return E_FAIL;
+        // One a line, each ended: the world process is not trusted to keep to the count.
+        std::vector<std::string> read;
+        for (std::size_t at = 0; at < answer.text.size();) {
+            const std::size_t end = answer.text.find('\n', at);
+            if (end == std::string::npos || read.size() == message::Viewpoints::maxViewpoints) return E_FAIL;
+            read.push_back(answer.text.substr(at, end - at));
+            at = end + 1;
+        }
+        viewpoints_ = std::move(read);
+        viewpointsFound_ = S_OK;
     }
-    *names = std::move(read);
-    return S_OK;
+    if (viewpointsFound_ == S_OK) *names = viewpoints_;
+    return viewpointsFound_;
 }
 HRESULT Navigation::ToViewpoint(int index) {
     if (index < 0 || index >= static_cast<int>(message::Viewpoints::maxViewpoints)) return E_INVALIDARG;
