@@ -2,8 +2,11 @@
 
 #include "host/core/Listen.h"
 #include "host/core/Say.h"
+#include "host/motion/Frames.h"
+#include "platform/worldviewer/WorldViewer.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <cmath>
 #include <numbers>
@@ -33,6 +36,35 @@ FigureMotion::FigureMotion(HostSession& session, const std::string& module, cons
     }
     if (joints_.empty())
         throw SessionError(who_ + ": '" + module + "' has no bound joints (open it and pick a world first)");
+    figureAxes(state.humanoidPath ? state.humanoidPath : "");
+}
+
+// Motion data turns each joint about its axis in the figure's frame, the frames above it
+// at rest as the world is read; a world that can't be read leaves each axis its own.
+void FigureMotion::figureAxes(const std::string& world) {
+    for (Joint& joint : joints_) std::copy(joint.rule.axis, joint.rule.axis + 3, joint.axis);
+    worldprocess::SceneJoints scene;
+    std::string why;
+    if (world.empty() || !worldviewer::readWorldJoints(world, &scene, &why)) {
+        if (!world.empty()) say(err_, who_) << "the joints of '" << world << "' can't be read (" << why
+                                           << "): each joint turns about its axis as its own frame has it" << std::endl;
+        return;
+    }
+    std::vector<const worldprocess::SceneJoint*> found;
+    std::vector<std::array<float, 3>> centres;
+    for (const Joint& joint : joints_) {
+        const auto at = std::find_if(scene.joints.begin(), scene.joints.end(), [&](const worldprocess::SceneJoint& s) {
+            return !s.nameTaken && s.defName == joint.node;
+        });
+        found.push_back(at == scene.joints.end() ? nullptr : &*at);
+        if (found.back()) centres.push_back({at->centre[0], at->centre[1], at->centre[2]});
+    }
+    const bool zUp = motion::standsAlongZ(centres);
+    for (std::size_t j = 0; j < joints_.size(); ++j) {
+        const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        const auto axis = motion::figureAxis(found[j] ? found[j]->frame : identity, joints_[j].rule.axis, zUp);
+        std::copy(axis.begin(), axis.end(), joints_[j].axis);
+    }
 }
 
 // Without a map, one source may match several joints of a part (the chest is vl1 and
@@ -40,10 +72,10 @@ FigureMotion::FigureMotion(HostSession& session, const std::string& module, cons
 // turning about one axis only the first in the figure's order, or the bend came twice.
 bool FigureMotion::drivesAlready(const std::vector<int>& joints, int j) const {
     if (map_) return false;
-    const float* a = joints_[static_cast<std::size_t>(j)].rule.axis;
+    const float* a = joints_[static_cast<std::size_t>(j)].axis;
     const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
     for (int k : joints) {
-        const float* b = joints_[static_cast<std::size_t>(k)].rule.axis;
+        const float* b = joints_[static_cast<std::size_t>(k)].axis;
         const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
         if (la > 0 && lb > 0 && std::abs(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) > 0.999 * la * lb) return true;
     }
@@ -91,7 +123,7 @@ const std::vector<int>& FigureMotion::jointsOf(const std::string& source) {
 }
 
 void FigureMotion::turn(int j, const motion::Quat& rotation) {
-    turnTo(j, motion::twist(rotation, joints_[static_cast<std::size_t>(j)].rule.axis));
+    turnTo(j, motion::twist(rotation, joints_[static_cast<std::size_t>(j)].axis));
 }
 
 void FigureMotion::turnTo(int j, double radians) {

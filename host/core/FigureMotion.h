@@ -50,9 +50,11 @@ public:
 private:
     // joints (of one source) hold one turning about j's axis already (never with a map).
     bool drivesAlready(const std::vector<int>& joints, int j) const;
+    void figureAxes(const std::string& world);
     struct Joint {
         std::string node, label;
         motion::JointRule rule;
+        float axis[3] = {1, 0, 0};  // rule.axis in the figure's frame (host/motion/Frames.h)
         HostSession::Input input;
         bool taken = false;  // a stream's source drives it
     };

@@ -415,6 +415,7 @@ Figure describeJoints(const worldprocess::SceneJoints& scene) {
         labels.insert(label);
         joint.name = label;
         for (int i = 0; i < 3; ++i) joint.centre[i] = s.centre[i];
+        std::copy(s.frame, s.frame + 9, joint.frame);
         described[index] = static_cast<int>(figure.joints.size());
         figure.joints.push_back(std::move(joint));
     }

@@ -45,6 +45,8 @@ struct Joint {
     // The direction it turns about, in its own frame, as the module turns it: the unit
     // vector along `axis` (a positive angle turns right-handed about it).
     float axisVector[3] = {1, 0, 0};
+    // The world directions of the x, y, z of the frame it turns in (SceneJoint::frame).
+    float frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     // The angles (radians about axisVector) it may take: the world's limits where it gives
     // them (worldLimits true), else the range that its swing gives the inputs 0..65535.
     float lower = -1.57f, upper = 1.57f;

@@ -2,9 +2,11 @@
 
 #include "host/core/Say.h"
 #include "host/frames/FrameTaker.h"
+#include "host/motion/Frames.h"
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 
@@ -79,15 +81,9 @@ motion::BvhClip BvhTake::clip(const std::string& module, const std::vector<Skele
     motion::BvhClip clip;
     clip.frameTime = 1 / fps_;
     clip.frames = static_cast<std::size_t>(frames_);
-    // A figure standing along +Z (its tree's extent larger along z than along y) is
-    // turned up: (x, y, z) -> (x, z, -y).
-    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (const SkeletonJoint& joint : tree)
-        for (int c = 0; c < 3; ++c) {
-            low[c] = std::min(low[c], joint.centre[c]);
-            high[c] = std::max(high[c], joint.centre[c]);
-        }
-    const bool zUp = !tree.empty() && high[2] - low[2] > 2 * (high[1] - low[1]);
+    std::vector<std::array<float, 3>> centres;
+    for (const SkeletonJoint& joint : tree) centres.push_back({joint.centre[0], joint.centre[1], joint.centre[2]});
+    const bool zUp = motion::standsAlongZ(centres);
     // To the micrometre: the centres are single precision, and 0.95f is 94.99999881 cm.
     const auto cm = [](float metres) { return std::round(static_cast<double>(metres) * centimetres * 1e4) / 1e4; };
     const auto place = [&](const float p[3], double out[3]) {
@@ -138,19 +134,12 @@ motion::BvhClip BvhTake::clip(const std::string& module, const std::vector<Skele
         const auto bound = std::find(figure.nodes.begin(), figure.nodes.end(), joint.defName);
         if (bound != figure.nodes.end()) {
             const auto j = static_cast<std::size_t>(bound - figure.nodes.begin());
-            const float* axis = figure.rules[j].axis;
-            motion::Channel channel = motion::Channel::Xrotation;
-            double s = 1;
-            if (axis[1] != 0) {
-                channel = zUp ? motion::Channel::Zrotation : motion::Channel::Yrotation;
-                s = zUp ? -1 : 1;
-            } else if (axis[2] != 0) {
-                channel = zUp ? motion::Channel::Yrotation : motion::Channel::Zrotation;
-            }
-            if (axis[0] != 0 || axis[1] != 0 || axis[2] != 0) {
-                made.channels.push_back(channel);
+            const motion::NearestChannel nearest =
+                motion::nearestChannel(motion::figureAxis(joint.frame, figure.rules[j].axis, zUp));
+            if (nearest.turns) {
+                made.channels.push_back(nearest.channel);
                 carries.push_back(static_cast<int>(j));
-                sign.push_back(s * (axis[0] + axis[1] + axis[2] < 0 ? -1 : 1));
+                sign.push_back(nearest.sign);
             }
         }
         clip.channels += made.channels.size();

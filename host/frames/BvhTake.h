@@ -3,7 +3,8 @@
 // a frame of the video and of the BVH show the same pose). The hierarchy is the figure's
 // joint tree in its world (each joint, its parent, its OFFSET from the parent's centre;
 // the root's from the origin, with the root's position channels); a joint the window
-// bound has one rotation channel on its axis, in degrees (the angle the window sends),
+// bound has one rotation channel, about its axis in the figure's frame (host/motion/Frames.h),
+// in degrees (the angle the window sends),
 // an unbound joint none. Centimetres, Y up, the figure facing +Z as in the world; a
 // world whose figure stands along +Z is turned to Y up. Joints never sent a value hold
 // angle 0, the pose the world is drawn in. With several figures, one file each, NAME
@@ -28,6 +29,7 @@ struct SkeletonJoint {
     std::string defName;
     int parent = -1;  // index among the tree's joints; -1: a root
     float centre[3] = {0, 0, 0};  // world coordinates, as the world is read
+    float frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // the frame it turns in (SceneJoint::frame)
 };
 // Reads the tree of the figure in world; false with why.
 using SkeletonReader = std::function<bool(const std::string& world, std::vector<SkeletonJoint>*, std::string* why)>;

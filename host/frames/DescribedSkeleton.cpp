@@ -12,6 +12,7 @@ bool describedSkeleton(const std::string& world, std::vector<SkeletonJoint>* joi
         made.defName = joint.defName;
         made.parent = joint.parent;
         std::copy(joint.centre, joint.centre + 3, made.centre);
+        std::copy(joint.frame, joint.frame + 9, made.frame);
     }
     return true;
 }

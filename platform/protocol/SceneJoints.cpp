@@ -36,6 +36,7 @@ std::string encodeSceneJoints(const SceneJoints& joints) {
         for (float value : joint.centre) out.put(value);
         out.put(static_cast<std::uint32_t>(joint.hasJointAxis));
         for (float value : joint.jointAxis) out.put(value);
+        for (float value : joint.frame) out.put(value);
         putFloats(out, joint.llimit);
         putFloats(out, joint.ulimit);
         out.put(static_cast<std::uint32_t>(joint.hasRotation))
@@ -72,6 +73,8 @@ bool decodeSceneJoints(const std::string& payload, SceneJoints* joints) {
         joint.hasJointAxis = axis == 1;
         for (float& value : joint.jointAxis)
             if (!getFinite(in, &value)) return false;
+        for (float& value : joint.frame)
+            if (!getFinite(in, &value) || std::fabs(value) > 1) return false;
         if (!getFloats(in, &joint.llimit) || !getFloats(in, &joint.ulimit)) return false;
         if (!(in.get(&rotation) && in.get(&taken) && in.get(&depth)) || rotation > 1 || taken > 1 ||
             depth < 0)

@@ -19,6 +19,10 @@ struct SceneJoint {
     float centre[3] = {0, 0, 0};  // its centre in world coordinates, as the world is read
     bool hasJointAxis = false;    // the node has a `jointAxis` field
     float jointAxis[3] = {0, 0, 0};  // in the joint's own frame
+    // The world directions (each of length 1) of the x, y and z of the frame its rotation
+    // turns in, as the world is read: a turn about its own axis a is one about
+    // a0 frame[0..2] + a1 frame[3..5] + a2 frame[6..8] in the world.
+    float frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::vector<float> llimit, ulimit;
     std::string jointType;        // its `jointType` field, or empty
     bool hasRotation = true;      // it has an exposed SFRotation `rotation` to turn

@@ -19,6 +19,7 @@
 #include <Inventor/misc/SoProtoInstance.h>
 #include <Inventor/nodes/SoSeparator.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -132,6 +133,14 @@ private:
         toWorld.multVecMatrix(centre, world);
         if (finite3(world))
             for (int i = 0; i < 3; ++i) joint.centre[i] = world[i];
+        // The frame its rotation turns in is its parent's (the rotation field replaces its own).
+        for (int c = 0; c < 3; ++c) {
+            SbVec3f direction;
+            toWorld.multDirMatrix(SbVec3f(c == 0, c == 1, c == 2), direction);
+            const float length = direction.length();
+            if (finite3(direction) && length > 0)
+                for (int i = 0; i < 3; ++i) joint.frame[c * 3 + i] = std::clamp(direction[i] / length, -1.0f, 1.0f);
+        }
         SoNode* fields = instance ? static_cast<SoNode*>(instance) : node;
         joint.name = textOf(fields, "name");
         joint.jointType = textOf(fields, "jointType");

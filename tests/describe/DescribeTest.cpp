@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -503,6 +504,8 @@ TEST(DescribeAnswer, AJointListReadsBackWholeOrNotAtAll) {
     elbow.hasJointAxis = true;
     elbow.jointAxis[1] = -1;
     elbow.inlineDepth = 2;
+    const float turned[9] = {1, 0, 0, 0, 0, 1, 0, -1, 0};  // its parent turned a quarter about x
+    std::copy(turned, turned + 9, elbow.frame);
     scene.joints = {hip, elbow};
     scene.humanoid = true;
     scene.humanoidOrder = {1, 0};
@@ -512,6 +515,7 @@ TEST(DescribeAnswer, AJointListReadsBackWholeOrNotAtAll) {
     EXPECT_EQ(worldprocess::encodeSceneJoints(read), bytes);
     EXPECT_EQ(read.joints[1].defName, "LARM_ELBOW");
     EXPECT_EQ(read.joints[1].inlineDepth, 2);
+    EXPECT_TRUE(std::equal(turned, turned + 9, read.joints[1].frame));
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
         EXPECT_FALSE(worldprocess::decodeSceneJoints(bytes.substr(0, cut), &read)) << cut;
     EXPECT_FALSE(worldprocess::decodeSceneJoints(bytes + "x", &read)) << "bytes after the list";
@@ -528,6 +532,11 @@ TEST(DescribeAnswer, AJointListReadsBackWholeOrNotAtAll) {
     bad = scene;
     bad.joints[0].ulimit.assign(worldprocess::maxLimitValues + 1, 1.0f);
     EXPECT_FALSE(worldprocess::decodeSceneJoints(worldprocess::encodeSceneJoints(bad), &read));
+    for (const float wrong : {std::nanf(""), 1.5f}) {  // a frame's directions are unit vectors
+        bad = scene;
+        bad.joints[1].frame[4] = wrong;
+        EXPECT_FALSE(worldprocess::decodeSceneJoints(worldprocess::encodeSceneJoints(bad), &read)) << wrong;
+    }
 }
 
 }  // namespace

@@ -169,24 +169,31 @@ TEST(Play, AClipThatCantBeReadSendsNothing) {
 
 namespace {
 
+// A take (pick, then take's lines) run to take.bvh at fps, then that file played back by
+// `play` onto the same figure and written again: both clips.
+std::pair<motion::BvhClip, motion::BvhClip> writtenAndPlayedBack(support::TempDir& dir, const std::string& pick,
+                                                                 const std::string& figure, const std::string& take,
+                                                                 int fps) {
+    const std::string rate = " --fps " + std::to_string(fps) + " --quiet";
+    dir.write("take.session", pick + take);
+    const live::Ran first = live::runHost("run " + dir.path("take.session") + " --bvh " + dir.path("take.bvh") + rate,
+                                          dir.path(""));
+    EXPECT_EQ(first.status, 0) << first.err;
+    dir.write("play.session", pick + "play take.bvh " + figure + "\n");
+    const live::Ran second = live::runHost("run " + dir.path("play.session") + " --bvh " + dir.path("back.bvh") + rate,
+                                           dir.path(""));
+    EXPECT_EQ(second.status, 0) << second.err;
+    return {motion::readBvhFile(dir.path("take.bvh")), motion::readBvhFile(dir.path("back.bvh"))};
+}
+
 TEST(Play, ATakeWrittenAsBvhAndPlayedBackGivesItsValues) {
     support::TempDir dir;
     const std::string pick = "new robot\nopen robot\npick robot " + live::robotWorld() + "\n";
-    dir.write("take.session", pick +
-                                  "send robot 4 40000\nsend robot 6 60000\nsend robot 0 12345\nadvance 0.13\n"
-                                  "send robot 3 40000\nadvance 0.17\nsend robot 4 20000\nsend robot 1 300\n"
-                                  "advance 0.22\nsend robot 4 65535\nsend robot 3 1\nadvance 0.3\n");
-    const live::Ran first = live::runHost("run " + dir.path("take.session") + " --bvh " + dir.path("take.bvh") +
-                                              " --fps 25 --quiet",
-                                          dir.path(""));
-    ASSERT_EQ(first.status, 0) << first.err;
-    dir.write("play.session", pick + "play take.bvh robot\n");
-    const live::Ran second = live::runHost("run " + dir.path("play.session") + " --bvh " + dir.path("back.bvh") +
-                                               " --fps 25 --quiet",
-                                           dir.path(""));
-    ASSERT_EQ(second.status, 0) << second.err;
-    const motion::BvhClip take = motion::readBvhFile(dir.path("take.bvh"));
-    const motion::BvhClip back = motion::readBvhFile(dir.path("back.bvh"));
+    const auto [take, back] = writtenAndPlayedBack(dir, pick, "robot",
+                                                   "send robot 4 40000\nsend robot 6 60000\nsend robot 0 12345\nadvance 0.13\n"
+                                                   "send robot 3 40000\nadvance 0.17\nsend robot 4 20000\nsend robot 1 300\n"
+                                                   "advance 0.22\nsend robot 4 65535\nsend robot 3 1\nadvance 0.3\n",
+                                                   25);
     ASSERT_EQ(take.frames, 21u);
     ASSERT_EQ(back.frames, take.frames);
     ASSERT_EQ(back.channels, take.channels);
@@ -232,6 +239,63 @@ TEST(Play, AFigureStandingAlongZIsWrittenYUp) {
     const double degrees = 180 / M_PI;
     EXPECT_NEAR(clip.frame(0)[hip.firstChannel + 3], (40000 - 32768) / 20871.337890625 * degrees, 1e-4);
     EXPECT_NEAR(clip.frame(0)[neck.firstChannel], -(30000 - 32768) / 20871.337890625 * degrees, 1e-4);
+}
+
+}  // namespace
+
+namespace {
+
+// A robot whose frames turn between its joints (each axis its frame's z, +Z up, in
+// millimetres under a scale): each joint's channel is its axis carried into the figure's
+// frame by the turns above it, and what is written plays back as the same values.
+TEST(Play, ARobotWithTurnedFramesIsWrittenAboutItsAxesInTheFiguresFrame) {
+    support::TempDir dir;
+    std::filesystem::copy_file(support::fixture("describe/zup-robot.wrl"), dir.path("zup-robot.wrl"));
+    ASSERT_EQ(live::runHost("describe " + dir.path("zup-robot.wrl"), dir.path("")).status, 0);
+    const auto [take, back] = writtenAndPlayedBack(dir, "new r\nopen r\npick r zup-robot.wrl\n", "r",
+                                                   "send r 0 40000\nsend r 1 30000\nsend r 2 50000\nsend r 3 20000\n"
+                                                   "send r 4 45000\nsend r 5 10000\nadvance 0.2\nsend r 1 36000\nadvance 0.2\n",
+                                                   10);
+    using motion::Channel;
+    // Turned up (x, y, z) -> (x, z, -y). J2 and J3 turn about their z, which their frames
+    // turned a quarter about x carry to the world's -y: Z. J4's frame is turned back (Y);
+    // J5's is turned about y, its z the world's x (X); J6's x is the world's -z: Y, negated.
+    // Joints of the swing "+-" (offset 32768, 20871.34 steps a radian) with their value in
+    // frame 0; 0 for the others.
+    const struct {
+        const char* joint;
+        Channel channel;
+        double sign;
+        int value;
+    } cases[] = {
+        {"J1_BASE_YAW", Channel::Yrotation, 1, 0},       {"J2_SHOULDER_PITCH", Channel::Zrotation, 1, 30000},
+        {"J3_ELBOW_PITCH", Channel::Zrotation, 1, 0},    {"J4_WRIST_ROLL", Channel::Yrotation, 1, 20000},
+        {"J5_WRIST_PITCH", Channel::Xrotation, 1, 45000}, {"J6_FLANGE", Channel::Yrotation, -1, 10000},
+    };
+    for (const auto& c : cases) {
+        const int j = take.find(c.joint);
+        ASSERT_GE(j, 0) << c.joint;
+        const motion::BvhJoint& joint = take.joints[static_cast<std::size_t>(j)];
+        ASSERT_FALSE(joint.channels.empty()) << c.joint;
+        EXPECT_EQ(joint.channels.back(), c.channel) << c.joint;
+        if (c.value) {
+            EXPECT_NEAR(take.frame(0)[joint.firstChannel + joint.channels.size() - 1],
+                        c.sign * (c.value - 32768) / 20871.337890625 * 180 / M_PI, 1e-4)
+                << c.joint;
+        }
+    }
+
+    ASSERT_EQ(back.frames, take.frames);
+    ASSERT_EQ(back.channels, take.channels);
+    // Within one step of the joint (the widest is the wide swing's, 1/10435.67 radians).
+    const double step = 180 / M_PI / 10435.6689453125;
+    bool moved = false;
+    for (std::size_t k = 0; k < take.frames; ++k)
+        for (std::size_t c = 0; c < take.channels; ++c) {
+            ASSERT_NEAR(back.frame(k)[c], take.frame(k)[c], step) << "frame " << k << " channel " << c;
+            moved = moved || take.frame(k)[c] != 0;
+        }
+    EXPECT_TRUE(moved);
 }
 
 }  // namespace

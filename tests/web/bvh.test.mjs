@@ -5,7 +5,7 @@
 // give (to 1e-4 degrees).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -156,4 +156,33 @@ test("live --record-bvh without --record is refused before the run", () => {
     ["live", robotWorld, "--osc-port", "0", "--record-bvh", "x.bvh"], { encoding: "utf8" });
   assert.equal(live.status, 2, live.stderr);
   assert.match(live.stderr, /--record-bvh requires --record/);
+});
+
+test("a robot whose frames turn between joints reads in three.js turning about its axes in the figure's frame", () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "bvh-"));
+  try {
+    copyFileSync(path.join(sourceDir, "tests/fixtures/describe/zup-robot.wrl"), path.join(dir, "zup-robot.wrl"));
+    const host = (args) => spawnSync(path.join(bindir, "marionette-host"), args, { encoding: "utf8", cwd: dir });
+    let run = host(["describe", "zup-robot.wrl"]);
+    assert.equal(run.status, 0, run.stderr);
+    writeFileSync(path.join(dir, "take.session"),
+      "new r\nopen r\npick r zup-robot.wrl\nsend r 1 30000\nsend r 4 45000\nadvance 0.1\n");
+    run = host(["run", "take.session", "--bvh", "take.bvh", "--fps", "10", "--quiet"]);
+    assert.equal(run.status, 0, run.stderr);
+    const { clip } = new BVHLoader().parse(readFileSync(path.join(dir, "take.bvh"), "utf8"));
+    // The shoulder pitch turns about the world's -y, up being z: BVH's Z. The wrist pitch
+    // about the world's x: X. Each by its value's angle (swing "+-").
+    for (const [node, axis, value] of [["J2_SHOULDER_PITCH", "z", 30000], ["J5_WRIST_PITCH", "x", 45000]]) {
+      const track = clip.tracks.find((t) => t.name === `${node}.quaternion`);
+      assert.ok(track, node);
+      const [x, y, z, w] = track.values.slice(0, 4);
+      for (const other of ["x", "y", "z"].filter((a) => a !== axis))
+        assert.ok(Math.abs({ x, y, z }[other]) < 1e-12, `${node}: ${[x, y, z, w]}`);
+      const degrees = (2 * Math.atan2({ x, y, z }[axis], w) * 180) / Math.PI;
+      const want = (Math.fround((value - 32768) / 20871.337890625) * 180) / Math.PI;
+      assert.ok(Math.abs(degrees - want) < 1e-4, `${node}: ${degrees} != ${want}`);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
