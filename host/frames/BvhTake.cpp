@@ -13,7 +13,12 @@
 namespace {
 
 constexpr std::int64_t none = INT64_MIN;  // an input never sent a value
-constexpr double centimetres = 100;       // a world's unit is the metre
+
+std::vector<std::array<float, 3>> centresOf(const std::vector<SkeletonJoint>& tree) {
+    std::vector<std::array<float, 3>> centres;
+    for (const SkeletonJoint& joint : tree) centres.push_back({joint.centre[0], joint.centre[1], joint.centre[2]});
+    return centres;
+}
 
 }  // namespace
 
@@ -81,11 +86,11 @@ motion::BvhClip BvhTake::clip(const std::string& module, const std::vector<Skele
     motion::BvhClip clip;
     clip.frameTime = 1 / fps_;
     clip.frames = static_cast<std::size_t>(frames_);
-    std::vector<std::array<float, 3>> centres;
-    for (const SkeletonJoint& joint : tree) centres.push_back({joint.centre[0], joint.centre[1], joint.centre[2]});
+    const auto centres = centresOf(tree);
     const bool zUp = motion::standsAlongZ(centres);
+    const double centimetres = motion::centimetresPerUnit(centres);
     // To the micrometre: the centres are single precision, and 0.95f is 94.99999881 cm.
-    const auto cm = [](float metres) { return std::round(static_cast<double>(metres) * centimetres * 1e4) / 1e4; };
+    const auto cm = [&](float units) { return std::round(static_cast<double>(units) * centimetres * 1e4) / 1e4; };
     const auto place = [&](const float p[3], double out[3]) {
         out[0] = cm(p[0]);
         out[1] = cm(zUp ? p[2] : p[1]);
@@ -169,6 +174,10 @@ void BvhTake::finish() {
             if (std::none_of(tree.begin(), tree.end(), [&](const SkeletonJoint& j) { return j.defName == node; }))
                 say(err_, "run") << "--bvh: '" << name << "' joint " << node
                      << " is not in its world's joint tree: left out" << std::endl;
+        if (const double unit = motion::centimetresPerUnit(centresOf(tree)); unit != 100)
+            say(err_, "run") << "--bvh: '" << name << "' spreads over more than " << motion::metresUpTo
+                             << " world units: its world taken as in " << (unit == 1 ? "centimetres" : "millimetres")
+                             << std::endl;
         const std::string path = FrameTaker::videoPath(file_, name, several);
         const std::string problem = wholefile::write(path, motion::writeBvh(clip(name, tree)));
         if (!problem.empty()) throw SessionError("run: --bvh: can't write " + path + ": " + problem);

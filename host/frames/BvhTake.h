@@ -3,11 +3,12 @@
 // a frame of the video and of the BVH show the same pose). The hierarchy is the figure's
 // joint tree in its world (each joint, its parent, its OFFSET from the parent's centre;
 // the root's from the origin, with the root's position channels); a joint the window
-// bound has one rotation channel, about its axis in the figure's frame (host/motion/Frames.h),
-// in degrees (the angle the window sends),
-// an unbound joint none. Centimetres, Y up, the figure facing +Z as in the world; a
-// world whose figure stands along +Z is turned to Y up. Joints never sent a value hold
-// angle 0, the pose the world is drawn in. With several figures, one file each, NAME
+// bound has one rotation channel, about its axis in the figure's frame, in degrees (the
+// angle the window sends), an unbound joint none. Centimetres, the world's unit taken
+// from the figure's size; Y up, the figure facing +Z as in the world; a world whose
+// figure stands along +Z is turned to Y up (host/motion/Frames.h holds these rules).
+// Joints never sent a value hold angle 0, the pose the world is drawn in. With several
+// figures, one file each, NAME
 // before the extension ("take-robot.bvh").
 // Threads: the host thread.
 #pragma once

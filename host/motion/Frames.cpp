@@ -5,15 +5,31 @@
 
 namespace motion {
 
-bool standsAlongZ(const std::vector<std::array<float, 3>>& centres) {
-    if (centres.empty()) return false;
+namespace {
+
+// How far the centres spread along x, y and z.
+std::array<float, 3> extent(const std::vector<std::array<float, 3>>& centres) {
+    if (centres.empty()) return {0, 0, 0};
     std::array<float, 3> low = centres[0], high = centres[0];
     for (const auto& centre : centres)
-        for (int c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < 3; ++c) {
             low[c] = std::min(low[c], centre[c]);
             high[c] = std::max(high[c], centre[c]);
         }
-    return high[2] - low[2] > 2 * (high[1] - low[1]);
+    return {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+}
+
+}  // namespace
+
+bool standsAlongZ(const std::vector<std::array<float, 3>>& centres) {
+    const auto spread = extent(centres);
+    return !centres.empty() && spread[2] > 2 * spread[1];
+}
+
+double centimetresPerUnit(const std::vector<std::array<float, 3>>& centres) {
+    const auto spread = extent(centres);
+    const float widest = std::max({spread[0], spread[1], spread[2]});
+    return widest <= metresUpTo ? 100 : widest <= centimetresUpTo ? 1 : 0.1;
 }
 
 std::array<float, 3> figureAxis(const float frame[9], const float axis[3], bool zUp) {

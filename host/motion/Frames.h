@@ -17,6 +17,14 @@ namespace motion {
 // as along y) is turned up for motion data: (x, y, z) -> (x, z, -y).
 bool standsAlongZ(const std::vector<std::array<float, 3>>& centres);
 
+// Centimetres (BVH's unit) a world unit holds, from how far the figure's joints spread
+// (the largest extent of their centres along x, y or z): a world's unit is the metre, but
+// a figure written in centimetres or millimetres without a scale would come out 100 or
+// 1000 times too tall. Up to 10 units: metres (100); up to 1000: centimetres (1);
+// beyond: millimetres (0.1). No figure made for this is 10 m across or 10 cm tall.
+double centimetresPerUnit(const std::vector<std::array<float, 3>>& centres);
+constexpr double metresUpTo = 10, centimetresUpTo = 1000;
+
 // The joint's axis (in the frame its rotation turns in) in the figure's frame: carried by
 // frame (the world directions of that frame's x, y, z: platform/protocol/SceneJoints.h),
 // length 1, turned up when zUp. A zero axis stays zero.

@@ -299,3 +299,28 @@ TEST(Play, ARobotWithTurnedFramesIsWrittenAboutItsAxesInTheFiguresFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A world's unit is the metre, but a figure written in centimetres without a scale is 175
+// units tall: its BVH keeps its size (the hip 92 cm up, not 92 m), and the run says so.
+TEST(Play, AFigureInCentimetresIsWrittenItsOwnSize) {
+    support::TempDir dir;
+    std::filesystem::copy_file(support::fixture("describe/centimetres.wrl"), dir.path("centimetres.wrl"));
+    ASSERT_EQ(live::runHost("describe " + dir.path("centimetres.wrl"), dir.path("")).status, 0);
+    dir.write("take.session", "new c\nopen c\npick c centimetres.wrl\nadvance 0.1\n");
+    const live::Ran r = live::runHost("run " + dir.path("take.session") + " --bvh " + dir.path("c.bvh") +
+                                          " --fps 10 --quiet",
+                                      dir.path(""));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "marionette-host: run: --bvh: 'c' spreads over more than 10 world units: its world taken as "
+                     "in centimetres\n");
+    const motion::BvhClip clip = motion::readBvhFile(dir.path("c.bvh"));
+    ASSERT_FALSE(clip.joints.empty());
+    EXPECT_EQ(clip.joints[0].offset[1], 92);
+    const int knee = clip.find("hanim_l_knee");
+    ASSERT_GE(knee, 0);
+    EXPECT_EQ(clip.joints[static_cast<std::size_t>(knee)].offset[1], -38);
+}
+
+}  // namespace
