@@ -40,23 +40,20 @@ struct Sampled {
 
 class Sampler {
 public:
+    // Never destroyed: a host's exit handlers (Pd ends its objects there) may still start and
+    // end world processes after static destructors have run.
     static Sampler& instance() {
-        static Sampler sampler;
-        return sampler;
+        static Sampler* sampler = new Sampler;
+        return *sampler;
     }
     void add(Sampled sampled) {
         std::lock_guard<std::mutex> hold(lock_);
         list_.push_back(std::move(sampled));
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        wake_.notify_one();
-    }
-    ~Sampler() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stop_ = true;
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
         }
         wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -64,13 +61,12 @@ private:
 
     void run() {
         std::unique_lock<std::mutex> hold(lock_);
-        while (!stop_) {
+        for (;;) {
             if (list_.empty()) {
-                wake_.wait(hold, [this] { return stop_ || !list_.empty(); });
+                wake_.wait(hold, [this] { return !list_.empty(); });
                 continue;
             }
-            wake_.wait_for(hold, period, [this] { return stop_; });
-            if (stop_) break;
+            wake_.wait_for(hold, period);
             const double limit = limits().busySeconds;
             for (auto it = list_.begin(); it != list_.end();) {
                 CpuWatch::Watched& w = *it->watched;
@@ -115,8 +111,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::vector<Sampled> list_;
-    std::thread thread_;
-    bool stop_ = false;
+    bool started_ = false;
 };
 
 }  // namespace
