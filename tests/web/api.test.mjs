@@ -48,7 +48,15 @@ function raw(port, request) {
   });
 }
 
-const memoryOf = (pid) => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
+// The host's resident memory in MB; a host that is gone says how it ended.
+const memoryOf = async (host) => {
+  try {
+    return Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${host.child.pid}/status`, "utf8"))[1]) / 1024;
+  } catch (error) {
+    await waitFor(() => host.exited, 5).catch(() => {});
+    throw new Error(`the program is gone (${JSON.stringify(host.exited)}): ${error.message}\n${host.err.slice(-4000)}`);
+  }
+};
 
 test("the JSON API gives the network and takes values; faults get clear JSON errors", async () => {
   const host = await startHost();
@@ -303,7 +311,7 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     const pages = Array.from({ length: 100 }, () => openPage(host.url));
     assert.deepEqual(await Promise.all(pages.map((p) => p.opened)), Array(100).fill(true));
     await waitFor(() => pages.every((p) => p.networks === 1 && p.pictures > 0), 60);
-    const before = memoryOf(host.child.pid);
+    const before = await memoryOf(host);
 
     // Ten that never read again, and forty that go without a word.
     for (const p of pages.slice(0, 10)) p.socket.pause();
@@ -320,7 +328,7 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     await new Promise((r) => setTimeout(r, 6000));
     await waitFor(() => reading.every((p, i) => p.pictures >= seen[i] + 3), 60,
       () => reading.map((p, i) => p.pictures - seen[i]).join(" "));
-    const after = memoryOf(host.child.pid);
+    const after = await memoryOf(host);
     // Had they been queued, each unread page would hold every picture of those seconds.
     assert.ok(after - before < 64, `memory grew from ${before.toFixed(1)} to ${after.toFixed(1)} MB`);
     // The program still answers at once.
