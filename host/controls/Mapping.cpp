@@ -204,6 +204,11 @@ std::vector<Mapping> networkMappings(HostSession& session, const std::string& ne
 Mappings::Mappings(HostSession& session, std::vector<Mapping> mappings)
     : session_(session), mappings_(std::move(mappings)), resolved_(mappings_.size()) {}
 
+void Mappings::reset(std::vector<Mapping> mappings) {
+    mappings_ = std::move(mappings);
+    resolved_.assign(mappings_.size(), Resolved{});
+}
+
 void Mappings::check() {
     for (const Mapping& m : mappings_) {
         std::string why;

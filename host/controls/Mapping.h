@@ -70,6 +70,9 @@ public:
     void check();
 
     const std::vector<Mapping>& all() const { return mappings_; }
+    // Others in their place (mappings added or removed in a running session): what a
+    // door was pointed at before is not kept.
+    void reset(std::vector<Mapping> mappings);
     // The mapping of an OSC address, or of a MIDI control; nullptr when none.
     const Mapping* osc(std::string_view address) const;
     const Mapping* midi(ControlSource::Kind kind, int channel, int number) const;

@@ -1,6 +1,7 @@
 // The host's main window on the desktop: the module list, the panel beside it, the
 // menus, saving and the title.
 #include "host/core/FigureCamera.h"
+#include "host/desktop/ControllersDesk.h"
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/DesktopTransport.h"
 #include "host/desktop/Gui.h"
@@ -57,6 +58,7 @@ struct DesktopHostWindow::Parts {
     QPointer<QListWidget> list;
     QPointer<FigurePanel> panel;
     QPointer<TransportBar> transport;
+    QPointer<ControllersDesk> controllers;
     std::map<std::string, QPointer<QAction>> actions;  // owned by the main window's widget
     QTimer refresher;
     std::string file;   // where the network was read from or saved to
@@ -407,6 +409,14 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     p.add(figure, "openViewer", "&Open viewer", QKeySequence(), [&p] { p.openViewer(); });
     p.add(figure, "renameFigure", "&Rename…", QKeySequence(Qt::Key_F2), [&p] { p.renameFigure(); });
     QAction* remove = p.add(figure, "deleteFigure", "&Delete", QKeySequence::Delete, [&p] { p.deleteFigure(); });
+    QMenu* controls = menus->addMenu("&Controllers");
+    controls->setObjectName("controllersMenu");
+    p.add(controls, "mappings", "&Mappings…", QKeySequence(), [this] {
+        ControllersDesk& desk = controllers();
+        if (!desk.midi()) parts_->guarded([&] { desk.openMidi({}); });
+        desk.show();
+        desk.raise();
+    });
     layout->setMenuBar(menus);
     // Every action refreshes the list, the panel and the title at once.
     for (auto& [name, action] : p.actions)
@@ -452,6 +462,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
 DesktopHostWindow::~DesktopHostWindow() {
     parts_->refresher.stop();
     // The widgets may be gone with the main window's already (and the session with it).
+    delete parts_->controllers.data();
     delete parts_->transport.data();
     delete parts_->panel.data();
     delete parts_->list.data();
@@ -464,6 +475,11 @@ TransportBar& DesktopHostWindow::transport() const { return *parts_->transport; 
 bool DesktopHostWindow::newNetwork() { return parts_->newNetwork(); }
 
 DesktopUndo& DesktopHostWindow::undo() const { return parts_->undo; }
+
+ControllersDesk& DesktopHostWindow::controllers() {
+    if (!parts_->controllers) parts_->controllers = new ControllersDesk(parts_->session, *parts_->panel, parts_->main);
+    return *parts_->controllers;
+}
 
 QAction* DesktopHostWindow::action(const std::string& name) const {
     const auto found = parts_->actions.find(name);

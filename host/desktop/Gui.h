@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+class ControllersDesk;
 class DesktopUndo;
 class FigurePanel;
 class TransportBar;
@@ -48,10 +49,13 @@ public:
     TransportBar& transport() const;
     // A menu command by its object name: "newNetwork", "openNetwork", "save", "saveAs",
     // "quit", "openTake", "undo", "redo", "newFigure", "openViewer", "renameFigure",
-    // "deleteFigure"; nullptr for another.
+    // "deleteFigure", "mappings"; nullptr for another.
     QAction* action(const std::string& name) const;
     // The steps of undo of what the person did (Edit > Undo, Redo): host/desktop/Undo.h.
     DesktopUndo& undo() const;
+    // The window of controller mappings (Controllers > Mappings…, host/desktop/ControllersDesk.h),
+    // made on first use; its MIDI ports are opened by the menu, or by the caller.
+    ControllersDesk& controllers();
 
     // What the desktop program does with the file on its command line: a saved network
     // is read (as `load` does); a world gets a Marionette of its own, which is opened and

@@ -121,6 +121,11 @@ void MidiDoor::take() {
 }
 
 void MidiDoor::unmapped(const ControlSource& source) {
+    if (learn_ && source.kind != Kind::note) {
+        const auto learned = std::move(learn_);
+        learn_ = nullptr;
+        return learned(source);
+    }
     ++counts_.unmapped;
     const std::string what = sourceText(source);
     if (said_.size() >= 256 || !said_.emplace(what, true).second) return;

@@ -10,6 +10,7 @@
 #include "host/controls/Mapping.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -54,6 +55,11 @@ public:
     const std::string& inputName() const { return inputName_; }
     const std::string& outputName() const { return outputName_; }  // "" when none
 
+    // The next control change or bend that no mapping gives goes to learned, once, and is
+    // not said as unmapped (notes wait: they recall poses, not joints). Empty: none waits.
+    void learnNext(std::function<void(const ControlSource&)> learned) { learn_ = std::move(learned); }
+    bool learning() const { return static_cast<bool>(learn_); }
+
     // One channel message as it came: status, data1, data2.
     void message(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
@@ -78,4 +84,5 @@ private:
     bool delivering_ = false;
     std::map<std::pair<std::string, int>, int> pending_;  // module, input -> value to send back
     std::unique_ptr<ValueListening> listening_;
+    std::function<void(const ControlSource&)> learn_;
 };

@@ -4,7 +4,9 @@
 #include "platform/worldviewer/WorldViewer.h"
 
 #include <QElapsedTimer>
+#include <QAction>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
@@ -214,6 +216,14 @@ std::string screenshot(QWidget* widget, const std::string& name, QImage* picture
     EXPECT_TRUE(grabbed.save(QString::fromStdString(path), "PNG")) << path;
     if (picture) *picture = grabbed.toImage();
     return path;
+}
+
+void newNetworkDiscarding() {
+    auto answer = Answer::when<QMessageBox>([](QMessageBox* box) {
+        if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
+    });
+    hostWindow().action("newNetwork")->trigger();
+    hostWindow().refresh();
 }
 
 }  // namespace guitest

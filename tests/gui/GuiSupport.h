@@ -126,4 +126,7 @@ int runProgram(const std::string& arguments, std::string* output);
 std::string screenshot(QWidget* widget, const std::string& name, QImage* picture = nullptr);
 std::string screenshotFolder();
 
+// File > New network, the changes of the one before thrown away.
+void newNetworkDiscarding();
+
 }  // namespace guitest

@@ -79,13 +79,7 @@ protected:
         }
         DesktopTest::TearDown();
     }
-    static void fresh() {
-        auto answer = Answer::when<QMessageBox>([](QMessageBox* box) {
-            if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
-        });
-        hostWindow().action("newNetwork")->trigger();
-        hostWindow().refresh();
-    }
+    static void fresh() { newNetworkDiscarding(); }
     std::unique_ptr<DesktopTakes> takes;
 };
 
