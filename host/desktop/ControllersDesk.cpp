@@ -2,6 +2,7 @@
 
 #include "host/controls/Mapping.h"
 #include "host/core/Host.h"
+#include "host/core/Listen.h"
 #include "host/desktop/DesktopPanel.h"
 #include "platform/host/JHost.h"
 
@@ -164,6 +165,18 @@ void ControllersDesk::openMidi(const MidiOptions& options) {
     });
     p.status->setText(qtext("MIDI in: " + p.door->inputName()));
     follow();
+}
+
+void ControllersDesk::openOwnPorts() {
+    try {
+        openMidi({});
+    } catch (const LiveError& first) {
+        try {
+            openMidi({"", "jack"});
+        } catch (const LiveError& second) {
+            throw LiveError(std::string(first.what()) + "; on JACK: " + second.what());
+        }
+    }
 }
 
 MidiDoor* ControllersDesk::midi() const { return parts_->door.get(); }

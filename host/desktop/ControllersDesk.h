@@ -26,6 +26,9 @@ public:
 
     // Opens the MIDI ports (throws LiveError saying why); until then Learn waits for none.
     void openMidi(const MidiOptions& options);
+    // Ports of its own on the first of ALSA and JACK that works, then on JACK when that
+    // fails (a machine without ALSA's sequencer); throws LiveError saying both whys.
+    void openOwnPorts();
     MidiDoor* midi() const;
     // The list, the joints and the door's mappings follow the network and the panel
     // (also by themselves, twice a second).

@@ -413,7 +413,7 @@ DesktopHostWindow::DesktopHostWindow(HostSession& session, Options options)
     controls->setObjectName("controllersMenu");
     p.add(controls, "mappings", "&Mappings…", QKeySequence(), [this] {
         ControllersDesk& desk = controllers();
-        if (!desk.midi()) parts_->guarded([&] { desk.openMidi({}); });
+        if (!desk.midi()) parts_->guarded([&] { desk.openOwnPorts(); });
         desk.show();
         desk.raise();
     });
