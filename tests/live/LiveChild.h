@@ -44,6 +44,20 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// The user and system time a process and its threads have spent, in seconds (0 once it
+// is gone).
+inline double cpuSeconds(pid_t pid) {
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i >= 14) ticks += std::atol(field.c_str());  // utime and stime
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Polls until ready() or the time is up (a guard against a hung child, not a measure).
 inline bool waitFor(const std::function<bool()>& ready, double seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -61,19 +61,6 @@ long memoryOf(pid_t pid, const char* key) {
     return -1;
 }
 
-// User and system time a process and its threads have spent, in seconds.
-double cpuSeconds(pid_t pid) {
-    const std::string text = live::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i >= 14) ticks += std::atol(field.c_str());
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The processes whose parent is pid (the world processes and the ready process of a host),
 // by each process's own parent: a world process forked by the ready process is the
 // host's by reaping, under no thread of its in /proc/PID/task/*/children.
@@ -108,10 +95,10 @@ struct Use {
 };
 Use useOf(pid_t host) {
     Use use;
-    use.hostCpu = cpuSeconds(host);
+    use.hostCpu = live::cpuSeconds(host);
     use.hostPss = pssOf(host);
     for (pid_t child : childrenOf(host)) {
-        use.worldsCpu += cpuSeconds(child);
+        use.worldsCpu += live::cpuSeconds(child);
         use.worldsPss += pssOf(child);
         ++use.worlds;
     }

@@ -62,19 +62,6 @@ std::string statusField(pid_t pid, const std::string& field) {
     return "";
 }
 
-// The user and system time a process has spent, in clock ticks.
-long cpuTicks(pid_t pid) {
-    const std::string text = live::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i >= 14) ticks += std::atol(field.c_str());  // utime and stime
-    return ticks;
-}
-
 std::string trimmed(std::string text) {
     text.erase(0, text.find_first_not_of(" \t"));
     return text;
@@ -228,7 +215,7 @@ TEST(WorldProcess, ASignalEndsALiveRunWhileAWorldIsRead) {
     ASSERT_TRUE(live::waitFor([&] {
         for (pid_t world : worldProcessesOf(host.pid())) {
             if (trimmed(statusField(world, "Seccomp")) == "2") return true;
-            if (hostile::underValgrind() && cpuTicks(world) > 100) return true;
+            if (hostile::underValgrind() && live::cpuSeconds(world) > 1.0) return true;
         }
         return !host.running();
     }, 60));
