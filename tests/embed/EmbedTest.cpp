@@ -1,6 +1,7 @@
 // The embedding API as a program that hosts modules sees it: the C calls only, on the
 // real module library, the real world processes and the example robot.
 #include "host/embed/marionette_embed.h"
+#include "support/Processes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,20 +90,6 @@ std::string hostileWorld(const fs::path& dir) {
     return path;
 }
 
-// The world processes this process has started that have not ended (one that ended and
-// is still to be reaped, which a thread of the library does, does not count).
-bool isReady(const std::string& pid) {
-    // Read with the system's calls: a process that ends meanwhile fails the read (ESRCH),
-    // which a stream would throw for.
-    const int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char words[4096];
-    const ssize_t got = read(fd, words, sizeof words);
-    close(fd);
-    return got > 0 && std::string(words, static_cast<std::size_t>(got)).find(std::string("\0--ready\0", 9)) !=
-                          std::string::npos;
-}
-
 // This process's living children: its world processes (or, told, their ready process).
 std::set<std::string> children(bool readyOnes = false) {
     std::set<std::string> living;
@@ -115,7 +102,7 @@ std::set<std::string> children(bool readyOnes = false) {
             const std::size_t end = line.rfind(')');
             const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 'X';
             // The world processes' ready process, which forks them, is not one of them.
-            if (state != 'Z' && state != 'X' && isReady(pid) == readyOnes) living.insert(pid);
+            if (state != 'Z' && state != 'X' && support::isReadyProcess(std::stol(pid)) == readyOnes) living.insert(pid);
         }
     }
     return living;

@@ -3,6 +3,7 @@
 // user does.
 #pragma once
 
+#include "support/Processes.h"
 #include "host/core/Host.h"
 #include "module/Inspect.h"
 #include "support/Files.h"
@@ -35,8 +36,5 @@ std::string fixture(const std::string& relative);  // a path under tests/fixture
 MarionetteState stateOf(JModuleObj& module);
 std::string label(JModuleObj& module, int n);
 
-// Whether pid is the world processes' ready process (which forks each world process; a
-// child of the host beside them).
-bool isReadyProcess(long pid);
 
 }  // namespace support
