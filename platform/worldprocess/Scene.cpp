@@ -47,17 +47,34 @@ namespace {
 // Coin reports read errors through a global handler; while a world loads, the first
 // one is kept for the load's error text. Other messages (warnings about the missing
 // window system, for instance) are dropped unless asked for.
+// Every one that comes while the read goes on is kept too: in a world that loads they
+// are what was left out, said to the user as warnings.
 std::string* pendingReadError = nullptr;
+std::vector<std::string>* pendingReadErrors = nullptr;
+// Why each image the read asked for was not read, by its path (said by our reader).
+std::unordered_map<std::string, std::string>* pendingImageFailures = nullptr;
 bool showEngineMessages = false;
 
 void onReadError(const SoError* error, void*) {
     if (showEngineMessages) std::fprintf(stderr, "%s\n", error->getDebugString().getString());
     if (pendingReadError && pendingReadError->empty())
         *pendingReadError = error->getDebugString().getString();
+    if (pendingReadErrors && pendingReadErrors->size() < 1000)  // bounds a hostile world's
+        pendingReadErrors->push_back(error->getDebugString().getString());
 }
 
 void onDebugMessage(const SoError* error, void*) {
     if (showEngineMessages) std::fprintf(stderr, "%s\n", error->getDebugString().getString());
+    if (!pendingImageFailures || pendingImageFailures->size() >= 1000) return;
+    // "image 'PATH' not read: WHY", from readForEngine.
+    const std::string text = error->getDebugString().getString();
+    const std::string lead = "image '", mid = "' not read: ";
+    auto from = text.find(lead);
+    auto to = from == std::string::npos ? from : text.find(mid, from + lead.size());
+    if (to == std::string::npos) return;
+    std::string why = text.substr(to + mid.size());
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    pendingImageFailures->emplace(text.substr(from + lead.size(), to - from - lead.size()), why);
 }
 
 SoSFTime* realTime() { return static_cast<SoSFTime*>(SoDB::getGlobalField("realTime")); }
@@ -268,7 +285,7 @@ SoSeparator* readInlined(const std::string& path) {
 // At most so many files are read so: a world whose Inlines name it again, many to a
 // file, would otherwise be read over and over.
 void readLaterInlineUrls(SoNode* node, const std::string& folder, int depth,
-                         std::unordered_set<SoNode*>& seen, int& reads) {
+                         std::unordered_set<SoNode*>& seen, int& reads, std::vector<std::string>& recovered) {
     constexpr int deepest = 8;
     constexpr int mostReads = 64;
     if (!node || depth > deepest || node->isOfType(SoProto::getClassTypeId()) || !seen.insert(node).second)
@@ -285,6 +302,7 @@ void readLaterInlineUrls(SoNode* node, const std::string& folder, int depth,
                 ++reads;
                 if (SoSeparator* scene = readInlined(path)) {
                     children->append(scene);
+                    recovered.push_back(inlined->url.getNum() > 0 ? inlined->url[0].getString() : "");
                     below = folderOf(path);
                     break;
                 }
@@ -296,7 +314,34 @@ void readLaterInlineUrls(SoNode* node, const std::string& folder, int depth,
         ++depth;
     }
     if (SoChildList* children = node->getChildren())
-        for (int i = 0; i < children->getLength(); ++i) readLaterInlineUrls((*children)[i], below, depth, seen, reads);
+        for (int i = 0; i < children->getLength(); ++i)
+            readLaterInlineUrls((*children)[i], below, depth, seen, reads, recovered);
+}
+
+// The read errors of a world that loaded, as warnings: an Inline that a later url made
+// whole is not one; a texture says why it was not read.
+std::vector<std::string> readWarnings(const std::vector<std::string>& readErrors,
+                                      const std::unordered_map<std::string, std::string>& imageFailures,
+                                      const std::vector<std::string>& recovered) {
+    std::vector<std::string> warnings;
+    std::size_t more = 0;
+    for (const std::string& raw : readErrors) {
+        std::string text = tidyReadError(raw);
+        bool madeWhole = false;
+        for (const std::string& url : recovered)
+            madeWhole = madeWhole || (!url.empty() && text.find("'" + url + "'") != std::string::npos);
+        if (madeWhole) continue;
+        const std::string texture = "Could not read texture file: ";
+        if (auto at = text.find(texture); at != std::string::npos) {
+            const std::string file = text.substr(at + texture.size());
+            if (auto why = imageFailures.find(file); why != imageFailures.end()) text += ": " + why->second;
+            text += "; its shape is drawn plain";
+        }
+        if (warnings.size() < mostWarnings) warnings.push_back(text);
+        else ++more;
+    }
+    if (more) warnings.push_back("and " + std::to_string(more) + " more");
+    return warnings;
 }
 
 }  // namespace
@@ -363,21 +408,29 @@ std::shared_ptr<World> worldOf(const std::string& bytes, const std::string& path
     if (slash != std::string::npos) input.addDirectoryFirst(path.substr(0, slash + 1).c_str());
     input.setBuffer(bytes.data(), bytes.size());
     std::string readError;
+    std::vector<std::string> readErrors;
+    std::unordered_map<std::string, std::string> imageFailures;
     pendingReadError = &readError;
+    pendingReadErrors = &readErrors;
+    pendingImageFailures = &imageFailures;
     SoSeparator* root = SoDB::readAll(&input);
     pendingReadError = nullptr;
+    pendingReadErrors = nullptr;
+    pendingImageFailures = nullptr;
     if (!root) return fail(readError.empty() ? "can't parse the file" : tidyReadError(readError));
 
     auto world = std::make_shared<World>();
     world->path = path;
     world->root = root;
     root->ref();
+    std::vector<std::string> recovered;
     {
         std::unordered_set<SoNode*> inlinesSeen;
         int reads = 0;
         readLaterInlineUrls(root, slash == std::string::npos ? std::string() : path.substr(0, slash + 1), 0,
-                            inlinesSeen, reads);
+                            inlinesSeen, reads, recovered);
     }
+    world->warnings = readWarnings(readErrors, imageFailures, recovered);
     std::unordered_set<SoNode*> seen;
     std::vector<SoVRMLTimeSensor*> timeSensors;
     collectNames(root, seen, world->names, timeSensors);

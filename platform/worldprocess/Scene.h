@@ -33,6 +33,9 @@ struct World {
     // Pictures fit their depth range to these, so a picture depends on the scene and
     // the camera only, not on the poses drawn before it.
     float bounds[6] = {1, 1, 1, -1, -1, -1};
+    // What the read passed over and left out (a texture or an Inline that could not be
+    // read): "line N: WHAT", at most `mostWarnings` of them, then how many more.
+    std::vector<std::string> warnings;
 
     World() = default;
     World(const World&) = delete;
@@ -41,6 +44,8 @@ struct World {
 
     SoNode* find(const std::string& name) const;
 };
+
+inline constexpr std::size_t mostWarnings = 20;
 
 // Reads a .wrl, or a gzip-compressed .wrz or .gz, file. On failure answers nullptr and
 // sets error to "Can't load world 'PATH': WHAT".

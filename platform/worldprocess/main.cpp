@@ -225,6 +225,10 @@ public:
         if (!painter_.draw(world_, look_, 32, 24, &first, &error, nullptr))
             return replyText(Status::error, "Can't load world '" + path + "': " + error);
         watchWorld();
+        // What the read left out is said, not only when debugging: a figure without its
+        // shirt's picture loads, but the user should know why it looks plain.
+        for (const std::string& warning : world_->warnings)
+            std::fprintf(stderr, "warning: '%s' %s\n", path.c_str(), warning.c_str());
         reply(Status::ok);
     }
 

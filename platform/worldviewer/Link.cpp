@@ -405,6 +405,7 @@ Link::Link() {
         close(pipeFds[1]);
         close(textFds[1]);
         pid_ = made;
+        text_.setPid(made);
         watch_ = CpuWatch::watch(pid_, 1);  // its renderer draws on the calling thread
         return;
     }

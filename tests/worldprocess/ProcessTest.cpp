@@ -333,6 +333,29 @@ TEST(WorldProcess, ItsMessagesToAFileDoNotEndIt) {
         << r.out << r.err;
 }
 
+// What a read passes over is said without debugging asked for: the texture and the
+// Inline that are not there, each with its line; an Inline whose later url read is whole
+// and says nothing.
+TEST(WorldProcess, WhatAWorldsReadLeftOutIsSaidWithItsLine) {
+    support::TempDir dir;
+    const std::string shapes = std::string(MARIONETTE_FIXTURES) + "/describe/";
+    struct Case { std::string world; std::vector<std::string> said; };
+    const Case cases[] = {
+        {"missing-texture.wrl",
+         {"warning: '" + shapes + "missing-texture.wrl' line 5: Could not find 'props/chair-not-here.wrl' beside the file that names it",
+          "warning: '" + shapes + "missing-texture.wrl' line 7: Could not read texture file: textures/shirt-not-here.png: "
+          "No such file or directory; its shape is drawn plain"}},
+        {"stage.wrl", {}},
+    };
+    for (const Case& c : cases) {
+        live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + shapes + c.world + "\n");
+        const live::Ran r = live::runHost("run " + dir.path("pick.session"), dir.path(""));
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << c.world << ": " << r.err;
+        if (c.said.empty()) EXPECT_EQ(r.err.find("warning:"), std::string::npos) << c.world << ": " << r.err;
+    }
+}
+
 }  // namespace
 
 namespace {
