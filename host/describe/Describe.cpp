@@ -36,10 +36,11 @@ std::string_view withoutPrefix(std::string_view name) {
     return startsWithNoCase(name, hanimPrefix) ? name.substr(hanimPrefix.size()) : name;
 }
 
-// "l_knee" -> "knee"; the side is no matter for the table.
+// "l_knee" -> "knee"; the side is no matter for the table. Hand-written figures often
+// write the side with a hyphen ("r-hip"); it is read the same.
 std::string_view withoutSide(std::string_view name) {
     if (name.size() > 2 && (name[0] == 'l' || name[0] == 'r' || name[0] == 'L' || name[0] == 'R') &&
-        name[1] == '_')
+        (name[1] == '_' || name[1] == '-'))
         return name.substr(2);
     return name;
 }
@@ -342,7 +343,10 @@ Figure describeJoints(const worldprocess::SceneJoints& scene) {
         const std::string source = s.name.empty() ? s.defName : s.name;
         const HanimJoint* standard = hanimJoint(source);
         if (!standard && !s.name.empty()) standard = hanimJoint(s.defName);
-        if (standard) joint.hanimName = std::string(withoutPrefix(s.name.empty() ? s.defName : s.name));
+        if (standard) {
+            joint.hanimName = std::string(withoutPrefix(s.name.empty() ? s.defName : s.name));
+            if (joint.hanimName.size() > 2 && joint.hanimName[1] == '-') joint.hanimName[1] = '_';  // "r-hip": r_hip
+        }
         // The axis.
         bool reversed = false;
         if (s.hasJointAxis) {

@@ -184,7 +184,7 @@ const Shape shapes[] = {
       {"right hip 2", "r_hip", "x", "+-"},
       {"left knee", "hanim_l_knee", "x", "-"}},
      {"neck<1>: its DEF name holds '<' or '>', which a description can't carry"},
-     {"___paule_gauche: no jointAxis and not an H-Anim joint name; x taken", "arm:right$1: no jointAxis and not an H-Anim joint name; x taken", "hip_joint_of_the_left_leg_of_a_figure_whose_author_liked_very_long_names_more_than_anything_else_x: no jointAxis and not an H-Anim joint name; x taken", "r-hip: no jointAxis and not an H-Anim joint name; x taken", "r_hip: another joint is labelled \"right hip\"; \"right hip 2\" taken"},
+     {"___paule_gauche: no jointAxis and not an H-Anim joint name; x taken", "arm:right$1: no jointAxis and not an H-Anim joint name; x taken", "hip_joint_of_the_left_leg_of_a_figure_whose_author_liked_very_long_names_more_than_anything_else_x: no jointAxis and not an H-Anim joint name; x taken", "r_hip: another joint is labelled \"right hip\"; \"right hip 2\" taken"},
      "depth first"},
     {"centimetres.wrl",
      {{"humanoid root", "hanim_HumanoidRoot", "y", "*"},
@@ -395,6 +395,7 @@ TEST(DescribeRules, TheHanimTable) {
         {"l_knee", 'x', "-"},        {"hanim_r_elbow", 'x', "+"}, {"HumanoidRoot", 'y', "*"},
         {"vc7", 'x', "."},           {"vt12", 'x', "."},          {"l_index0", 'z', "."},
         {"r_thumb3", 'z', "."},      {"skullbase", 'x', "."},     {"l_eyeball_joint", 'y', "."},
+        {"r-hip", 'x', "+-"},        {"hanim_L-Knee", 'x', "-"},
     };
     for (const auto& c : cases) {
         const describe::HanimJoint* joint = describe::hanimJoint(c.name);
@@ -402,7 +403,7 @@ TEST(DescribeRules, TheHanimTable) {
         EXPECT_EQ(joint->axis, c.axis) << c.name;
         EXPECT_STREQ(joint->swing, c.swing) << c.name;
     }
-    for (const char* none : {"knee", "vt13", "vc0", "l_thumb0", "tail", "l_thigh", ""})
+    for (const char* none : {"knee", "vt13", "vc0", "l_thumb0", "tail", "l_thigh", "l-", "x-hip", ""})
         EXPECT_EQ(describe::hanimJoint(none), nullptr) << none;
     for (const char* segment : {"hanim_l_thigh", "pelvis", "l5", "t12", "r_index_distal", "l_knee_pt", "skull"})
         EXPECT_TRUE(describe::isHanimSegmentOrSite(segment)) << segment;
