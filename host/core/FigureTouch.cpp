@@ -120,6 +120,7 @@ bool FigureTouch::grab(double x, double y, bool reach) {
         grip.chain.push_back(standing(joints_[static_cast<std::size_t>(j)]));
         grip.sent.push_back(grip.chain.back().value);
     }
+    grip.edgeOn = !reach && touch::seenEdgeOn(grip.chain.front().frame, grip.facing);
     grip_ = std::move(grip);
     return true;
 }
@@ -159,8 +160,10 @@ int FigureTouch::move(double x, double y) {
     std::vector<int> values;
     if (!grip.reach) {
         const touch::ChainJoint& limb = grip.chain.front();
-        values.push_back(limb.pinned ? limb.value
-                                     : touch::dragValue(limb.frame, limb.scale, limb.value, grip.grabbed, ray));
+        values.push_back(limb.pinned   ? limb.value
+                         : grip.edgeOn ? touch::dragValueEdgeOn(limb.frame, limb.scale, limb.value, grip.grabbed,
+                                                                grip.facing, ray)
+                                       : touch::dragValue(limb.frame, limb.scale, limb.value, grip.grabbed, ray));
     } else {
         const auto target = touch::meetPlane(ray, grip.grabbed, grip.facing);
         if (!target) return 0;

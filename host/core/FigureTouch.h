@@ -82,6 +82,7 @@ private:
         bool reach = false;
         touch::Vec3 grabbed;   // the point taken hold of
         touch::Vec3 facing;    // a reach follows the pointer on the plane through grabbed facing the eye
+        bool edgeOn = false;   // a limb whose plane of turn holds the line of sight: see dragValueEdgeOn
         std::vector<int> joints;  // indices into joints_, root first
         std::vector<touch::ChainJoint> chain;  // as they stood at the grab
         std::vector<int> sent;  // the values last sent, one a joint

@@ -65,6 +65,29 @@ int dragValue(const JointFrame& joint, const JointScale& scale, int valueAtGrab,
     return scale.value(scale.angle(valueAtGrab) + turn);
 }
 
+bool seenEdgeOn(const JointFrame& joint, Vec3 facing) {
+    return std::abs(dot(normalised(joint.axis), normalised(facing))) < 0.25;
+}
+
+int dragValueEdgeOn(const JointFrame& joint, const JointScale& scale, int valueAtGrab, Vec3 grabbed,
+                    Vec3 facing, const Ray& pointer) {
+    const Vec3 eye = normalised(facing);
+    const auto onScreen = meetPlane(pointer, grabbed, eye);
+    if (!onScreen) return valueAtGrab;
+    const Vec3 k = normalised(joint.axis);
+    Vec3 arm = grabbed - joint.centre;
+    arm = arm - k * dot(arm, k);
+    const double radius = length(arm);
+    if (radius < 1e-9) return valueAtGrab;  // on the axis: turning doesn't move it
+    // Edge-on, the screen's one way across the axis is the only way the point can show
+    // moving; how much of its way for a turn lies along it (none: it comes at the eye).
+    const Vec3 across = normalised(cross(eye, k));
+    const double shown = dot(normalised(cross(k, arm)), across);
+    const Vec3 way = shown < 0 ? across * -1.0 : across;
+    const double turn = dot(*onScreen - grabbed, way) / (radius * std::max(std::abs(shown), 0.5));
+    return scale.value(scale.angle(valueAtGrab) + turn);
+}
+
 namespace {
 
 // Each joint's line as the joints above it have turned it, and the end, for the given

@@ -75,6 +75,19 @@ double angleBetween(Vec3 centre, Vec3 axis, Vec3 from, Vec3 to);
 int dragValue(const JointFrame& joint, const JointScale& scale, int valueAtGrab, Vec3 grabbed,
               const Ray& pointer);
 
+// Whether a joint is seen edge-on from the eye looking along facing: its plane of turn
+// holds the line of sight nearly (within about 15 degrees), so the pointer's ray meets
+// that plane far off or not at all and dragValue can't follow it.
+bool seenEdgeOn(const JointFrame& joint, Vec3 facing);
+
+// A drag of a joint seen edge-on: the pointer's travel across the screen (on the plane
+// through grabbed facing the eye), across the axis as the screen shows it, is the grabbed
+// point's arc about the joint. A point whose way comes at the eye (a forearm hanging down,
+// seen from the front) turns as if it went across at half its pace, the same one
+// of the two ways for the whole drag: a drag always does something, and never wildly.
+int dragValueEdgeOn(const JointFrame& joint, const JointScale& scale, int valueAtGrab, Vec3 grabbed,
+                    Vec3 facing, const Ray& pointer);
+
 // A reach: a chain of one-axis joints, root first, whose last joint carries the end
 // (a hand's centre, a foot's) that should come to target.
 struct ChainJoint {

@@ -120,6 +120,27 @@ TEST_F(HandTest, ADraggedForearmFollowsThePointerAndTheTraceShowsTheValues) {
     for (const std::string& line : trace) EXPECT_EQ(line.rfind("set_rotation l_elbow 1 0 0 ", 0), 0u) << line;
 }
 
+// From the front the elbow is seen edge-on (it turns about x, the eye looks along z): a
+// drag up still bends the forearm (towards the eye), more the farther it goes.
+TEST_F(HandTest, AForearmSeenEdgeOnStillBendsUnderTheDrag) {
+    look(0);
+    FigureTouch hand(support::session(), "robot");
+    const Pixel from = pixelOf({0.24, 1.01, 0.04});
+    const int elbow = input("robot left elbow");
+    const touch::JointScale scale{65535, 20871.337890625f};
+    const int rest = hand.valueNow(elbow);
+    ASSERT_TRUE(hand.grab(from.x, from.y, false));
+    double before = scale.angle(rest);
+    for (const double up : {4.0, 8.0, 12.0}) {
+        ASSERT_EQ(hand.move(from.x, from.y - up), 1) << up;
+        const double now = scale.angle(hand.valueNow(elbow));
+        EXPECT_LT(now, before - 0.05) << up;
+        before = now;
+    }
+    hand.release();
+    EXPECT_EQ(support::takeTrace().size(), 3u);
+}
+
 TEST_F(HandTest, AReachBringsTheHandToThePointerTheSameWayEachTime) {
     // From the front, the hand follows the pointer on the plane through it that faces the
     // eye: the figure's own front plane.

@@ -86,6 +86,44 @@ TEST(Drag, APointerThatMissesThePlaneOrGoesPastTheRangeIsHeld) {
     EXPECT_EQ(touch::dragValue(joint, narrow, 32768, {1, 0, 0}, {{0, 1, 5}, {0, 0, -1}}), 65535);
 }
 
+// Seen edge-on (the joint turns about +z, the eye looks along +y from y = -5, so the plane
+// of turn holds the line of sight), the plane's meeting with the ray runs off: the drag
+// goes by the pointer's travel across the axis on screen instead.
+TEST(Drag, AJointSeenEdgeOnTurnsByThePointersTravelAcrossIt) {
+    const JointFrame joint{{0, 0, 0}, {0, 0, 1}};
+    const JointScale scale{32768, wideDivisor};
+    const Vec3 eye{0, 1, 0};
+    EXPECT_TRUE(touch::seenEdgeOn(joint, eye));
+    EXPECT_TRUE(touch::seenEdgeOn(joint, {0, 1, 0.2}));
+    EXPECT_FALSE(touch::seenEdgeOn(joint, {0, 0, -1}));
+    EXPECT_FALSE(touch::seenEdgeOn(joint, {0, 1, 0.5}));
+    auto along = [](double x, double z) { return touch::Ray{{x, -5, z}, {0, 1, 0}}; };
+    const struct {
+        Vec3 grabbed;
+        double x, z;   // where the pointer goes (the grab was at the grabbed point's x, z)
+        double turn;
+    } cases[] = {
+        // A point nearest the eye moves across the screen: its arc is the travel.
+        {{0, -1, 0}, 0.3, 0, 0.3},
+        {{0, -1, 0}, -0.5, 0, -0.5},
+        {{0, -1, 0}, 0, 0.7, 0},        // along the axis: no turn
+        {{0, 1, 0}, 0.3, 0, -0.3},      // the far side turns the other way
+        {{0, -2, 0.4}, 0.5, 0.4, 0.25},  // twice as far out, off the plane: half the turn
+        // A point whose way comes at the eye: half the pace, one way for the drag.
+        {{1, 0, 0}, 1.1, 0, 0.2},
+        {{1, 0, 0}, 0.9, 0, -0.2},
+    };
+    for (const auto& c : cases) {
+        const int v = touch::dragValueEdgeOn(joint, scale, 32768, c.grabbed, eye, along(c.x, c.z));
+        EXPECT_NEAR(scale.angle(v), c.turn, 2.0 / wideDivisor) << c.grabbed.x << "," << c.grabbed.y << " to " << c.x;
+        // The plane of turn's way can't follow any of them.
+        EXPECT_EQ(touch::dragValue(joint, scale, 32768, c.grabbed, along(c.x, c.z)), 32768);
+    }
+    // On the axis nothing turns; a pointer behind the eye holds.
+    EXPECT_EQ(touch::dragValueEdgeOn(joint, scale, 40000, {0, 0, 0.5}, eye, along(1, 0)), 40000);
+    EXPECT_EQ(touch::dragValueEdgeOn(joint, scale, 40000, {0, -1, 0}, eye, {{0, 5, 0}, {0, 1, 0}}), 40000);
+}
+
 // A planar arm along x: shoulder at the origin, elbow one unit out, the hand two out; both
 // joints turn about +z.
 std::vector<ChainJoint> planarArm() {
