@@ -4,7 +4,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
 
 struct LiveOptions;
 struct DesktopRunOptions;
@@ -18,20 +17,7 @@ struct DesktopEntries {
                             std::ostream& out, std::ostream& err);
 };
 using DesktopEntriesFunction = const DesktopEntries* (*)();
-
-class DesktopLibrary {
-public:
-    DesktopLibrary() = default;
-    ~DesktopLibrary();  // unloads
-    DesktopLibrary(const DesktopLibrary&) = delete;
-    DesktopLibrary& operator=(const DesktopLibrary&) = delete;
-
-    // Loads the desktop library beside the program; nullptr with error() set when there
-    // is none or it can't be loaded.
-    const DesktopEntries* load();
-    const std::string& error() const { return error_; }
-
-private:
-    void* handle_ = nullptr;
-    std::string error_;
-};
+// The library's file, in the libraries' folder, and its one exported name (loaded by
+// host/cli/OnDemand.h).
+#define MARIONETTE_DESKTOP_FILE "libmarionette-desktop.so"
+#define MARIONETTE_DESKTOP_ENTRY "marionetteDesktop"

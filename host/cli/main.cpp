@@ -1,12 +1,14 @@
 // marionette-host: the host program. It loads the module library, makes modules by
 // cloning the registered types, and lets a person (or a script) use them.
 #include "host/cli/DesktopLibrary.h"
+#include "host/cli/OnDemand.h"
 #include "host/core/Say.h"
 #include "host/desktop/Gui.h"
 #include "host/core/Host.h"
 #include "host/core/Limits.h"
 #include "host/describe/Command.h"
 #include "host/live/Live.h"
+#include "host/live/LiveModule.h"
 #include "host/frames/Offline.h"
 #include "host/takes/Trim.h"
 
@@ -25,9 +27,20 @@ namespace {
 
 // The desktop library, loaded for a command that shows windows; nullptr, with why said
 // after `what` on standard error, when there is none.
-const DesktopEntries* loadDesktop(DesktopLibrary& desktop, const std::string& what) {
-    const DesktopEntries* entries = desktop.load();
-    if (!entries) say(std::cerr, what) << desktop.error() << '\n';
+const DesktopEntries* loadDesktop(const std::string& what) {
+    std::string error;
+    const DesktopEntries* entries =
+        entriesBeside<DesktopEntries>(MARIONETTE_DESKTOP_FILE, MARIONETTE_DESKTOP_ENTRY, "desktop back end", &error);
+    if (!entries) say(std::cerr, what) << error << '\n';
+    return entries;
+}
+
+// The live module, loaded for `live`; nullptr, with why said, when it can't be.
+const LiveModuleEntries* loadLive() {
+    std::string error;
+    const LiveModuleEntries* entries =
+        entriesBeside<LiveModuleEntries>(MARIONETTE_LIVE_FILE, MARIONETTE_LIVE_ENTRY, "live module", &error);
+    if (!entries) say(std::cerr, "live") << error << '\n';
     return entries;
 }
 
@@ -264,21 +277,22 @@ int main(int argc, char** argv) {
             live.width = size[0];
             live.height = size[1];
         }
+        const LiveModuleEntries* doors = loadLive();
+        if (!doors) return exitFailed;
         // -1 is the options' "no panel": a port given is checked here.
-        std::string wrong = checkLiveOptions(live);
+        std::string wrong = doors->check(live);
         if (wrong.empty() && httpOption->count()) wrong = limits::port("--http", live.httpPort);
         if (!wrong.empty()) {
             say(std::cerr, "live") << wrong << '\n';
             return exitUsage;
         }
         if (liveGui) {
-            DesktopLibrary desktop;
-            const DesktopEntries* entries = loadDesktop(desktop, "--gui (without it the run is headless)");
+            const DesktopEntries* entries = loadDesktop("--gui (without it the run is headless)");
             if (!entries) return exitFailed;
-            return writeRecordedMotion(live, entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr),
-                                       std::cout, std::cerr);
+            return doors->writeRecordedMotion(live, entries->runLiveOnDesktop(live, argv[0], std::cout, std::cerr),
+                                              std::cout, std::cerr);
         }
-        return writeRecordedMotion(live, runLive(live, std::cout, std::cerr), std::cout, std::cerr);
+        return doors->writeRecordedMotion(live, doors->run(live, std::cout, std::cerr), std::cout, std::cerr);
     }
 
     if (run->parsed()) {
@@ -309,9 +323,8 @@ int main(int argc, char** argv) {
 
     if (desktopCommand->parsed() || (run->parsed() && gui)) {
         const bool program = desktopCommand->parsed();
-        DesktopLibrary desktop;
         const DesktopEntries* entries =
-            loadDesktop(desktop, program ? "desktop" : "--gui (without it the session runs headless)");
+            loadDesktop(program ? "desktop" : "--gui (without it the session runs headless)");
         if (!entries) return exitFailed;
         if (program && !useHands(hands)) return exitUsage;
         DesktopRunOptions options;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,10 +76,47 @@ TEST(StartTest, AOneLineSessionMapsNoLibraryOfAnotherCommand) {
     if (!ended.why.empty()) GTEST_SKIP() << ended.why;
     ASSERT_EQ(ended.status, 0);
     ASSERT_NE(ended.maps.find("libmarionette_host_core.so"), std::string::npos) << ended.maps;
-    // Each is loaded by the command that uses it: videos, the desktop.
+    // Each is loaded by the command that uses it: videos, the desktop, the live doors (OSC,
+    // the web panel, OSCQuery's announcing, MIDI) and what those pull in.
     for (const char* library : {"libavcodec", "libavformat", "libavutil", "libswscale", "libx264",
-                                "marionette-video", "marionette-desktop", "libQt"})
+                                "marionette-video", "marionette-desktop", "libQt",
+                                "marionette-live", "libmarionette_host_live", "libmarionette_host_osc",
+                                "libmarionette_host_panel", "libmarionette_host_oscquery",
+                                "libmarionette_host_midi", "liblo.", "libwebsockets", "libavahi",
+                                "librtmidi", "libasound", "libjack", "libssl", "libcrypto", "libdbus"})
         EXPECT_EQ(ended.maps.find(library), std::string::npos) << library << " is mapped:\n" << ended.maps;
+}
+
+// A command whose library is not in the libraries' folder beside the program says which
+// library and why, and fails; the other commands are untouched. The program is copied
+// into a folder whose lib/ lacks them (it still finds its linked libraries by its path).
+TEST(StartTest, ACommandWhoseLibraryIsMissingSaysWhichAndWhy) {
+    support::TempDir dir;
+    std::filesystem::create_directories(dir.path("bin"));
+    std::filesystem::create_directories(dir.path("lib"));
+    const std::string program = dir.path("bin/marionette-host");
+    std::filesystem::copy_file(std::string(MARIONETTE_BINDIR) + "/marionette-host", program);
+    const std::string world = support::fixture("worlds/figure.wrl");
+    struct Case {
+        std::string words, said;
+    } cases[] = {
+        {"live " + world + " --osc-port 0 --duration 0.01",
+         "marionette-host: live: can't load the live module '" + dir.path("bin/../lib/libmarionette-live.so") + "': "},
+        {"desktop " + world,
+         "marionette-host: desktop: can't load the desktop back end '" + dir.path("bin/../lib/libmarionette-desktop.so") + "': "},
+    };
+    for (const Case& c : cases) {
+        const std::string command = program + " " + c.words + " 2>" + dir.path("err") + " >/dev/null";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.words << ": " << raw;
+        const std::string err = support::readFile(dir.path("err"));
+        EXPECT_EQ(err.rfind(c.said, 0), 0u) << c.words << ":\n" << err;
+        EXPECT_NE(err.find("libmarionette-"), std::string::npos) << err;
+    }
+    // A command that needs neither still runs (the module library named, as none is beside).
+    const std::string script = dir.write("one.session", "new m\n");
+    const std::string command = program + " --library " + std::string(MARIONETTE_LIBDIR) + "/libmarionette.so run " + script;
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace
