@@ -201,6 +201,22 @@ std::vector<Mapping> networkMappings(HostSession& session, const std::string& ne
     return parseMappings(text, networkName + " (controls)");
 }
 
+void renameInNetworkMappings(HostSession& session, const std::string& from, const std::string& to) {
+    auto* kept = dynamic_cast<JControlMap*>(session.network().module("controls"));
+    if (!kept) return;
+    for (std::string& line : kept->lines) {
+        try {
+            std::vector<Mapping> one = parseMappings(line, "controls");
+            if (one.size() != 1 || one[0].module != from) continue;
+            one[0].module = to;
+            line = mappingsText(one);
+            line.pop_back();  // its end of line
+        } catch (const MappingError&) {
+            // Kept as it is: what is wrong with it is said where the lines are used.
+        }
+    }
+}
+
 Mappings::Mappings(HostSession& session, std::vector<Mapping> mappings)
     : session_(session), mappings_(std::move(mappings)), resolved_(mappings_.size()) {}
 

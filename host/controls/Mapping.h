@@ -59,6 +59,9 @@ std::string mappingsText(const std::vector<Mapping>& mappings);
 // The mappings kept with the session's network (its "controls" section), read as a file
 // named "NETWORK (controls)"; none when it keeps none. Throws as parseMappings.
 std::vector<Mapping> networkMappings(HostSession& session, const std::string& networkName);
+// A figure renamed: the mappings kept with the network that drive `from` drive `to` now.
+// Every other line stays as it was, byte for byte (a line that doesn't read, too).
+void renameInNetworkMappings(HostSession& session, const std::string& from, const std::string& to);
 
 // The mappings of a run, each resolved to its input as the session's ports are now.
 class Mappings {

@@ -1,5 +1,6 @@
 #include "host/desktop/Undo.h"
 
+#include "host/controls/Mapping.h"
 #include "host/core/Host.h"
 
 #include <QUndoCommand>
@@ -19,6 +20,7 @@ struct DesktopUndo::Parts {
     bool rename(const std::string& from, const std::string& to) {
         session.stopMoving(from);
         if (!session.network().rename(from, to)) return false;
+        renameInNetworkMappings(session, from, to);
         session.portsMayHaveChanged();
         if (renamed) renamed(from, to);
         return true;

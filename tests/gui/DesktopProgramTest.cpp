@@ -9,6 +9,7 @@
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/Undo.h"
 #include "host/osc/LiveOsc.h"
+#include "platform/host/JHost.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
 #include <QAction>
@@ -1176,6 +1177,30 @@ TEST_F(DesktopProgram, ARenameIsAStepAndTheFigureKeepsItsValues) {
     trigger("undo");
     trigger("undo");
     EXPECT_TRUE(sliderAt(leftShoulder, 32768));
+}
+
+// The controller mappings kept with the network follow a rename (and its undo): the
+// fader that drove the robot drives it under its new name; other lines stay as they were.
+TEST_F(DesktopProgram, ARenamedFigureKeepsItsControllerMappings) {
+    startWithRobot();
+    auto* kept = dynamic_cast<JControlMap*>(session().network().addModule("JControlMap", "controls"));
+    ASSERT_NE(kept, nullptr);
+    const std::vector<std::string> before = {"/1/fader1 robot 4 range 0 100 reverse", "midi note 1 60 robot pose:wave",
+                                             "/1/fader2 robots 4", "# a fader for later",
+                                             "this line does not read robot"};
+    kept->lines = before;
+    auto answer = Answer::when<QInputDialog>([&](QInputDialog* d) {
+        d->setTextValue("walker");
+        d->accept();
+    });
+    trigger("renameFigure");
+    ASSERT_TRUE(answer->done());
+    std::vector<std::string> after = before;
+    after[0] = "/1/fader1 walker 4 range 0 100 reverse";
+    after[1] = "midi note 1 60 walker pose:wave";
+    EXPECT_EQ(kept->lines, after);
+    trigger("undo");
+    EXPECT_EQ(kept->lines, before);
 }
 
 // A new figure is a step: undone it goes (with the world picked in it since), redone it
