@@ -9,14 +9,20 @@
 #include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <vector>
@@ -27,6 +33,97 @@ QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), s
 
 constexpr std::int64_t millisecond = 1000000;  // nanoseconds
 
+// The scrub bar (milliseconds), with the loop's range drawn on it, and set on it by a drag
+// with Shift held (the drag moves the range, not the playhead).
+class RangeBar : public QSlider {
+public:
+    explicit RangeBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+    // The range shown (milliseconds); none when it is the whole take.
+    void showRange(int from, int to, bool whole) {
+        if (dragging_ || (from == from_ && to == to_ && whole == whole_)) return;
+        from_ = from, to_ = to, whole_ = whole;
+        update();
+    }
+    void onRange(std::function<void(int from, int to)> told) { told_ = std::move(told); }
+    // Where on the bar a time is, and the time under a column: as the slider's own handle
+    // goes, so a press at a time's point takes the handle there.
+    int columnOf(int ms) const {
+        const auto [start, span, half] = track();
+        return start + QStyle::sliderPositionFromValue(minimum(), maximum(), ms, span) + half;
+    }
+    int valueAt(int column) const {
+        const auto [start, span, half] = track();
+        return QStyle::sliderValueFromPosition(minimum(), maximum(), column - half - start, span);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !(event->modifiers() & Qt::ShiftModifier) || maximum() <= 0)
+            return QSlider::mousePressEvent(event);
+        dragging_ = true;
+        anchor_ = valueAt(event->pos().x());
+        from_ = to_ = anchor_, whole_ = false;
+        update();
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!dragging_) return QSlider::mouseMoveEvent(event);
+        const int at = valueAt(event->pos().x());
+        from_ = std::min(anchor_, at), to_ = std::max(anchor_, at);
+        update();
+        event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!dragging_) return QSlider::mouseReleaseEvent(event);
+        dragging_ = false;
+        const int at = valueAt(event->pos().x());
+        const int from = std::min(anchor_, at), to = std::max(anchor_, at);
+        // A Shift+click with no width makes no range: the one there stays (told again to show it).
+        if (told_) told_(to > from ? from : -1, to);
+        event->accept();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        // The groove, the range over it, then the handle on top.
+        option.subControls = QStyle::SC_SliderGroove;
+        style()->drawComplexControl(QStyle::CC_Slider, &option, &p, this);
+        if (!whole_ && to_ >= from_) {
+            const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+            const int a = columnOf(from_), b = columnOf(to_);
+            const QColor edge(192, 57, 43);
+            QColor band = edge;
+            band.setAlpha(120);
+            p.fillRect(QRect(a, groove.center().y() - 4, std::max(b - a, 1), 9), band);
+            p.fillRect(QRect(a - 1, 1, 2, height() - 2), edge);
+            p.fillRect(QRect(b - 1, 1, 2, height() - 2), edge);
+        }
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_SliderHandle;
+        if (isSliderDown()) {
+            option.activeSubControls = QStyle::SC_SliderHandle;
+            option.state |= QStyle::State_Sunken;
+        }
+        style()->drawComplexControl(QStyle::CC_Slider, &option, &p, this);
+    }
+
+private:
+    struct Track {
+        int start, span, half;
+    };
+    Track track() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        return {groove.x(), groove.right() - handle.width() + 1 - groove.x(), handle.width() / 2};
+    }
+    int from_ = 0, to_ = 0, anchor_ = 0;
+    bool whole_ = true, dragging_ = false;
+    std::function<void(int, int)> told_;
+};
+
 }  // namespace
 
 struct TransportBar::Parts {
@@ -36,10 +133,11 @@ struct TransportBar::Parts {
     TakePlayer* player = nullptr;  // owned, or attached
     std::map<std::string, QPointer<QToolButton>> buttons;
     QPointer<QLabel> name, time, range;
-    QPointer<QSlider> scrub;
+    QPointer<RangeBar> scrub;
     std::vector<QPointer<QShortcut>> keys;  // on only while a take is open
     QTimer timer;  // while it plays: what is due, and the bar
     std::string shown;
+    std::function<void()> shownTold;
 
     Parts(HostSession& s, DesktopHostWindow& w) : session(s), window(w) {}
 
@@ -51,6 +149,10 @@ struct TransportBar::Parts {
             scrub->setMaximum(static_cast<int>(player->length() / millisecond));
             scrub->setValue(static_cast<int>(at / millisecond));
         }
+        if (scrub)
+            scrub->showRange(static_cast<int>(player->rangeStart() / millisecond),
+                             static_cast<int>(player->rangeEnd() / millisecond),
+                             player->rangeStart() <= 0 && player->rangeEnd() >= player->length());
         const std::string text = sceneTimeText(at) + " / " + sceneTimeText(player->length());
         if (text != shown && time) time->setText(qtext(shown = text));
         if (range)
@@ -65,6 +167,7 @@ struct TransportBar::Parts {
         if (QToolButton* loop = buttons["loop"]) loop->setChecked(player->loop());
         if (player->playing() && !timer.isActive()) timer.start();
         if (!player->playing()) timer.stop();
+        if (shownTold) shownTold();
     }
     // What the user asks of the player; a take that can't do it is said, never thrown at Qt.
     void act(const std::function<void()>& run) {
@@ -117,14 +220,19 @@ TransportBar::TransportBar(HostSession& session, DesktopHostWindow& window, QWid
         if (t.position() > t.rangeStart()) t.setRange(t.rangeStart(), t.position());
     });
     add("wholeTake", "Whole take", "The range is the whole take", false, [](TakePlayer& t) { t.clearRange(); });
-    p.scrub = new QSlider(Qt::Horizontal, this);
+    p.scrub = new RangeBar(this);
     p.scrub->setObjectName("scrub");
-    p.scrub->setToolTip("The scene time: drag to see the take at any time");
+    p.scrub->setToolTip("The scene time: drag to see the take at any time; Shift+drag sets the range");
     p.scrub->setSingleStep(10);
     p.scrub->setPageStep(1000);
     p.scrub->setMinimumWidth(160);
     // Each move shows the state at the time it reaches (programmed moves are quiet).
     QObject::connect(p.scrub, &QSlider::valueChanged, [&p](int ms) { p.act([&] { p.player->seek(ms * millisecond); }); });
+    p.scrub->onRange([&p](int from, int to) {
+        p.act([&] {
+            if (from >= 0) p.player->setRange(from * millisecond, to * millisecond);
+        });
+    });
     lower->addWidget(p.scrub, 1);
     p.time = new QLabel(this);
     p.time->setObjectName("time");
@@ -219,6 +327,8 @@ void TransportBar::tick() {
     parts_->refresh();
 }
 
+void TransportBar::onShown(std::function<void()> told) { parts_->shownTold = std::move(told); }
+
 TakePlayer* TransportBar::player() const { return parts_->player; }
 
 QAbstractButton* TransportBar::button(const char* name) const {
@@ -226,5 +336,8 @@ QAbstractButton* TransportBar::button(const char* name) const {
     return found == parts_->buttons.end() ? nullptr : found->second.data();
 }
 QSlider* TransportBar::scrub() const { return parts_->scrub; }
+QPoint TransportBar::scrubPoint(std::int64_t ns) const {
+    return {parts_->scrub->columnOf(static_cast<int>(ns / millisecond)), parts_->scrub->height() / 2};
+}
 QLabel* TransportBar::time() const { return parts_->time; }
 QLabel* TransportBar::range() const { return parts_->range; }

@@ -4,6 +4,8 @@
 #include "host/desktop/Gui.h"
 #include "host/desktop/TimelineView.h"
 #include "host/desktop/Undo.h"
+#include "host/core/Limits.h"
+#include "host/frames/FrameTaker.h"
 #include "host/takes/Layering.h"
 #include "host/takes/Player.h"
 #include "host/takes/Recording.h"
@@ -16,6 +18,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -266,7 +269,19 @@ struct DesktopTakes::Parts {
                                      .arg(layer->layer().joints.size()));
         else
             layerStatus->setText(layers ? QString("%1 layers kept").arg(layers) : QString());
+        followPlayhead();
+    }
+    void followPlayhead() {
+        TakePlayer* shown = playing();
         timeline->setPlayhead(shown && shown->path() == current ? shown->position() : -1);
+    }
+    // A click or a drag in the timeline's times: the take shown there, playing on the
+    // transport, goes to that time (not while a layer records: its span would jump).
+    void seek(std::int64_t at) {
+        TakePlayer* on = playing();
+        if (!on || on->path() != current || layer) return;
+        on->seek(at);
+        followPlayhead();
     }
     void tick() {
         takes.tick();
@@ -312,7 +327,23 @@ struct DesktopTakes::Parts {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().front().toStdString();
     }
-    // File > Export motion…: the take (the current one offered first), then the BVH file.
+    // Frames a second of the motion exported: the run's own default until the user gives another.
+    double exportFps = FrameOptions{}.fps;
+    double askFps() {
+        QInputDialog dialog(main);
+        dialog.setObjectName("exportFpsDialog");
+        dialog.setWindowTitle("Export motion as BVH");
+        dialog.setLabelText("Frames a second (frame k is the take at k/N s):");
+        dialog.setInputMode(QInputDialog::DoubleInput);
+        dialog.setDoubleDecimals(3);
+        dialog.setDoubleRange(0.001, limits::fpsMost);
+        dialog.setDoubleValue(exportFps);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted) return 0;
+        return exportFps = dialog.doubleValue();
+    }
+    // File > Export motion…: the take (the current one offered first), the BVH file, then
+    // its frames a second.
     void exportMotion(DesktopTakes& owner) {
         const std::string take = ask("exportTakeDialog", "Export the motion of the take", "Takes (*.session)",
                                      current.empty() ? folder() + "/" : current, false);
@@ -321,7 +352,9 @@ struct DesktopTakes::Parts {
         const std::string bvh = ask("exportMotionDialog", "Export motion as BVH", "Motion (*.bvh)",
                                     (named.parent_path() / named.stem()).string() + ".bvh", true);
         if (bvh.empty()) return;
-        owner.exportMotion(take, bvh);
+        const double fps = askFps();
+        if (fps <= 0) return;
+        owner.exportMotion(take, bvh, fps);
     }
 };
 
@@ -384,6 +417,9 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
     QObject::connect(p.exporting, &QAction::triggered, [this] { parts_->exportMotion(*this); });
     // Layers play over the take open on the window's transport.
     p.player = [&window] { return window.transport().player(); };
+    p.timeline->onSeek([&p](std::int64_t at) { p.seek(at); });
+    // The playhead follows the transport as it shows each change, not only at each tick here.
+    window.transport().onShown([&p] { p.followPlayhead(); });
     QObject::connect(&p.ticker, &QTimer::timeout, [&p] { p.tick(); });
     p.ticker.start(100);
     p.update();
@@ -392,6 +428,7 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
 DesktopTakes::~DesktopTakes() {
     Parts& p = *parts_;
     p.ticker.stop();
+    p.window.transport().onShown({});
     p.takes.stop();  // a take being recorded is finished, whole
     if (p.layer) {
         p.layer.reset();
@@ -433,13 +470,15 @@ QComboBox* DesktopTakes::layerJoints() const { return parts_->layerJoints; }
 QLabel* DesktopTakes::layerStatus() const { return parts_->layerStatus; }
 bool DesktopTakes::layering() const { return parts_->layer != nullptr; }
 
-bool DesktopTakes::exportMotion(const std::string& take, const std::string& bvh, bool quiet) {
+bool DesktopTakes::exportMotion(const std::string& take, const std::string& bvh, double fps, bool quiet) {
     Parts& p = *parts_;
     // The offline run of this program: the take replayed in a process of its own, so the
     // scene on the screen stays as it is, and its motion written by the BVH writer there.
     QProcess run;
     run.setProgram(qtext(p.program));
-    run.setArguments({"run", qtext(take), "--bvh", qtext(bvh), "--quiet"});
+    QStringList arguments{"run", qtext(take), "--bvh", qtext(bvh), "--quiet"};
+    if (fps > 0) arguments << "--fps" << QString::number(fps, 'g', 10);
+    run.setArguments(arguments);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start();
     const QString label = p.length->text();

@@ -2,7 +2,7 @@
 // and stops a take (named by the time, beside the network or in a folder the user
 // chooses; its length shows while it records), the take's timeline (host/desktop/
 // TimelineView.h), and File > Export motion…, which writes the take (the current one or
-// one chosen) as BVH through `run TAKE --bvh` of this program. Layers: while the take on
+// one chosen) as BVH at the frames a second asked, through `run TAKE --bvh --fps` of this program. Layers: while the take on
 // the transport plays, Layer records the joints chosen in the timeline (or every joint
 // the hand touches) over it (host/takes/Layering.h); the take's file is written anew,
 // the player reads it again, and each layer is one step of Edit > Undo. The widgets are found and
@@ -44,9 +44,10 @@ public:
     // recorded here, or one shown.
     const std::string& currentTake() const;
     void showTake(const std::string& path);  // throws SessionError for one that can't be read
-    // Writes take as BVH into bvh by running this program; false when it failed (a
-    // message box said why, unless quiet). Waits for it, the window kept alive.
-    bool exportMotion(const std::string& take, const std::string& bvh, bool quiet = false);
+    // Writes take as BVH into bvh by running this program (`run TAKE --bvh BVH --fps FPS`;
+    // fps 0: the run's default); false when it failed (a message box said why, unless
+    // quiet). Waits for it, the window kept alive.
+    bool exportMotion(const std::string& take, const std::string& bvh, double fps = 0, bool quiet = false);
     // Where takes go now (the folder chosen, else beside the network, else the world).
     std::string takesFolder() const;
     void setTakesFolder(const std::string& folder);

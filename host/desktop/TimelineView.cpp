@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -26,7 +27,7 @@ std::string shown(std::string word) {
 TimelineView::TimelineView(HostSession& session, QWidget* parent) : QWidget(parent), session_(session) {
     setObjectName("timeline");
     setMinimumHeight(rulerHeight + marksHeight + 2 * margin);
-    setToolTip("Click a joint's lane to layer it next (Ctrl+click: several)");
+    setToolTip("Click or drag on the ruler to go to a time; click a joint's lane to layer it next (Ctrl+click: several)");
 }
 
 void TimelineView::show(const std::string& takeText) {
@@ -112,7 +113,21 @@ int TimelineView::laneAt(QPoint point) const {
     return -1;
 }
 
+std::int64_t TimelineView::timeAt(int column) const {
+    const int left = labelWidth, right = width() - margin;
+    if (length_ <= 0 || right <= left) return 0;
+    const double part = static_cast<double>(std::clamp(column, left, right) - left) / (right - left);
+    return std::llround(part * static_cast<double>(length_));
+}
+
 void TimelineView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    // Above the lanes (the ruler, the behaviours), in the times: the playhead goes there,
+    // and follows a drag. A lane is for choosing its joint: a click there leaves the time.
+    if (event->pos().x() >= labelWidth && event->pos().y() < laneRect(0).top() && length_ > 0 && seekTold_) {
+        seeking_ = true;
+        seekTold_(timeAt(event->pos().x()));
+    }
     const int lane = laneAt(event->pos());
     if (lane < 0 || lanes_[static_cast<std::size_t>(lane)].joint.second < 0) return;
     const Joint& joint = lanes_[static_cast<std::size_t>(lane)].joint;
@@ -124,6 +139,12 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
     }
     select(next);
 }
+
+void TimelineView::mouseMoveEvent(QMouseEvent* event) {
+    if (seeking_ && (event->buttons() & Qt::LeftButton) && seekTold_) seekTold_(timeAt(event->pos().x()));
+}
+
+void TimelineView::mouseReleaseEvent(QMouseEvent*) { seeking_ = false; }
 
 void TimelineView::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -1,7 +1,9 @@
 // A take on a timeline, on the desktop: a lane per joint the take moves, with a bar where
 // the joint moved (from one value to the next that differs), the behaviour switches as
-// marks in a lane of their own, and the playhead. Clicking a joint's lane selects it for
-// the next layer (Ctrl+click adds or removes one); the selection is shown highlighted.
+// marks in a lane of their own, and the playhead. A click (or a drag) at a time above the
+// lanes (on the ruler or the behaviours' marks) takes the playhead there; a click on a
+// joint's lane selects it for the next layer (Ctrl+click adds or removes one), and
+// leaves the time; the selection is shown highlighted.
 // Threads: the host thread (Qt's GUI thread).
 #pragma once
 
@@ -31,6 +33,11 @@ public:
     const std::set<Joint>& selected() const { return selected_; }
     void select(const std::set<Joint>& joints);
     void onSelect(std::function<void()> told) { selectedTold_ = std::move(told); }
+    // Told of the scene time a click or a drag asks for (the playhead follows what the
+    // player then says, through setPlayhead).
+    void onSeek(std::function<void(std::int64_t)> told) { seekTold_ = std::move(told); }
+    std::int64_t timeAt(int x) const;  // the scene time under a column, held to the take
+    int xOf(std::int64_t ns) const { return x(ns); }
 
     // What the view shows, for its user and its tests.
     struct Lane {
@@ -54,6 +61,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     int x(std::int64_t ns) const;
@@ -64,4 +73,6 @@ private:
     std::int64_t playhead_ = -1;
     std::set<Joint> selected_;
     std::function<void()> selectedTold_;
+    std::function<void(std::int64_t)> seekTold_;
+    bool seeking_ = false;  // a press in the times: its drag seeks too
 };

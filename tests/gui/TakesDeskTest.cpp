@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QUndoStack>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -212,33 +213,93 @@ TEST_F(DesktopTakesTest, ExportMotionWritesTheTakeAsBvhThatAnotherReaderReads) {
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(file->actions().contains(exporting));
     EXPECT_EQ(exporting->text().toStdString(), "E&xport motion…");
-    // The take offered is the current one; then the BVH file, named after it.
+    // The take offered is the current one; then the BVH file, named after it; then the
+    // frames a second, the run's own 25 offered.
     std::vector<std::string> asked;
     const auto ask = [&](QFileDialog* d) {
         asked.push_back(d->objectName().toStdString() + " " + d->selectedFiles().value(0).toStdString());
     };
-    std::unique_ptr<Answer> second;
+    std::unique_ptr<Answer> second, third;
+    double offered = 0;
     auto first = Answer::when<QFileDialog>([&](QFileDialog* d) {
         ask(d);
         second = Answer::when<QFileDialog>([&](QFileDialog* next) {
             ask(next);
+            third = Answer::when<QInputDialog>([&](QInputDialog* fps) {
+                asked.push_back(fps->objectName().toStdString());
+                offered = fps->doubleValue();
+                fps->setDoubleValue(10);
+                fps->accept();
+            });
             typeIntoFileDialog(next, dir.path("motion.bvh"));
         });
         static_cast<QDialog*>(d)->accept();
     });
     exporting->trigger();
-    ASSERT_TRUE(waitFor([&] { return asked.size() == 2 && !shownWidget<QFileDialog>(); }));
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 3 && !shownWidget<QFileDialog>() && !shownWidget<QInputDialog>(); }));
     EXPECT_EQ(asked[0], "exportTakeDialog " + take);
     EXPECT_EQ(asked[1], "exportMotionDialog " + dir.path("take.bvh"));
+    EXPECT_EQ(asked[2], "exportFpsDialog");
+    EXPECT_EQ(offered, 25);
     const std::string bvh = support::readFile(dir.path("motion.bvh"));
     ASSERT_EQ(bvh.rfind("HIERARCHY\n", 0), 0u) << bvh.substr(0, 200);
-    EXPECT_NE(bvh.find("\nFrames: 26\n"), std::string::npos);
+    // At the rate asked: its frame time, a frame each 1/N s of the take (the elbow's value
+    // at 0.5 s first in frame N/2), and the same bytes as the command line's export.
+    struct Rate {
+        double fps;
+        std::string file, frameTime;
+        int frames;
+        std::vector<int> changes;  // the frames that differ from the one before
+    } rates[] = {{10, dir.path("motion.bvh"), "0.1", 11, {5}}, {3, dir.path("three.bvh"), "0.333333", 4, {2}}};
+    EXPECT_TRUE(takes->exportMotion(take, rates[1].file, rates[1].fps));
+    for (const Rate& rate : rates) {
+        SCOPED_TRACE(rate.fps);
+        const std::string written = support::readFile(rate.file);
+        const std::size_t motion = written.find("MOTION\n");
+        ASSERT_NE(motion, std::string::npos);
+        std::vector<std::string> lines = linesOf(written.substr(motion));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], "Frames: " + std::to_string(rate.frames));
+        EXPECT_EQ(lines[2].substr(0, 12), "Frame Time: ");
+        EXPECT_EQ(lines[2].substr(12, rate.frameTime.size()), rate.frameTime) << lines[2];
+        EXPECT_NEAR(std::stod(lines[2].substr(12)), 1 / rate.fps, 1e-6);
+        ASSERT_EQ(lines.size(), 3u + rate.frames);
+        std::vector<int> changes;
+        for (int k = 1; k < rate.frames; ++k)
+            if (lines[3 + k] != lines[2 + k]) changes.push_back(k);
+        EXPECT_EQ(changes, rate.changes);
+        std::string output;
+        const std::string cli = rate.file + ".cli.bvh";
+        ASSERT_EQ(runProgram("'" + hostProgram() + "' run '" + take + "' --bvh '" + cli + "' --fps " +
+                                 std::to_string(static_cast<int>(rate.fps)) + " --quiet",
+                             &output),
+                  0)
+            << output;
+        EXPECT_TRUE(support::readFile(cli) == written);
+    }
+    // The dialog offers the rate last given there; cancelled, nothing is written.
+    offered = 0;
+    std::unique_ptr<Answer> fileAgain, fpsAgain;
+    auto takeAgain = Answer::when<QFileDialog>([&](QFileDialog* d) {
+        fileAgain = Answer::when<QFileDialog>([&](QFileDialog* next) {
+            fpsAgain = Answer::when<QInputDialog>([&](QInputDialog* fps) {
+                offered = fps->doubleValue();
+                fps->reject();
+            });
+            typeIntoFileDialog(next, dir.path("cancelled.bvh"));
+        });
+        static_cast<QDialog*>(d)->accept();
+    });
+    exporting->trigger();
+    ASSERT_TRUE(waitFor([&] { return offered > 0 && !shownWidget<QInputDialog>(); }));
+    EXPECT_EQ(offered, 10);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("cancelled.bvh")));
     const std::string reader = std::string(MARIONETTE_SOURCE_DIR) + "/tests/web/readbvh.mjs";
     if (onPath("node") && std::filesystem::exists(std::string(MARIONETTE_SOURCE_DIR) + "/tests/web/node_modules/three")) {
         std::string read;
         ASSERT_EQ(runProgram("node '" + reader + "' '" + dir.path("motion.bvh") + "'", &read), 0) << read;
         EXPECT_NE(read.find("[\"l_shoulder\",\"spine\"]"), std::string::npos) << read;
-        EXPECT_NE(read.find("\"frames\":26"), std::string::npos) << read;
+        EXPECT_NE(read.find("\"frames\":11"), std::string::npos) << read;
     }
 
     // A take that is not one: said, nothing written.

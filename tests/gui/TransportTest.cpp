@@ -5,6 +5,8 @@
 
 #include "host/desktop/DesktopPanel.h"
 #include "host/desktop/DesktopTransport.h"
+#include "host/desktop/TakesDesk.h"
+#include "host/desktop/TimelineView.h"
 #include "host/takes/Player.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
@@ -18,7 +20,10 @@
 #include <QTest>
 #include <QWindow>
 
+#include <QMouseEvent>
+
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 
 using namespace guitest;
@@ -159,6 +164,139 @@ TEST_F(Transport, ALoopOfARangeSetAtThePlayheadPlaysItTwice) {
     bar().button("wholeTake")->click();
     EXPECT_EQ(player.rangeEnd(), player.length());
     EXPECT_EQ(bar().range()->text().toStdString(), "the whole take");
+}
+
+// A mouse event as a hand makes it, with the modifiers held.
+void mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::KeyboardModifiers keys) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, widget->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      held, keys);
+    QApplication::sendEvent(widget, &event);
+}
+void drag(QWidget* widget, QPoint from, QPoint to, Qt::KeyboardModifiers keys) {
+    mouse(widget, QEvent::MouseButtonPress, from, keys);
+    mouse(widget, QEvent::MouseMove, (from + to) / 2, keys);
+    mouse(widget, QEvent::MouseMove, to, keys);
+    mouse(widget, QEvent::MouseButtonRelease, to, keys);
+}
+
+// Whether a column of the scrub bar, through its groove, shows the range's colour.
+bool rangeDrawnAt(QSlider* scrub, int column) {
+    const QImage shown = scrub->grab().toImage();
+    const QRgb pixel = shown.pixel(column, scrub->height() / 2);
+    return qRed(pixel) > qGreen(pixel) + 40 && qRed(pixel) > qBlue(pixel) + 40;
+}
+
+TEST_F(Transport, AShiftDragOnTheScrubBarSetsTheRangeDrawnThereAndLeavesThePlayhead) {
+    TakePlayer& player = *bar().player();
+    QWidget* main = mainWidget();
+    main->resize(760, 560);
+    QSlider* scrub = bar().scrub();
+    ASSERT_TRUE(waitFor([&] { return scrub->isVisible() && scrub->width() > 300; }));
+    scrub->setValue(200);
+    const int mid = bar().scrubPoint(750000000).x();
+    EXPECT_FALSE(rangeDrawnAt(scrub, mid)) << "the whole take: no range drawn";
+    // Shift+drag, right to left as well as left to right.
+    struct Case {
+        int from, to;  // ms
+    } cases[] = {{400, 1100}, {1300, 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        drag(scrub, bar().scrubPoint(c.from * std::int64_t{1000000}), bar().scrubPoint(c.to * std::int64_t{1000000}),
+             Qt::ShiftModifier);
+        const std::int64_t a = std::min(c.from, c.to) * std::int64_t{1000000}, b = std::max(c.from, c.to) * std::int64_t{1000000};
+        const std::int64_t pixel = 1500000000 / scrub->width() + 1000000;
+        EXPECT_LE(std::abs(player.rangeStart() - a), pixel);
+        EXPECT_LE(std::abs(player.rangeEnd() - b), pixel);
+        EXPECT_EQ(player.position(), 200000000) << "a Shift+drag moves the range, not the playhead";
+        EXPECT_EQ(bar().range()->text().toStdString(),
+                  "range " + sceneTimeText(player.rangeStart()) + " – " + sceneTimeText(player.rangeEnd()));
+        EXPECT_TRUE(rangeDrawnAt(scrub, bar().scrubPoint((a + b) / 2).x()));
+        EXPECT_FALSE(rangeDrawnAt(scrub, bar().scrubPoint(b + 150000000).x())) << "past its end";
+    }
+    // A Shift+click with no width keeps the range; a plain drag moves the playhead.
+    const std::int64_t from = player.rangeStart(), to = player.rangeEnd();
+    drag(scrub, bar().scrubPoint(300000000), bar().scrubPoint(300000000), Qt::ShiftModifier);
+    EXPECT_EQ(player.rangeStart(), from);
+    EXPECT_EQ(player.rangeEnd(), to);
+    EXPECT_TRUE(rangeDrawnAt(scrub, bar().scrubPoint((from + to) / 2).x()));
+    // The range set at the playhead by its button is drawn as well; Whole take takes it off.
+    scrub->setValue(1000);
+    bar().button("rangeEnd")->click();
+    EXPECT_EQ(player.rangeEnd(), 1000000000);
+    EXPECT_FALSE(rangeDrawnAt(scrub, bar().scrubPoint(1250000000).x()));
+    // The loop plays the range drawn.
+    bar().button("loop")->click();
+    std::vector<double> passes;
+    player.onEnd([&](double wall) { passes.push_back(wall); });
+    bar().button("play")->click();
+    ASSERT_TRUE(waitFor([&] { return passes.size() >= 2; }));
+    player.pause();
+    player.onEnd({});
+    EXPECT_GE(player.position(), from);
+    EXPECT_LE(player.position(), 1000000000);
+    bar().button("wholeTake")->click();
+    EXPECT_FALSE(rangeDrawnAt(scrub, mid));
+}
+
+// The timeline under the transport: its playhead where the player is as it plays, pauses
+// and is scrubbed; a click or a drag at a time in it takes the player there.
+TEST_F(Transport, TheTimelinesPlayheadFollowsThePlayerAndAClickInItSeeks) {
+    DesktopTakes takes(session(), hostWindow(), hostProgram());
+    takes.tick();  // the take on the transport shows on the timeline
+    TimelineView& view = takes.timeline();
+    ASSERT_EQ(takes.currentTake(), take);
+    ASSERT_EQ(view.lanes().size(), 3u);
+    TakePlayer& player = *bar().player();
+    mainWidget()->resize(900, 760);
+    ASSERT_TRUE(waitFor([&] { return view.isVisible() && view.width() > 400; }));
+    // Scrubbed: at once, no tick of the takes between.
+    for (const int ms : {800, 100, 1500}) {
+        bar().scrub()->setValue(ms);
+        EXPECT_EQ(view.playhead(), std::int64_t{ms} * 1000000);
+    }
+    bar().scrub()->setValue(0);
+    // Playing: each turn of the transport takes it along.
+    bar().button("play")->click();
+    for (int turn = 0; turn < 5; ++turn) {
+        ASSERT_TRUE(waitFor([&, turn] { return player.position() > (turn + 1) * 100000000; }));
+        bar().tick();
+        EXPECT_LE(std::abs(view.playhead() - player.position()), 5000000) << turn;
+        EXPECT_GT(view.playhead(), (turn + 1) * 100000000);
+    }
+    bar().button("play")->click();  // pause
+    EXPECT_EQ(player.state(), TakePlayer::State::paused);
+    EXPECT_EQ(view.playhead(), player.position());
+
+    // A click above the lanes (the ruler) at 1.2 s: the player goes there, the scrub bar too.
+    const int ruler = view.laneRect(0).top() - 30;
+    const auto seekTo = [&](std::int64_t ns) { return view.timeAt(view.xOf(ns)); };
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(view.xOf(1200000000), ruler));
+    EXPECT_EQ(player.position(), seekTo(1200000000));
+    EXPECT_EQ(view.playhead(), player.position());
+    EXPECT_EQ(bar().scrub()->value(), static_cast<int>(player.position() / 1000000));
+    EXPECT_EQ(player.state(), TakePlayer::State::paused);
+    EXPECT_TRUE(picture() == support::readFile(dir.path("fast/" + frameName(12))));
+    // A drag from there to 0.5 s goes through the times between to 0.5 s.
+    drag(&view, QPoint(view.xOf(1200000000), ruler), QPoint(view.xOf(500000000), ruler), Qt::NoModifier);
+    EXPECT_EQ(player.position(), seekTo(500000000));
+    EXPECT_TRUE(picture() == support::readFile(dir.path("fast/" + frameName(5))));
+    // The behaviours' row above the lanes seeks too; a lane chooses its joint and leaves the time.
+    const int marks = view.laneRect(0).top() - 8;
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(view.xOf(900000000), marks));
+    EXPECT_EQ(player.position(), seekTo(900000000));
+    const int elbow = 2;  // the lanes in the take's order: body, neck, left elbow
+    ASSERT_EQ(view.lanes()[elbow].label, "robot left elbow");
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(view.xOf(300000000), view.laneRect(elbow).center().y()));
+    EXPECT_EQ(view.selected(), (std::set<TimelineView::Joint>{view.lanes()[elbow].joint}));
+    EXPECT_EQ(player.position(), seekTo(900000000)) << "a click in a lane chooses, it does not seek";
+    // While it plays, a click goes there and play goes on from it.
+    bar().button("play")->click();
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(view.xOf(300000000), ruler));
+    EXPECT_TRUE(player.playing());
+    EXPECT_GE(player.position(), seekTo(300000000));
+    EXPECT_LT(player.position(), seekTo(300000000) + 200000000);
+    player.pause();
 }
 
 // The real program: the take plays in the viewer in its own time, then (with --exit) ends.
