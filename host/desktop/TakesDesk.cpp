@@ -9,6 +9,8 @@
 #include "host/takes/Layering.h"
 #include "host/takes/Player.h"
 #include "host/takes/Recording.h"
+#include "host/takes/Overdub.h"
+#include "host/takes/Trim.h"
 #include "platform/files/WholeFile.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
@@ -16,8 +18,11 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +35,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -77,7 +84,7 @@ struct DesktopTakes::Parts {
     QPointer<QLabel> length;
     QPointer<QScrollArea> scroll;
     QPointer<TimelineView> timeline;
-    QPointer<QAction> exporting;
+    QPointer<QAction> exporting, trimming;
     QTimer ticker;
     std::string chosenFolder, current, runNetwork;
     std::string network() const { return !window.networkFile().empty() ? window.networkFile() : runNetwork; }
@@ -314,18 +321,83 @@ struct DesktopTakes::Parts {
         update();
     }
     std::string ask(const char* name, const QString& title, const QString& filter, const std::string& start,
-                    bool saving) {
+                    bool saving, const char* suffix = "bvh") {
         QFileDialog dialog(main, title, qtext(std::filesystem::path(start).parent_path().string()));
         dialog.setObjectName(name);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setNameFilters({filter, "All files (*)"});
         dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-        if (saving) dialog.setDefaultSuffix("bvh");
+        if (saving) dialog.setDefaultSuffix(suffix);
         if (!start.empty()) dialog.selectFile(qtext(start));
         dialog.setWindowModality(Qt::WindowModal);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().front().toStdString();
+    }
+    // File > Trim take…: the take (the one on the transport offered first), the span
+    // (the transport's range when it is that take's, else the whole take), the file for
+    // the part; then the part is opened on the transport, to be played.
+    void trim() {
+        TakePlayer* on = playing();
+        const std::string offered = on ? on->path() : current.empty() ? folder() + "/" : current;
+        const std::string take = ask("trimTakeDialog", "Trim a take", "Takes (*.session)", offered, false);
+        if (take.empty()) return;
+        std::int64_t length = 0, from = 0, to = 0;
+        if (on && on->path() == take) {
+            length = on->length(), from = on->rangeStart(), to = on->rangeEnd();
+        } else {
+            std::string text;
+            if (const std::string problem = wholefile::read(take, wholefile::largestScript, &text); !problem.empty())
+                return failed("The take was not trimmed.", "can't read the take '" + take + "': " + problem);
+            try {
+                length = to = takeLanes(text).length;
+            } catch (const SessionError& e) {
+                return failed("The take was not trimmed.", take + ":" + e.what());
+            }
+        }
+        QDialog span(main);
+        span.setObjectName("trimDialog");
+        span.setWindowTitle("Trim the take");
+        auto* form = new QFormLayout(&span);
+        form->addRow(new QLabel(qtext(std::filesystem::path(take).filename().string() + ", " +
+                                      sceneTimeText(length) + " long: the part to keep"),
+                                &span));
+        const auto seconds = [&](const char* name, std::int64_t at) {
+            auto* box = new QDoubleSpinBox(&span);
+            box->setObjectName(name);
+            box->setDecimals(3);
+            box->setRange(0, static_cast<double>(length) / 1e9);
+            box->setSingleStep(0.1);
+            box->setSuffix(" s");
+            box->setValue(static_cast<double>(at) / 1e9);
+            return box;
+        };
+        QDoubleSpinBox* start = seconds("trimStart", from);
+        QDoubleSpinBox* end = seconds("trimEnd", to);
+        form->addRow("From", start);
+        form->addRow("To", end);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &span);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &span, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &span, &QDialog::reject);
+        form->addRow(buttons);
+        span.setWindowModality(Qt::WindowModal);
+        if (span.exec() != QDialog::Accepted) return;
+        const std::int64_t a = std::llround(start->value() * 1e9), b = std::llround(end->value() * 1e9);
+        if (b <= a) return failed("The take was not trimmed.", "The part to keep ends after it starts: give a later end.");
+        const std::string out = ask("trimOutDialog", "Write the part as a take", "Takes (*.session)", trimmedName(take),
+                                    true, "session");
+        if (out.empty()) return;
+        try {
+            // The whole way to the end is "its end", as the command line says it.
+            trimFile(take, a, end->value() >= end->maximum() ? INT64_MAX : b, out, "the desktop");
+        } catch (const SessionError& e) {
+            return failed("The take was not trimmed.", e.what());
+        }
+        try {
+            window.transport().open(out);
+        } catch (const SessionError& e) {
+            failed("The part can't be played.", e.what());
+        }
     }
     // Frames a second of the motion exported: the run's own default until the user gives another.
     double exportFps = FrameOptions{}.fps;
@@ -415,6 +487,11 @@ DesktopTakes::DesktopTakes(HostSession& session, DesktopHostWindow& window, std:
     file->insertAction(quit, p.exporting);
     file->insertSeparator(quit);
     QObject::connect(p.exporting, &QAction::triggered, [this] { parts_->exportMotion(*this); });
+    p.trimming = new QAction("T&rim take…", p.main);
+    p.trimming->setObjectName("trimTake");
+    p.trimming->setToolTip("Write the part of a take between two times as a take of its own");
+    file->insertAction(p.exporting, p.trimming);
+    QObject::connect(p.trimming, &QAction::triggered, [&p] { p.trim(); });
     // Layers play over the take open on the window's transport.
     p.player = [&window] { return window.transport().player(); };
     p.timeline->onSeek([&p](std::int64_t at) { p.seek(at); });
@@ -436,6 +513,7 @@ DesktopTakes::~DesktopTakes() {
     }
     // The widgets may be gone with the main window's already.
     delete p.exporting.data();
+    delete p.trimming.data();
     delete p.scroll.data();
     delete p.layerRow.data();
     delete p.row.data();
@@ -444,6 +522,7 @@ DesktopTakes::~DesktopTakes() {
 QPushButton* DesktopTakes::recordButton() const { return parts_->record; }
 QLabel* DesktopTakes::lengthLabel() const { return parts_->length; }
 QAction* DesktopTakes::exportAction() const { return parts_->exporting; }
+QAction* DesktopTakes::trimAction() const { return parts_->trimming; }
 TimelineView& DesktopTakes::timeline() const { return *parts_->timeline; }
 TakeSwitch& DesktopTakes::takes() const { return parts_->takes; }
 const std::string& DesktopTakes::currentTake() const { return parts_->current; }

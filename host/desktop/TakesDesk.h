@@ -2,7 +2,9 @@
 // and stops a take (named by the time, beside the network or in a folder the user
 // chooses; its length shows while it records), the take's timeline (host/desktop/
 // TimelineView.h), and File > Export motion…, which writes the take (the current one or
-// one chosen) as BVH at the frames a second asked, through `run TAKE --bvh --fps` of this program. Layers: while the take on
+// one chosen) as BVH at the frames a second asked, through `run TAKE --bvh --fps` of this
+// program; File > Trim take…, which writes the part of a take between two times as a take
+// of its own (host/takes/Trim.h) and opens it on the transport. Layers: while the take on
 // the transport plays, Layer records the joints chosen in the timeline (or every joint
 // the hand touches) over it (host/takes/Layering.h); the take's file is written anew,
 // the player reads it again, and each layer is one step of Edit > Undo. The widgets are found and
@@ -37,6 +39,7 @@ public:
     QPushButton* recordButton() const;
     QLabel* lengthLabel() const;
     QAction* exportAction() const;
+    QAction* trimAction() const;  // File > Trim take…
     TimelineView& timeline() const;
     TakeSwitch& takes() const;
 

@@ -136,41 +136,50 @@ std::string trimTake(const std::string& text, const std::string& takeFolder, con
     return out;
 }
 
+std::string trimmedName(const std::string& take) {
+    const fs::path path(take);
+    return (path.parent_path() / (path.stem().string() + "-trimmed" + path.extension().string())).string();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code same;
+    return fs::equivalent(a, b, same);
+}
+
+void trimFile(const std::string& take, std::int64_t start, std::int64_t end, const std::string& out,
+              const std::string& by) {
+    std::string text;
+    if (const std::string problem = wholefile::read(take, wholefile::largestScript, &text); !problem.empty())
+        throw SessionError("can't read the take '" + take + "': " + problem);
+    if (sameFile(out, take)) throw SessionError("'" + out + "' is the take itself: give another file");
+    std::string trimmed;
+    try {
+        trimmed = trimTake(text, fs::path(take).parent_path().string(), fs::path(out).parent_path().string(), start,
+                           end,
+                           "# Trimmed by " + by + " from " + fs::path(take).filename().string() + ", " + seconds(start) +
+                               " s to " + (end == INT64_MAX ? std::string("its end") : seconds(end) + " s") + ".");
+    } catch (const SessionError& e) {
+        throw SessionError(take + ":" + e.what());
+    }
+    if (const std::string problem = wholefile::write(out, trimmed); !problem.empty())
+        throw SessionError("can't write '" + out + "': " + problem);
+}
+
 int runTrim(const TrimOptions& options, std::ostream& out, std::ostream& err) {
     if (!(options.start >= 0) || (options.end >= 0 && options.end < options.start)) {
         say(err, "trim") << "--start must be 0 or more and --end at or after it\n";
         return exitUsage;
     }
-    std::string text;
-    if (const std::string problem = wholefile::read(options.take, wholefile::largestScript, &text); !problem.empty()) {
-        say(err, "trim") << "can't read the take '" << options.take << "': " << problem << '\n';
-        return exitFailed;
-    }
-    std::string target = options.out;
-    if (target.empty()) {
-        const fs::path take(options.take);
-        target = (take.parent_path() / (take.stem().string() + "-trimmed" + take.extension().string())).string();
-    }
-    std::error_code same;
-    if (fs::equivalent(target, options.take, same)) {
+    const std::string target = options.out.empty() ? trimmedName(options.take) : options.out;
+    if (sameFile(target, options.take)) {
         say(err, "trim") << "'" << target << "' is the take itself: give another file with -o\n";
         return exitUsage;
     }
-    const std::int64_t start = std::llround(options.start * 1e9);
-    const std::int64_t end = options.end < 0 ? INT64_MAX : std::llround(options.end * 1e9);
-    std::string trimmed;
     try {
-        trimmed = trimTake(text, fs::path(options.take).parent_path().string(), fs::path(target).parent_path().string(),
-                           start, end,
-                           "# Trimmed by marionette-host trim from " + fs::path(options.take).filename().string() +
-                               ", " + seconds(start) + " s to " +
-                               (end == INT64_MAX ? std::string("its end") : seconds(end) + " s") + ".");
+        trimFile(options.take, std::llround(options.start * 1e9),
+                 options.end < 0 ? INT64_MAX : std::llround(options.end * 1e9), target, "marionette-host trim");
     } catch (const SessionError& e) {
-        say(err, "trim") << options.take << ":" << e.what() << '\n';
-        return exitFailed;
-    }
-    if (const std::string problem = wholefile::write(target, trimmed); !problem.empty()) {
-        say(err, "trim") << "can't write '" << target << "': " << problem << '\n';
+        say(err, "trim") << e.what() << '\n';
         return exitFailed;
     }
     out << target << '\n';

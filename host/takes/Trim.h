@@ -22,6 +22,16 @@ struct TrimOptions {
 // that isn't a session line, with its file and line; a span outside the take).
 int runTrim(const TrimOptions& options, std::ostream& out, std::ostream& err);
 
+// The trimmed take's file unless another is given: TAKE's stem with "-trimmed", beside it.
+std::string trimmedName(const std::string& take);
+// Reads take, writes its part from start to end (nanoseconds; INT64_MAX: its end) into
+// out; the comment that says where it was trimmed from names `by` ("marionette-host
+// trim", "the desktop"). Throws SessionError with what is wrong (the take's file and
+// line, a span outside it, out being the take itself, a file that can't be read or
+// written); nothing is written then.
+void trimFile(const std::string& take, std::int64_t start, std::int64_t end, const std::string& out,
+              const std::string& by);
+
 // The text of the trimmed take, from the text of a take read from takeFolder and written
 // to outFolder (paths the lines give are made to name the same files from there), span
 // in nanoseconds. Throws SessionError naming the line ("LINE: why").

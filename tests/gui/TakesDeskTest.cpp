@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QUndoStack>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -486,6 +487,116 @@ TEST_F(DesktopTakesTest, ALayerWithNothingToLayerOverSaysWhy) {
     EXPECT_EQ(said, "No take is open to layer over.");
     EXPECT_FALSE(takes->layering());
     takes->setPlayer({});
+}
+
+// File > Trim take…: the take on the transport, its range offered as the part to keep,
+// written beside it as the command line's trim writes it, then opened to be played.
+TEST_F(DesktopTakesTest, TrimTakeWritesThePartAsTheCommandLineDoesAndOpensIt) {
+    support::TempDir dir;
+    const std::string take = dir.path("take.session");
+    support::writeFile(take, "take\nnew robot\nopen robot\npick robot " + robotWorld() +
+                                 "\nadvance 0.35\nsend robot robot_body 40000\nadvance 0.4\nsend robot robot_neck 1000\n"
+                                 "advance 0.4\nsend robot robot_left_elbow 50000\nadvance 0.35\n");
+    const auto discarding = [] {
+        return Answer::when<QMessageBox>([](QMessageBox* box) {
+            if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
+        });
+    };
+    {
+        auto discard = discarding();
+        hostWindow().start(take);
+    }
+    TakePlayer* player = hostWindow().transport().player();
+    ASSERT_NE(player, nullptr);
+    player->setRange(500000000, 1200000000);
+    QAction* trimming = takes->trimAction();
+    ASSERT_NE(trimming, nullptr);
+    EXPECT_TRUE(mainWidget()->findChild<QMenu*>("fileMenu")->actions().contains(trimming));
+    EXPECT_EQ(trimming->text().toStdString(), "T&rim take…");
+
+    // Through the three dialogs: the take, the part (the range offered), the new take's file.
+    std::vector<std::string> asked;
+    std::unique_ptr<Answer> span, out, discard;
+    const auto trim = [&](double from, double to, const std::string& file) {
+        asked.clear();
+        auto first = Answer::when<QFileDialog>([&, from, to, file](QFileDialog* d) {
+            asked.push_back(d->objectName().toStdString() + " " + d->selectedFiles().value(0).toStdString());
+            span = Answer::when<QDialog>([&, from, to, file](QDialog* part) {
+                auto* start = part->findChild<QDoubleSpinBox*>("trimStart");
+                auto* end = part->findChild<QDoubleSpinBox*>("trimEnd");
+                if (!start || !end) return part->reject();
+                asked.push_back(part->objectName().toStdString() + " " + start->text().toStdString() + " " +
+                                end->text().toStdString());
+                out = Answer::when<QFileDialog>([&, file](QFileDialog* next) {
+                    asked.push_back(next->objectName().toStdString() + " " + next->selectedFiles().value(0).toStdString());
+                    discard = discarding();
+                    typeIntoFileDialog(next, file);
+                });
+                start->setValue(from);
+                end->setValue(to);
+                part->accept();
+            });
+            static_cast<QDialog*>(d)->accept();
+        });
+        trimming->trigger();
+        return waitFor([&] { return !shownWidget<QDialog>(); });
+    };
+    ASSERT_TRUE(trim(0.5, 1.2, dir.path("part.session")));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], "trimTakeDialog " + take);
+    EXPECT_EQ(asked[1], "trimDialog 0.500 s 1.200 s");
+    EXPECT_EQ(asked[2], "trimOutDialog " + dir.path("take-trimmed.session"));
+    std::string output;
+    ASSERT_EQ(runProgram("'" + hostProgram() + "' trim '" + take + "' --start 0.5 --end 1.2 -o '" + dir.path("cli.session") + "'",
+                         &output),
+              0)
+        << output;
+    std::string expected = support::readFile(dir.path("cli.session"));
+    const std::string by = "# Trimmed by marionette-host trim from";
+    ASSERT_NE(expected.find(by), std::string::npos);
+    expected.replace(expected.find(by), by.size(), "# Trimmed by the desktop from");
+    EXPECT_EQ(support::readFile(dir.path("part.session")), expected);
+    // Opened on the transport, stopped at its start: 0.7 s long.
+    player = hostWindow().transport().player();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->path(), dir.path("part.session"));
+    EXPECT_EQ(player->length(), 700000000);
+
+    // To the take's end: "its end", as the command line says it.
+    ASSERT_TRUE(trim(0.2, 0.7, dir.path("tail.session")));
+    EXPECT_EQ(asked[1], "trimDialog 0.000 s 0.700 s") << "the whole of the part now on the transport";
+    EXPECT_NE(support::readFile(dir.path("tail.session")).find("from part.session, 0.2 s to its end.\n"), std::string::npos);
+    EXPECT_EQ(hostWindow().transport().player()->length(), 500000000);
+
+    // A part that ends before it starts, and a take that is not one: said, nothing written.
+    std::string said;
+    auto refused = Answer::when<QMessageBox>([&](QMessageBox* box) {
+        said = box->text().toStdString() + " " + box->informativeText().toStdString();
+        box->accept();
+    });
+    auto first = Answer::when<QFileDialog>([&](QFileDialog* d) {
+        span = Answer::when<QDialog>([&](QDialog* part) {
+            part->findChild<QDoubleSpinBox*>("trimStart")->setValue(0.4);
+            part->findChild<QDoubleSpinBox*>("trimEnd")->setValue(0.3);
+            part->accept();
+        });
+        static_cast<QDialog*>(d)->accept();
+    });
+    trimming->trigger();
+    ASSERT_TRUE(waitFor([&] { return !said.empty() && !shownWidget<QDialog>(); }));
+    EXPECT_EQ(said, "The take was not trimmed. The part to keep ends after it starts: give a later end.");
+    support::writeFile(dir.path("bad.session"), "take\nsend robot\n");
+    said.clear();
+    auto badTake = Answer::when<QFileDialog>([&](QFileDialog* d) { typeIntoFileDialog(d, dir.path("bad.session")); });
+    refused = Answer::when<QMessageBox>([&](QMessageBox* box) {
+        said = box->informativeText().toStdString();
+        box->accept();
+    });
+    trimming->trigger();
+    ASSERT_TRUE(waitFor([&] { return !said.empty() && !shownWidget<QDialog>(); }));
+    EXPECT_NE(said.find("bad.session:2"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("bad-trimmed.session")));
+    hostWindow().transport().button("stop")->click();
 }
 
 }  // namespace
