@@ -103,24 +103,23 @@ struct DesktopTakes::Parts {
 
     TakePlayer* playing() const { return player ? player() : nullptr; }
     // The take's file written anew, the player and the timeline following it.
-    bool writeTake(const std::string& path, const std::string& text) {
-        if (const std::string problem = wholefile::write(path, text, wholefile::named); !problem.empty()) {
-            failed("The take was not written.", problem);
-            return false;
-        }
-        if (TakePlayer* on = playing(); on && on->path() == path) {
-            try {
-                on->reread();
-            } catch (const SessionError& e) {
-                failed("The take can't be played again.", e.what());
+    void writeTake(const std::string& path, const std::string& text) {
+        try {
+            if (const std::string problem = putTake(path, text, playing()); !problem.empty()) {
+                failed("The take was not written.", problem);
+                return;
             }
+        } catch (const SessionError& e) {
+            failed("The take can't be played again.", e.what());
         }
+        shown(path);
+    }
+    void shown(const std::string& path) {
         try {
             show(path);
         } catch (const SessionError& e) {
             failed("The take can't be shown.", e.what());
         }
-        return true;
     }
     void startLayer() {
         TakePlayer* on = playing();
@@ -159,34 +158,24 @@ struct DesktopTakes::Parts {
         std::unique_ptr<LayerRecorder> done = std::move(layer);
         TakePlayer* on = playing();
         if (!done || on != layeredOn) return;  // the take went meanwhile: nothing to layer
-        const std::string path = on->path();
-        std::string before;
-        if (const std::string problem = wholefile::read(path, wholefile::largestScript, &before); !problem.empty()) {
-            failed("The layer was not kept.", path + ": " + problem);
-            return;
-        }
-        std::string after;
+        KeptLayer kept;
         try {
-            after = done->finish(before);
+            kept = ::keepLayer(std::move(done), *on, "the desktop");
         } catch (const SessionError& e) {
-            failed("The layer was not kept.", path + ":" + e.what());
+            failed("The layer was not kept.", e.what());
             return;
         }
-        const std::set<LayerRecorder::Joint> joints = done->layer().joints;
-        done.reset();  // the player gives every joint again
-        if (!writeTake(path, after)) return;
-        // Where the take plays on, the layer's joints are the take's again at once.
-        on->restate([&joints](const std::string& module, int input) { return joints.count({module, input}) > 0; });
+        shown(kept.path);
         ++layers;
         const QString text = "the take written";
         const std::weak_ptr<int> here = alive;
-        const auto put = [this, here, path](const std::string& take) {
+        const auto put = [this, here, path = kept.path](const std::string& take) {
             if (!here.expired())
                 writeTake(path, take);
             else
                 wholefile::write(path, take, wholefile::named);
         };
-        window.undo().push(text, [put, before] { put(before); }, [put, after] { put(after); });
+        window.undo().push(text, [put, before = kept.before] { put(before); }, [put, after = kept.after] { put(after); });
     }
     void toggleLayer() {
         if (layer)
@@ -272,8 +261,8 @@ struct DesktopTakes::Parts {
         layerButton->setEnabled(shown != nullptr || layer);
         if (layer)
             layerStatus->setText(QString("layering from %1, %2 joints")
-                                     .arg(qtext(sceneTimeText(layer->layer().from)))
-                                     .arg(layer->layer().joints.size()));
+                                     .arg(qtext(sceneTimeText(layer->from())))
+                                     .arg(layer->joints().size()));
         else
             layerStatus->setText(layers ? QString("%1 layers kept").arg(layers) : QString());
         followPlayhead();
@@ -303,7 +292,8 @@ struct DesktopTakes::Parts {
         }
         if (layer) {
             layer->tick();
-            // The take paused, ended or looped back: the layer ends where it had come to.
+            // The take paused, ended, stopped or was sought: the layer ends where it had come to
+            // (a loop's wrap goes on into the next pass).
             TakePlayer* on = playing();
             if (on != layeredOn || layer->ended()) finishLayer();
         }

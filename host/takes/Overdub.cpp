@@ -101,6 +101,8 @@ std::string overdubTake(const std::string& text, const Layer& layer, const Input
 
     std::vector<Insert> inserts;
     std::map<Joint, int> handLast;
+    // Nothing plays after the take's end: a layer that runs to it ends the take on the hand's values.
+    const bool toTheEnd = !lines.empty() && layer.to >= lines.back().at + std::max<std::int64_t>(lines.back().advance, 0);
     for (const LayerValue& value : layer.hand) {
         const Joint joint{value.module, value.input};
         if (!layer.joints.count(joint) || value.time < layer.from || value.time >= layer.to) continue;
@@ -113,7 +115,7 @@ std::string overdubTake(const std::string& text, const Layer& layer, const Input
     std::stable_sort(inserts.begin(), inserts.end(), [](const Insert& a, const Insert& b) { return a.at < b.at; });
     for (const Joint& joint : layer.joints) {
         const auto take = lastBeforeTo.find(joint);
-        if (take == lastBeforeTo.end() || givenAtTo.count(joint)) continue;  // nothing to give back
+        if (toTheEnd || take == lastBeforeTo.end() || givenAtTo.count(joint)) continue;  // nothing to give back
         std::optional<int> shown;
         if (const auto hand = handLast.find(joint); hand != handLast.end())
             shown = hand->second;
@@ -170,6 +172,14 @@ std::string overdubTake(const std::string& text, const Layer& layer, const Input
     const std::int64_t end = lines.empty() ? 0 : lines.back().at + std::max<std::int64_t>(lines.back().advance, 0);
     flushBefore(end);
     flushAfter(end);
+    return out;
+}
+
+std::string overdubTake(const std::string& text, const std::vector<Layer>& layers, const InputResolver& resolve,
+                        const InputWriter& write) {
+    if (layers.empty()) throw SessionError("the layer's span is empty");
+    std::string out = text;
+    for (const Layer& layer : layers) out = overdubTake(out, layer, resolve, write);
     return out;
 }
 

@@ -4,7 +4,8 @@
 // bytes at the same scene times), with the chosen joints' `send`s inside the span left
 // out, the hand's values put in at their times (an `advance` they fall inside is split
 // there, to the nanosecond), and at the span's end each chosen joint given back the
-// value the take had for it then (only when it differs from the hand's last one).
+// value the take had for it then (only when it differs from the hand's last one, and not
+// at the take's end: nothing plays after it, so the take ends on the hand's values).
 // A joint the take never gave a value before the span's end keeps the hand's last one.
 // Threads: the caller's; no state.
 #pragma once
@@ -42,6 +43,12 @@ using InputWriter = std::function<std::string(const std::string& module, int inp
 // or a pose recalled inside the span for a module with joints layered (they would move
 // the hand's joints), or a span that is empty or past the take's end.
 std::string overdubTake(const std::string& text, const Layer& layer, const InputResolver& resolve,
+                        const InputWriter& write);
+
+// Layers put in one after another, each over the take the ones before made: where two
+// spans overlap for a joint the later one wins (the passes of a layer recorded through a
+// loop's wrap, host/takes/Layering.h). Throws as above; layers empty: the span is empty.
+std::string overdubTake(const std::string& text, const std::vector<Layer>& layers, const InputResolver& resolve,
                         const InputWriter& write);
 
 // The inputs a take gives values to, and the scene times (ns) of each one's values, in

@@ -230,6 +230,7 @@ void TakePlayer::pause() {
 }
 
 void TakePlayer::stop() {
+    ++jumps_;
     state_ = State::stopped;
     giveState(from_);
     anchor_ = from_;
@@ -238,6 +239,7 @@ void TakePlayer::stop() {
 
 void TakePlayer::seek(std::int64_t t) {
     t = std::clamp<std::int64_t>(t, 0, length());
+    ++jumps_;
     giveState(t);
     anchor_ = t;
     anchorWall_ = clock_();
@@ -255,6 +257,7 @@ void TakePlayer::setRange(std::int64_t from, std::int64_t to) {
     from = std::clamp<std::int64_t>(from, 0, length());
     to = std::clamp<std::int64_t>(to, 0, length());
     if (from >= to) throw SessionError("a range starts before it ends (" + sceneTimeText(from) + " to " + sceneTimeText(to) + ")");
+    ++jumps_;
     if (state_ == State::playing) {  // goes on from where it is
         anchor_ = position();
         anchorWall_ = clock_();

@@ -71,6 +71,9 @@ public:
     const TakeTimeline& timeline() const { return timeline_; }
     // Times the range played to its end (each loop counts one).
     std::uint64_t passes() const { return passes_; }
+    // Times the position was moved other than by playing (a seek, a stop, a range set): a
+    // layer ends at one, and goes on through a loop's wrap.
+    std::uint64_t jumps() const { return jumps_; }
     // For a layer recorded over the take (host/takes/Layering.h): the inputs muted are not
     // given by play or a seek (the hand gives them); delivering() is true while the player
     // itself gives a value, so a listener tells the take's values from the hand's.
@@ -115,6 +118,7 @@ private:
     double passStart_ = -1;    // wall seconds the pass began at the range's start
     std::size_t next_ = 0;     // the first value not given yet
     std::uint64_t passes_ = 0;
+    std::uint64_t jumps_ = 0;
     // Each input of the take made ready in the session, found again when ports change.
     // Its baseline: where it stood before the take played (its last value, else its
     // joint's angle 0), what a seek to before its first value gives.

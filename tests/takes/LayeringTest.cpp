@@ -83,8 +83,8 @@ TEST_F(Layering, TheNeckChosenFollowsTheHandAloneAndTheTakePlaysOnLayered) {
     EXPECT_EQ(neckFromTake, 0);
     EXPECT_EQ(bodyFromTake, 10);
     const std::string layered = layer.finish(text);
-    EXPECT_EQ(layer.layer().from, 500 * ms);
-    EXPECT_EQ(layer.layer().to, 1500 * ms);
+    EXPECT_EQ(layer.from(), 500 * ms);
+    EXPECT_EQ(layer.to(), 1500 * ms);
     EXPECT_NE(layered.find("\n# Layered by the desktop: robot_neck from 0:00.500 to 0:01.500.\n"), std::string::npos);
     // The hand's values at their times, the take's neck from 1.5 s on, the body as it was.
     const TakeLanes lanes = takeLanes(layered);
@@ -133,10 +133,86 @@ TEST_F(Layering, EveryJointTheHandTouchesIsLayeredFromItsTouchAndAPauseEndsTheSp
     EXPECT_TRUE(layer.ended());
     at(1.5);  // paused: the span ended at 0.7 s
     const std::string layered = layer.finish(text);
-    EXPECT_EQ(layer.layer().to, 700 * ms);
-    EXPECT_EQ(layer.layer().joints, (std::set<LayerRecorder::Joint>{{"m", 0}}));
+    EXPECT_EQ(layer.to(), 700 * ms);
+    EXPECT_EQ(layer.joints(), (std::set<LayerRecorder::Joint>{{"m", 0}}));
     EXPECT_NE(layered.find("send m robot_body 1234\n"), std::string::npos);
+    // From its touch: before it the body is the take's.
+    EXPECT_NE(layered.find("send m robot_body 20300\n"), std::string::npos);
+    EXPECT_EQ(layered.find("send m robot_body 20500\n"), std::string::npos);
     EXPECT_EQ(layered.find("send m behavior_2 1\n"), std::string::npos);
+}
+
+// The neck's lane of a take, (ms, value).
+std::vector<std::pair<std::int64_t, int>> neckOf(const std::string& text) {
+    std::vector<std::pair<std::int64_t, int>> neck;
+    for (const TakeLanes::Lane& lane : takeLanes(text).lanes)
+        if (lane.input == "robot_neck")
+            for (std::size_t i = 0; i < lane.times.size(); ++i) neck.push_back({lane.times[i] / ms, lane.values[i]});
+    return neck;
+}
+
+// The take's own neck values from..to ms (each 100 ms).
+std::vector<std::pair<std::int64_t, int>> takesNeck(int from, int to) {
+    std::vector<std::pair<std::int64_t, int>> neck;
+    for (int t = from; t <= to; t += 100) neck.push_back({t, 30000 + t});
+    return neck;
+}
+
+// Recording goes on through the loop's wrap; each pass writes the hand over the span it
+// covered, the later winning where two overlap, and the take ends on the hand's value.
+TEST_F(Layering, ALayerGoesOnThroughTheLoopsWrapAndTheLaterPassWins) {
+    struct Case {
+        const char* what;
+        double stop;  // the clock, when the layer stops (the second pass)
+        std::vector<std::pair<std::int64_t, int>> neck;
+    };
+    std::vector<std::pair<std::int64_t, int>> apart{{0, 111}, {100, 222}, {400, 333}, {600, 30600}};
+    for (const auto& value : takesNeck(700, 1400)) apart.push_back(value);
+    apart.push_back({1700, 111});
+    const std::vector<std::pair<std::int64_t, int>> over{{0, 111}, {100, 222}, {400, 333}, {1800, 111}};
+    const Case cases[] = {
+        {"the second pass stops before the first began: both kept, the take's neck between them", 2.6, apart},
+        {"the second pass runs over the first's start: the later wins there, the first's value after", 3.8, over},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player->stop();
+        player->setLoop(true);
+        now = 10;  // a fresh pass of the clock
+        player->play();
+        at(11.5);
+        LayerRecorder layer(support::session(), *player, {{"m", 2}});
+        at(11.7);
+        support::session().send("m", 2, 111);  // the hand
+        at(12.1);                              // the loop's wrap: 0.1 s of the take
+        support::session().send("m", 2, 222);
+        at(12.4);
+        support::session().send("m", 2, 333);
+        at(10 + c.stop);
+        layer.tick();
+        EXPECT_FALSE(layer.ended());
+        EXPECT_EQ(layer.passes(), 2u);
+        EXPECT_EQ(layer.length(), 500 * ms + static_cast<std::int64_t>((c.stop - 2) * 1000 + 0.5) * ms);
+        const std::string layered = layer.finish(text);
+        EXPECT_NE(layered.find(" in 2 passes of the loop.\n"), std::string::npos);
+        EXPECT_EQ(neckOf(layered), c.neck);
+        const TakeLanes lanes = takeLanes(layered), was = takeLanes(text);
+        ASSERT_EQ(lanes.lanes.size(), 2u);
+        EXPECT_EQ(lanes.lanes[0].input, "robot_body");  // now the first to have a value
+        EXPECT_EQ(lanes.lanes[0].times, was.lanes[1].times);  // as it was
+        EXPECT_EQ(lanes.lanes[0].values, was.lanes[1].values);
+    }
+    // A seek ends it, where it had come to, loop or not.
+    now = 20;
+    player->play();
+    at(20.3);
+    LayerRecorder layer(support::session(), *player, {{"m", 2}});
+    at(20.6);
+    layer.tick();
+    player->seek(100 * ms);
+    layer.tick();
+    EXPECT_TRUE(layer.ended());
+    EXPECT_EQ(layer.passes(), 1u);
 }
 
 TEST_F(Layering, ALayerWithNoSpanOrNoJointIsRefused) {

@@ -166,10 +166,10 @@ TEST(OverdubTest, SpansAtTheEdgesOfTheTakesLines) {
          900 * ms, 1800 * ms, {},
          "# t\ntake\nnew m\nsend m 4 100\nadvance 1.000000\nsend m robot_body 7\nadvance 0.800000\n"
          "send m robot_left_shoulder 200\nadvance 0.200000\nsend m 4 300\nadvance 1.000000\n"},
-        {"to the take's end", 2500 * ms, 3000 * ms, {{2600 * ms, "m", 4, 1}, {3000 * ms, "m", 4, 2}},
+        {"to the take's end: nothing plays after it, so the take ends on the hand's value, none given back",
+         2500 * ms, 3000 * ms, {{2600 * ms, "m", 4, 1}, {3000 * ms, "m", 4, 2}},
          "# t\ntake\nnew m\nsend m 4 100\nadvance 1.000000\nsend m robot_left_shoulder 200\nsend m robot_body 7\n"
-         "advance 1.000000\nsend m 4 300\nadvance 0.600000\nsend m robot_left_shoulder 1\nadvance 0.400000\n"
-         "send m robot_left_shoulder 300\n"},
+         "advance 1.000000\nsend m 4 300\nadvance 0.600000\nsend m robot_left_shoulder 1\nadvance 0.400000\n"},
     };
     for (const Case& c : cases) {
         Layer layer;
