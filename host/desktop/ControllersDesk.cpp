@@ -4,12 +4,14 @@
 #include "host/core/Host.h"
 #include "host/core/Listen.h"
 #include "host/desktop/DesktopPanel.h"
+#include "host/desktop/Undo.h"
 #include "platform/host/JHost.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -26,9 +28,11 @@ QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), s
 }  // namespace
 
 struct ControllersDesk::Parts {
-    Parts(HostSession& s, FigurePanel& p) : session(s), panel(p), mappings(s, {}) {}
+    Parts(HostSession& s, FigurePanel& p, DesktopUndo* u) : session(s), panel(p), undo(u), mappings(s, {}) {}
     HostSession& session;
     FigurePanel& panel;
+    DesktopUndo* undo;
+    QPointer<ControllersDesk> desk;
     Mappings mappings;  // before the door, which holds it
     std::ostringstream said;  // what the door says, shown under the list
     std::unique_ptr<MidiDoor> door;
@@ -44,20 +48,31 @@ struct ControllersDesk::Parts {
     int jointCount = -1;
     bool badLines = false;  // the status says why the lines kept can't be used
 
-    JControlMap* kept(bool make) {
-        auto* map = dynamic_cast<JControlMap*>(session.network().module("controls"));
-        if (!map && make) map = dynamic_cast<JControlMap*>(session.network().addModule("JControlMap", "controls"));
-        return map;
-    }
     std::vector<std::string> keptLines() {
-        const JControlMap* map = kept(false);
+        const auto* map = dynamic_cast<const JControlMap*>(session.network().module("controls"));
         return map ? map->lines : std::vector<std::string>{};
     }
-    void setLines(std::vector<std::string> now) {
+    static void setLines(HostSession& session, std::vector<std::string> now) {
+        auto* map = dynamic_cast<JControlMap*>(session.network().module("controls"));
         if (now.empty()) {
-            if (kept(false)) session.network().removeModule("controls");
-        } else if (JControlMap* map = kept(true)) {
+            if (map) session.network().removeModule("controls");
+        } else if (map || (map = dynamic_cast<JControlMap*>(session.network().addModule("JControlMap", "controls")))) {
             map->lines = std::move(now);
+        }
+    }
+    // The lines changed as a step: undo puts back those before, redo these again; the
+    // list follows at once if this window is still there.
+    void changeLines(const QString& step, std::vector<std::string> now) {
+        std::vector<std::string> before = keptLines();
+        setLines(session, now);
+        if (undo) {
+            auto to = [&s = session, d = desk](const std::vector<std::string>& lines) {
+                return [&s, d, lines] {
+                    setLines(s, lines);
+                    if (d) d->follow();
+                };
+            };
+            undo->push(step, to(before), to(now));
         }
     }
     void follow() {
@@ -98,15 +113,16 @@ struct ControllersDesk::Parts {
         }
         std::vector<std::string> now = keptLines();
         now.push_back(sourceText(source) + " " + quoteWord(module) + " " + quoteWord(inputWord(*figure, input)));
-        setLines(std::move(now));
+        changeLines(qtext("Learn " + sourceText(source)), std::move(now));
         status->setText(qtext("Learned: " + sourceText(source) + " moves " + module + " " + inputWord(*figure, input)));
         follow();
     }
 };
 
-ControllersDesk::ControllersDesk(HostSession& session, FigurePanel& panel, QWidget* parent)
-    : QWidget(parent, Qt::Window), parts_(std::make_unique<Parts>(session, panel)) {
+ControllersDesk::ControllersDesk(HostSession& session, FigurePanel& panel, DesktopUndo* undo, QWidget* parent)
+    : QWidget(parent, Qt::Window), parts_(std::make_unique<Parts>(session, panel, undo)) {
     Parts& p = *parts_;
+    p.desk = this;
     setObjectName("controllers");
     setWindowTitle("Controller mappings");
     auto* layout = new QVBoxLayout(this);
@@ -198,8 +214,9 @@ void ControllersDesk::removeChosen() {
     const int row = p.list->currentRow();
     std::vector<std::string> now = p.keptLines();
     if (row < 0 || row >= static_cast<int>(now.size())) return;
+    const std::string gone = now[static_cast<std::size_t>(row)];
     now.erase(now.begin() + row);
-    p.setLines(std::move(now));
+    p.changeLines(qtext("Remove mapping '" + gone + "'"), std::move(now));
     p.follow();
 }
 

@@ -2,7 +2,8 @@
 // the network keeps (its "controls" section, so they are saved with it and read back on
 // reopening), a MIDI door of its own in the desktop's loop that they drive, Learn for the
 // joint chosen here of the figure shown in the panel (the next control moved that has no
-// mapping becomes its mapping) and Remove for the line chosen.
+// mapping becomes its mapping) and Remove for the line chosen; each learn and remove a
+// step of the desktop's undo.
 // Threads: the host thread, which is Qt's GUI thread.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class DesktopUndo;
 class FigurePanel;
 class HostSession;
 class QComboBox;
@@ -21,7 +23,8 @@ class QPushButton;
 
 class ControllersDesk : public QWidget {
 public:
-    ControllersDesk(HostSession& session, FigurePanel& panel, QWidget* parent);
+    // undo: where learns and removes become steps (none: they are not).
+    ControllersDesk(HostSession& session, FigurePanel& panel, DesktopUndo* undo, QWidget* parent);
     ~ControllersDesk() override;
 
     // Opens the MIDI ports (throws LiveError saying why); until then Learn waits for none.

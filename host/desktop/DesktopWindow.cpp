@@ -477,7 +477,7 @@ bool DesktopHostWindow::newNetwork() { return parts_->newNetwork(); }
 DesktopUndo& DesktopHostWindow::undo() const { return parts_->undo; }
 
 ControllersDesk& DesktopHostWindow::controllers() {
-    if (!parts_->controllers) parts_->controllers = new ControllersDesk(parts_->session, *parts_->panel, parts_->main);
+    if (!parts_->controllers) parts_->controllers = new ControllersDesk(parts_->session, *parts_->panel, &parts_->undo, parts_->main);
     return *parts_->controllers;
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/desktop/ControllersDesk.h"
 #include "host/desktop/DesktopPanel.h"
+#include "host/desktop/Undo.h"
 #include "platform/host/JHost.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QUndoStack>
 
 #include <rtmidi/RtMidi.h>
 
@@ -131,6 +133,23 @@ TEST_F(ControllersDeskTest, LearnMapsAFaderToTheJointRemoveUnmapsItAndSaveKeepsI
     const std::uint64_t before = desk.midi()->counts().unmapped;
     ASSERT_TRUE(sendUntil(7, 64, [&] { return desk.midi()->counts().unmapped > before; }));
     EXPECT_EQ(lastValue("robot", 4), 65535);
+
+    // Remove and Learn are steps of undo: the removal undone, the line is back and drives
+    // the shoulder; the learn undone, it is gone; both redone, it is gone again.
+    DesktopUndo& undo = hostWindow().undo();
+    EXPECT_EQ(undo.stack().undoText().toStdString(), "Remove mapping '" + line + "'");
+    undo.undo();
+    ASSERT_EQ(desk.list()->count(), 1);
+    EXPECT_EQ(desk.list()->item(0)->text().toStdString(), line);
+    ASSERT_TRUE(sendUntil(7, 0, [&] { return lastValue("robot", 4) == 0; }));
+    EXPECT_EQ(undo.stack().undoText().toStdString(), "Learn midi cc 1 7");
+    undo.undo();
+    EXPECT_EQ(desk.list()->count(), 0);
+    EXPECT_EQ(session().network().module("controls"), nullptr);
+    undo.redo();
+    EXPECT_EQ(desk.list()->count(), 1);
+    undo.redo();
+    EXPECT_EQ(desk.list()->count(), 0);
 
     // Opened again: the mapping is back and drives the shoulder.
     fresh();
