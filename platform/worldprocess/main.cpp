@@ -734,7 +734,11 @@ int ready(char** argv) {
         int report[2] = {-1, -1};
         pid_t world = -1;
         if (pipe2(report, O_CLOEXEC) == 0) {
-            const pid_t middle = fork();
+            // The process between shares this one's memory (vfork) and only forks and
+            // ends, so the ready process's page tables are copied once a pick, for the
+            // world process, not twice. The pid comes through the pipe all the same (a
+            // tool that makes vfork a fork then changes nothing).
+            const pid_t middle = vfork();
             if (middle == 0) {
                 close(report[0]);
                 const pid_t made = fork();
