@@ -17,7 +17,9 @@
 //   - snapshot writes only shot0.png .. shot3.png, at most 32 x 32 pixels; resize is
 //     held to 96 x 96, so a picture at the window's size stays small (and quick) too.
 // The saved networks are removed before each input, so an input's result depends on it
-// alone (and on the scene time, which only moves on). The scratch folder goes at exit.
+// alone (and on the scene time, which only moves on). The scratch folder (fuzz/Scratch.h)
+// goes at exit.
+#include "fuzz/Scratch.h"
 #include "host/core/Host.h"
 
 #include "platform/toolkit/AfxDriver.h"
@@ -154,13 +156,9 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // No '.' in the folder's path, so a world's description is the one beside it.
-    char pattern[] = "/tmp/fuzz-session-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("fuzz_session: mkdtemp");
-        std::abort();
-    }
-    sandbox = pattern;
+    // No '.' in the folder's path, so a world's description is the one beside it. In
+    // memory: saves and snapshots flush their files, which on a disk is a wait an input.
+    sandbox = fuzzscratch::make("fuzz-session");
     const std::string fixtures = MARIONETTE_SOURCE_DIR "/tests/fixtures/";
     for (const char* name : {"three.wrl", "three.xml", "gap.wrl", "gap.xml", "missing.wrl", "missing.xml"})
         copyIn(fixtures + "binding/" + name, name);
