@@ -48,6 +48,10 @@ void FramePool::submit(int lane, FramePicture picture, long number) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Lane& l = *lanes_.at(static_cast<std::size_t>(lane));
+        // A lane is in readyLanes_ once while it has pictures waiting and no worker: a
+        // picture that replaces a waiting one must not put it there again (one lane
+        // twice there would be taken empty, or by two workers at once).
+        const bool ready = !l.busy && !l.waiting.empty();
         if (l.waiting.size() >= waiting_) {
             recycle(std::move(l.waiting.front().picture));
             l.waiting.pop_front();
@@ -56,7 +60,7 @@ void FramePool::submit(int lane, FramePicture picture, long number) {
         }
         l.waiting.push_back({std::move(picture), number});
         ++inFlight_;
-        if (l.busy || l.waiting.size() > 1) return;  // already ready or being worked on
+        if (l.busy || ready) return;  // being worked on, or already ready
         readyLanes_.push_back(lane);
     }
     ready_.notify_one();

@@ -121,6 +121,35 @@ TEST(FramePool, EachLaneGetsItsFramesInOrderOneAtATimeOnEveryThread) {
     EXPECT_EQ(pool.collect().size(), 1000u);
 }
 
+// A lane that holds one picture waiting (the web panel's) and gets a newer one before any
+// worker is free: the older goes, and the lane is still handed to one worker, once. It was
+// handed over once for each, and a worker then took a picture from the empty lane, which
+// corrupted the heap of the live program under load.
+TEST(FramePool, ALaneWhoseOnlyWaitingPictureIsReplacedIsWorkedOnOnce) {
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " worker threads");
+        auto newest = std::make_shared<GatedSink>();
+        std::vector<std::shared_ptr<GatedSink>> holding;
+        {
+            FramePool pool(threads, 1);
+            const int lane = pool.addLane(newest);
+            // Every worker busy, so the lane's pictures wait.
+            for (int i = 0; i < threads; ++i) {
+                holding.push_back(std::make_shared<GatedSink>());
+                pool.submit(pool.addLane(holding.back()), picture(), 1);
+                holding.back()->waitUntilEntered(1);
+            }
+            for (long n = 1; n <= 3; ++n) pool.submit(lane, picture(), n);
+            newest->letGo(1000);
+            for (auto& sink : holding) sink->letGo(1);
+            pool.drain();
+            EXPECT_EQ(pool.counts(lane).done, 1);
+            EXPECT_EQ(pool.counts(lane).dropped, 2);
+        }  // the workers are joined: whatever they still had to do is done
+        EXPECT_EQ(newest->numbers(), std::vector<long>{3});
+    }
+}
+
 TEST(FramePool, FailuresAreToldWithTheirReasonAndTheNextFrameIsTriedAgain) {
     FramePool pool(2, 2);
     auto sink = std::make_shared<GatedSink>();

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createSocket } from "node:dgram";
 import net from "node:net";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { execFileSync, spawnSync } from "node:child_process";
 import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
@@ -341,6 +341,44 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     console.log(`memory ${before.toFixed(1)} -> ${after.toFixed(1)} MB; pictures dropped: ${host.summary("panel pictures dropped")}`);
   } finally {
     await host.stop();
+  }
+});
+
+// Two figures in a network of their own, each with the robot's world.
+function twoFigures(dir) {
+  const figure = (name) => `module "${name}" Marionette\n  x number 0\n  y number 0\n  width number 160\n` +
+    `  height number 80\n  humanoidFile object JString\n    text text ${JSON.stringify(robotWorld)}\n  end\nend\n`;
+  const file = path.join(dir, "two.net");
+  writeFileSync(file, `marionette-network 1\n${figure("big")}${figure("small")}end-network 2 0\n`);
+  return file;
+}
+
+test("one figure's pictures drawn large, another's small and often: the pictures of both keep coming", async () => {
+  // The large one holds the panel's encoder while the small one's come in twos: a newer
+  // picture that replaced a waiting one once handed its figure to the encoder twice, and
+  // the program died of the heap that corrupted (SIGSEGV within seconds).
+  const dir = mkdtempSync(path.join(tmpdir(), "marionette-two-"));
+  const host = await startHost(["--open"], { world: twoFigures(dir), fps: 120, size: [64, 48] });
+  try {
+    const page = openPage(host.url);
+    const pictures = new Map();
+    page.socket.on("message", (data, binary) => {
+      if (!binary) return;
+      const name = data.subarray(2, 2 + data.readUInt16BE(0)).toString();
+      pictures.set(name, (pictures.get(name) ?? 0) + 1);
+    });
+    assert.equal(await page.opened, true);
+    page.send({ type: "view", module: "big", width: 2048, height: 2048 });
+    page.send({ type: "view", module: "small", width: 16, height: 16 });
+    await waitFor(() => host.exited || ["big", "small"].every((m) => (pictures.get(m) ?? 0) >= 20), 120,
+      () => JSON.stringify([...pictures]));
+    assert.equal(host.exited, null, host.err.slice(-6000));
+    page.socket.terminate();
+    const run = await host.stop();
+    assert.equal(run.code, 0, run.err);
+  } finally {
+    await host.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
 
