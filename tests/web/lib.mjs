@@ -1,6 +1,6 @@
 // What the web panel's tests share: the real host program started as a user starts it,
 // and Debian's Chromium started headless for puppeteer-core.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -17,7 +17,7 @@ export async function startHost(extra = [], { world = robotWorld, fps = 10, size
     "--size", String(size[0]), String(size[1]), ...extra];
   // Under AddressSanitizer freed memory is held back for a while: not so much that it
   // hides what the program itself holds.
-  const env = { ...process.env };
+  const env = hostEnv();
   if (env.ASAN_OPTIONS !== undefined) env.ASAN_OPTIONS += ":quarantine_size_mb=8";
   const child = spawn(path.join(bindir, "marionette-host"), args, { stdio: ["ignore", "pipe", "pipe"], env });
   const host = { child, out: "", err: "", exited: null };
@@ -25,7 +25,17 @@ export async function startHost(extra = [], { world = robotWorld, fps = 10, size
   child.stderr.setEncoding("utf8");
   child.stdout.on("data", (text) => { host.out += text; });
   child.stderr.on("data", (text) => { host.err += text; });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => { host.exited = { code, signal }; resolve(host.exited); }));
+  // Output ends before the exit is told only once both pipes are closed.
+  const closed = new Promise((resolve) => child.on("close", resolve));
+  const exited = new Promise((resolve) => child.on("exit", async (code, signal) => {
+    if (signal && signal !== "SIGTERM" && signal !== "SIGKILL") {
+      await closed;
+      host.err += crashReport(signal, host.err);
+      console.error(`the host program (pid ${child.pid}) ended by ${signal}\n${host.err.slice(-6000)}`);
+    }
+    host.exited = { code, signal };
+    resolve(host.exited);
+  }));
   await waitFor(() => /panel on (https?:\/\/\S+)/.test(host.err) || host.exited, seconds, () => host.err);
   const match = /panel on (https?:\/\/\S+)/.exec(host.err);
   if (!match) throw new Error("the program did not start its panel:\n" + host.err);
@@ -44,6 +54,28 @@ export async function startHost(extra = [], { world = robotWorld, fps = 10, size
     return m ? Number(m[1]) : null;
   };
   return host;
+}
+
+// The environment a host program is started with: in a plain build the crash trace
+// (crashtrace.c) is preloaded, so that a fatal signal leaves its stack in the output.
+export function hostEnv(extra = {}) {
+  const env = { ...process.env, ...extra };
+  const trace = process.env.MARIONETTE_CRASH_TRACE;
+  if (trace) env.LD_PRELOAD = env.LD_PRELOAD ? `${trace} ${env.LD_PRELOAD}` : trace;
+  return env;
+}
+
+// What a host that died of a signal said of it: the crash trace's frames as functions and
+// lines (addr2line, where it is there), else only that it died.
+export function crashReport(signal, err) {
+  const frames = [...err.matchAll(/^crash frame: (\S+) \+(0x[0-9a-f]+)$/gm)];
+  if (frames.length === 0) return `\n(ended by ${signal}; no crash trace)\n`;
+  const lines = frames.map(([, file, offset], i) => {
+    const named = spawnSync("addr2line", ["-C", "-f", "-i", "-p", "-e", file, offset], { encoding: "utf8" });
+    const where = named.status === 0 ? named.stdout.trim().replace(/\n/g, "\n      ") : "";
+    return `  #${i} ${where && !where.startsWith("??") ? where : `${path.basename(file)} +${offset}`}`;
+  });
+  return `\nstack of the thread that got ${signal}:\n${lines.join("\n")}\n`;
 }
 
 // Polls until ready() is true; a guard against a hung program, not a measure.
