@@ -344,6 +344,20 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
   }
 });
 
+// What the tests' preloaded crash trace (crashtrace.c) makes of a host's fatal signal; the
+// sanitizers' builds say their own.
+test("a host that dies of a signal leaves the signal and its stack in the output",
+  { skip: !process.env.MARIONETTE_CRASH_TRACE && "no crash trace in this build" }, async () => {
+    const host = await startHost();
+    process.kill(host.child.pid, "SIGSEGV");
+    const run = await host.stop();
+    assert.equal(run.signal, "SIGSEGV");
+    assert.match(run.err, /^crash: SIGSEGV at 0x[0-9a-f]+$/m);
+    assert.match(run.err, /^stack of the thread that got SIGSEGV:\n {2}#0 onFatal at \S+crashtrace\.c:\d+$/m);
+    // Beside the handler, a frame of the program's own named with its file and line.
+    assert.match(run.err.split("stack of the thread")[1], / at \S+\/(host|platform)\/\S+\.cpp:\d+/, run.err);
+  });
+
 // Two figures in a network of their own, each with the robot's world.
 function twoFigures(dir) {
   const figure = (name) => `module "${name}" Marionette\n  x number 0\n  y number 0\n  width number 160\n` +
