@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcoin-dev libosmesa6-dev libpng-dev zlib1g-dev libdeflate-dev libspng-dev libseccomp-dev python3
   liblo-dev liblo-tools libpugixml-dev nlohmann-json3-dev libcli11-dev
-  qtbase5-dev xvfb xauth libxcb1-dev libxau-dev libxext-dev
+  qtbase5-dev xvfb xauth libxcb1-dev libxau-dev libxext-dev xdotool
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg curl
   libwebsockets-dev libturbojpeg0-dev chromium openssl libavahi-client-dev
   librtmidi-dev libjack-jackd2-dev jackd2

@@ -25,9 +25,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
+#include <regex>
+#include <unistd.h>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -596,6 +603,146 @@ TEST_F(DesktopTakesTest, TrimTakeWritesThePartAsTheCommandLineDoesAndOpensIt) {
     ASSERT_TRUE(waitFor([&] { return !said.empty() && !shownWidget<QDialog>(); }));
     EXPECT_NE(said.find("bad.session:2"), std::string::npos) << said;
     EXPECT_FALSE(std::filesystem::exists(dir.path("bad-trimmed.session")));
+    hostWindow().transport().button("stop")->click();
+}
+
+// The real program's window (`desktop walk.session`, its menus and its takes' rows as a
+// person has them), under this display: a hand's clicks and a Shift+drag made by the X
+// server's test input (xdotool) seek on the timeline's ruler, set the range on the scrub
+// bar and switch the loop on; then its picture, with the viewer's figure beside it.
+// Where its widgets are is read from this program's own window with the same takes, at
+// the same size: the two lay out alike.
+TEST_F(DesktopTakesTest, TheRealProgramsWindowShowsTheRangeOnTheBarAndTheTimeline) {
+    if (!onPath("xdotool")) GTEST_SKIP() << "no xdotool";
+    support::TempDir dir;
+    const std::string take = dir.path("walk.session");
+    support::writeFile(take, walkTake());
+    {
+        auto discard = Answer::when<QMessageBox>([](QMessageBox* box) {
+            if (box->objectName() == "unsavedChanges") box->button(QMessageBox::Discard)->click();
+        });
+        hostWindow().start(take);
+    }
+    takes->tick();
+    const QSize mainSize(820, 900), viewerSize(420, 900);
+    QWidget* main = mainWidget();
+    main->windowHandle()->resize(mainSize);
+    TimelineView& view = takes->timeline();
+    TransportBar& bar = hostWindow().transport();
+    ASSERT_TRUE(waitFor([&] { return main->size() == mainSize && view.lanes().size() == 6 && view.isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return bar.scrub()->isVisible() && bar.scrub()->mapTo(main, QPoint(0, 0)).y() > mainSize.height() / 2; }));
+    const auto inMain = [&](QWidget* widget, QPoint at) { return widget->mapTo(main, at); };
+    const QPoint rangeFrom = inMain(bar.scrub(), bar.scrubPoint(1000000000)),
+                 rangeTo = inMain(bar.scrub(), bar.scrubPoint(2500000000)),
+                 loop = inMain(bar.button("loop"), bar.button("loop")->rect().center()),
+                 ruler = inMain(&view, QPoint(view.xOf(1800000000), view.laneRect(0).top() - 30)),
+                 shoulder = inMain(&view, QPoint(60, view.laneRect(2).center().y())),
+                 elbow = inMain(&view, QPoint(60, view.laneRect(4).center().y()));
+    const Viewer twin = viewerOf("robot");
+    ASSERT_NE(twin.view, nullptr);
+    const int pathField = twin.view->mapTo(twin.widget, QPoint(0, 0)).y();
+    afxdriver::command(twin.window, IDCANCEL);  // closed: only the real program's viewer shows
+    ASSERT_TRUE(waitFor([&] { return !twin.widget->isVisible(); }));
+    // This program's window hidden meanwhile: only the real program's show.
+    main->hide();
+    const std::unique_ptr<QWidget, void (*)(QWidget*)> back(main, [](QWidget* w) { w->show(); });
+    ASSERT_TRUE(waitFor([&] { return !main->isVisible(); }));
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QString::fromStdString(hostProgram()), {"desktop", QString::fromStdString(take)});
+    ASSERT_TRUE(program.waitForStarted());
+    // Ended however the test ends.
+    const std::unique_ptr<QProcess, void (*)(QProcess*)> ending(&program, [](QProcess* p) {
+        p->terminate();
+        if (!p->waitForFinished(5000)) p->kill();
+        p->waitForFinished(5000);
+    });
+    const auto xdo = [](const std::string& arguments) {
+        std::string output;
+        runProgram("timeout 20 xdotool " + arguments, &output);
+        return output;
+    };
+    // Its two windows, once each is shown with its own title.
+    const auto window = [&](const std::string& name) {
+        const std::string found = xdo("search --onlyvisible --name '" + name + "'");
+        return found.find('\n') == found.size() - 1 ? found.substr(0, found.size() - 1) : std::string();
+    };
+    std::string mainId, viewerId;
+    ASSERT_TRUE(waitFor([&] {
+        mainId = window(" - Marionette host$"), viewerId = window("^3D Viewer$");
+        return !mainId.empty() && !viewerId.empty() && mainId != viewerId;
+    }, 20000)) << program.readAll().toStdString() << xdo("search --onlyvisible --name '.' getwindowname %@");
+    const QPoint corner(0, 0), viewerCorner(mainSize.width() + 8, 0);
+    xdo("windowsize " + mainId + " " + std::to_string(mainSize.width()) + " " + std::to_string(mainSize.height()) +
+        " windowmove " + mainId + " 0 0 windowraise " + mainId);
+    xdo("windowsize " + viewerId + " " + std::to_string(viewerSize.width()) + " " + std::to_string(viewerSize.height()) +
+        " windowmove " + viewerId + " " + std::to_string(viewerCorner.x()) + " 0 windowraise " + viewerId);
+    const auto geometry = [&](const std::string& id) { return xdo("getwindowgeometry --shell " + id); };
+    ASSERT_TRUE(waitFor([&] {
+        return geometry(mainId).find("X=0\nY=0\nWIDTH=820\nHEIGHT=900\n") != std::string::npos &&
+               geometry(viewerId).find("WIDTH=420\nHEIGHT=900\n") != std::string::npos;
+    }, 10000)) << geometry(mainId) << geometry(viewerId);
+    const auto at = [&](QPoint p) { return std::to_string(corner.x() + p.x()) + " " + std::to_string(corner.y() + p.y()); };
+    // The hand: the ruler at 1.8 s, two lanes chosen, the range 1.0 – 2.5 s by Shift+drag, Loop.
+    const auto screen = [&] { return QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, mainSize.width(), mainSize.height()).toImage(); };
+    const auto red = [](QRgb c) { return qRed(c) > qGreen(c) + 60 && qRed(c) > qBlue(c) + 60; };
+    // Ready: the figure drawn in its viewer (the yellow of its chest in the middle), the timeline at its start.
+    const auto figure = [&] {
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, viewerCorner.x(), pathField, viewerSize.width(), viewerSize.height() - pathField)
+                                 .toImage();
+        for (int y = 0; y < shown.height(); y += 2)
+            for (int x = shown.width() / 2 - 30; x < shown.width() / 2 + 30; x += 2) {
+                const QRgb c = shown.pixel(x, y);
+                if (qRed(c) > 200 && qGreen(c) > 180 && qBlue(c) < 80) return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return figure() && !red(screen().pixel(ruler)); }, 20000)) << "the program ready, at its start";
+
+    xdo("mousemove " + at(ruler) + " click 1");
+    xdo("mousemove " + at(shoulder) + " click 1 keydown ctrl mousemove " + at(elbow) + " click 1 keyup ctrl");
+    xdo("mousemove " + at(rangeFrom) + " keydown shift mousedown 1 mousemove " + at((rangeFrom + rangeTo) / 2) +
+        " mousemove " + at(rangeTo) + " mouseup 1 keyup shift");
+    xdo("mousemove " + at(loop) + " click 1 mousemove 0 0");
+    // Seen on the screen: the playhead at 1.8 s on the ruler, the range's ends on the bar.
+    EXPECT_TRUE(waitFor([&] {
+        const QImage shown = screen();
+        // The playhead at the time of the column clicked, a pixel or two to its left.
+        const bool playhead = red(shown.pixel(ruler)) || red(shown.pixel(ruler - QPoint(1, 0))) ||
+                              red(shown.pixel(ruler - QPoint(2, 0)));
+        return playhead && red(shown.pixel(rangeFrom)) && red(shown.pixel(rangeTo)) &&
+               !red(shown.pixel(rangeTo + QPoint(30, 0)));
+    }, 10000)) << "the playhead and the range the hand set\n" << [&] {
+        const QImage shown = screen();
+        std::ostringstream said;
+        for (const QPoint p : {ruler, rangeFrom, rangeTo, rangeTo + QPoint(30, 0)})
+            said << p.x() << "," << p.y() << ": " << std::hex << shown.pixel(p) << std::dec << "\n";
+        return said.str();
+    }()
+               << xdo("search --onlyvisible --name '.' getwindowname %@ getwindowgeometry --shell %@");
+    // Drawn out: two pictures alike, a frame apart.
+    QImage before;
+    EXPECT_TRUE(waitFor([&] {
+        const QImage now = screen();
+        const bool same = now == before;
+        before = now;
+        return same;
+    }, 10000));
+    QImage picture(mainSize.width() + 8 + viewerSize.width(), mainSize.height(), QImage::Format_RGB32);
+    picture.fill(main->palette().color(QPalette::Window));
+    {
+        QPainter paint(&picture);
+        paint.drawImage(0, 0, screen());
+        // The viewer's figure; its path field (this machine's folders) left out.
+        paint.drawImage(viewerCorner.x(), 0,
+                        QGuiApplication::primaryScreen()
+                            ->grabWindow(0, viewerCorner.x(), pathField, viewerSize.width(), viewerSize.height() - pathField)
+                            .toImage());
+    }
+    const std::string path = screenshotFolder() + "/desktop-transport.png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+    std::printf("screenshot: %s\n", path.c_str());
     hostWindow().transport().button("stop")->click();
 }
 

@@ -329,31 +329,4 @@ TEST_F(Transport, TheRealProgramPlaysATakeInTime) {
     EXPECT_NE(output.find("take passes played: 1\n"), std::string::npos) << output;
 }
 
-TEST_F(Transport, Screenshot) {
-    // The path field as it reads in a neutral home folder, not this machine's.
-    support::run("type m /home/ann/marionette/examples/robot/robot.wrl");
-    bar().scrub()->setValue(1000);
-    bar().button("rangeStart")->click();
-    bar().scrub()->setValue(1300);
-    bar().button("rangeEnd")->click();
-    bar().button("loop")->click();
-    bar().scrub()->setValue(1200);
-    hostWindow().panel().follow();
-    QWidget* main = mainWidget();
-    main->windowHandle()->resize(QSize(760, 560));
-    ASSERT_TRUE(waitFor([&] { return afxdriver::clientRect(session().mainWindow().m_hWnd).Width() == 760; }));
-    const Viewer v = viewerOf("m");
-    ASSERT_NE(v.widget, nullptr);
-    v.widget->windowHandle()->resize(QSize(420, 560));
-    const QPoint corner = main->mapToGlobal(QPoint(0, 0));
-    v.widget->windowHandle()->setPosition(corner + QPoint(main->width() + 8, 0));
-    ASSERT_TRUE(waitFor([&] { return v.widget->mapToGlobal(QPoint(0, 0)).x() >= corner.x() + main->width(); }));
-    QTest::qWait(300);
-    const QRect both = QRect(corner, main->size()).united(QRect(v.widget->mapToGlobal(QPoint(0, 0)), v.widget->size()));
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(), both.width(), both.height());
-    const std::string path = screenshotFolder() + "/desktop-transport.png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
-    std::printf("screenshot: %s\n", path.c_str());
-}
-
 }  // namespace
