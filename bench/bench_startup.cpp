@@ -2,7 +2,8 @@
 // program started as a user starts it, beside a program that does nothing but start Coin
 // and one that starts it and reads the example robot (the anchor: a bare Coin3D read).
 // The three are timed in turn in each round, so a machine's load falls on each alike.
-// MARIONETTE_HOST names another host program to time (an older build, say).
+// MARIONETTE_HOST names another host program to time (an older build, say);
+// MARIONETTE_HOST_BESIDE one more, timed in the same rounds as the first beside the read.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -67,25 +68,30 @@ void BM_OneLineSession(benchmark::State& state) {
 BENCHMARK(BM_OneLineSession)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The one-line session and the bare read in turn, each iteration: the time is the
-// session's; the counters are both medians' worth of means (ms) and their ratio.
+// session's; the counters are both medians' worth of means (ms) and their ratio (and
+// the same of MARIONETTE_HOST_BESIDE's session, when it names a program).
 void BM_OneLineBesideCoinRead(benchmark::State& state) {
     const std::string script = (std::filesystem::temp_directory_path() /
                                 ("bench-startup-" + std::to_string(getpid()) + ".session"))
                                    .string();
     std::ofstream(script) << "new m\n";
     const std::vector<std::string> session{hostProgram(), "run", script};
+    const char* beside = std::getenv("MARIONETTE_HOST_BESIDE");
+    const std::vector<std::string> besideSession{beside ? beside : "", "run", script};
     const std::vector<std::string> read{std::string(MARIONETTE_BINDIR) + "/coin_read",
                                         std::string(MARIONETTE_SOURCE_DIR) + "/examples/robot/robot.wrl"};
     using Clock = std::chrono::steady_clock;
-    double sessionSeconds = 0, readSeconds = 0;
+    double sessionSeconds = 0, readSeconds = 0, besideSeconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const bool readOk = runToEnd(read);
         const auto t1 = Clock::now();
         const bool sessionOk = runToEnd(session);
         const auto t2 = Clock::now();
-        if (!readOk || !sessionOk) {
-            state.SkipWithError(readOk ? "can't run the host program" : "can't run coin_read");
+        const bool besideOk = !beside || !*beside || runToEnd(besideSession);
+        besideSeconds += std::chrono::duration<double>(Clock::now() - t2).count();
+        if (!readOk || !sessionOk || !besideOk) {
+            state.SkipWithError(!readOk ? "can't run coin_read" : "can't run the host program");
             break;
         }
         readSeconds += std::chrono::duration<double>(t1 - t0).count();
@@ -98,6 +104,10 @@ void BM_OneLineBesideCoinRead(benchmark::State& state) {
     state.counters["coin_read_ms"] = readSeconds / n * 1e3;
     state.counters["session_ms"] = sessionSeconds / n * 1e3;
     state.counters["ratio"] = readSeconds > 0 ? sessionSeconds / readSeconds : 0;
+    if (beside && *beside) {
+        state.counters["beside_ms"] = besideSeconds / n * 1e3;
+        state.counters["beside_ratio"] = readSeconds > 0 ? besideSeconds / readSeconds : 0;
+    }
 }
 BENCHMARK(BM_OneLineBesideCoinRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
