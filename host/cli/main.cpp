@@ -8,7 +8,7 @@
 #include "host/core/Limits.h"
 #include "host/describe/Command.h"
 #include "host/live/Live.h"
-#include "host/live/LiveModule.h"
+#include "host/livemodule/LiveModule.h"
 #include "host/frames/Offline.h"
 #include "host/takes/Trim.h"
 

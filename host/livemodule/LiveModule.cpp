@@ -1,5 +1,5 @@
 // The live module's one exported name: the `live` command's calls (host/live/LiveModule.h).
-#include "host/live/LiveModule.h"
+#include "host/livemodule/LiveModule.h"
 
 #include "host/live/Live.h"
 
