@@ -85,6 +85,13 @@ std::string write(const std::string& path, std::string_view bytes, Asked asked) 
     return write(path, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); }, asked);
 }
 
+std::string writeUnsynced(const std::string& path, std::string_view bytes) {
+    Pending file;
+    if (std::string problem = file.start(path); !problem.empty()) return problem;
+    if (std::string problem = writeAll(file.fd(), bytes.data(), bytes.size()); !problem.empty()) return problem;
+    return file.finish(false);
+}
+
 bool readOnly(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
@@ -183,20 +190,20 @@ std::string Pending::create(int dir, const std::string& folder, const std::strin
     return {};
 }
 
-std::string Pending::finish() {
+std::string Pending::finish(bool synced) {
     if (fd_ < 0) return "no file is being written";
     const auto fail = [this](const std::string& step, int error) {
         abandon();
         return because(step, error);
     };
-    if (fsync(fd_) != 0) return fail("cannot flush the file to its device", errno);
+    if (synced && fsync(fd_) != 0) return fail("cannot flush the file to its device", errno);
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return fail("closing the temporary file failed", errno);
     if (renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) != 0) return fail("cannot replace the file", errno);
     temporary_.clear();
     // Make the rename itself durable; the file is in place whatever this answers.
-    fsync(dir_);
+    if (synced) fsync(dir_);
     abandon();
     return {};
 }

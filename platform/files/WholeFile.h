@@ -81,7 +81,9 @@ public:
     // In the folder open as dir (duplicated: the caller keeps its own), as writeAt says.
     std::string startAt(int dir, const std::string& name, const std::string& shown, Asked asked = {});
     int fd() const { return fd_; }
-    std::string finish();  // "" when the file is in place, or what failed
+    // "" when the file is in place, or what failed. synced: flushed to its device first
+    // (and the rename after it).
+    std::string finish(bool synced = true);
     void abandon();        // removes the temporary
 
 private:
@@ -93,6 +95,11 @@ private:
     std::string target_;
 };
 std::string write(const std::string& path, std::string_view bytes, Asked asked = {});
+// The same for files written many times a second (a run's frames, each replacing the
+// last): whole to every reader, as write() puts them, but not flushed to the device, so a
+// crash may lose the last ones. Two flushes a frame held the threads that write them for
+// milliseconds each.
+std::string writeUnsynced(const std::string& path, std::string_view bytes);
 
 // Writes size bytes at data into fd (through the test seam of JSaveSeam.h); answers ""
 // or "writing failed: REASON".
