@@ -40,6 +40,8 @@ FramePicture FramePool::buffer() {
 }
 
 void FramePool::recycle(FramePicture&& picture) {
+    picture.view = nullptr;  // what was lent is given back
+    picture.loan.reset();
     // As many as can be in use at once are worth keeping: one a lane waiting, one drawn.
     if (spare_.size() < lanes_.size() * (waiting_ + 1) + 1) spare_.push_back(std::move(picture));
 }
@@ -103,6 +105,24 @@ void FramePool::drain() {
     idle_.wait(lock, [this] { return inFlight_ == 0; });
 }
 
+void FramePool::reclaim(const std::weak_ptr<const void>& loan) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::shared_ptr<const void> held = loan.lock();
+    if (!held) return;
+    // Copied under the lock: a rare step, taken only when the encoders are behind.
+    for (const auto& lane : lanes_)
+        for (Job& job : lane->waiting) {
+            FramePicture& picture = job.picture;
+            if (picture.loan != held) continue;
+            picture.rgba.assign(picture.view,
+                                picture.view + static_cast<std::size_t>(picture.width) * picture.height * 4);
+            picture.view = nullptr;
+            picture.loan.reset();
+        }
+    // Pictures are let go under the lock, after their sinks are done (recycle).
+    idle_.wait(lock, [&] { return held.use_count() == 1; });
+}
+
 std::vector<FramePool::Outcome> FramePool::collect() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Outcome> told;
@@ -141,10 +161,10 @@ std::string PngFrameFile::path(long number) const {
 
 std::string PngFrameFile::consume(const FramePicture& picture, long number) {
     const std::string where = path(number);
-    std::string problem = worldviewer::encodePng(picture.rgba.data(), picture.width,
+    std::string problem = worldviewer::encodePng(picture.pixels(), picture.width,
                                                  picture.height, &encoded_);
     if (problem.empty())
-        problem = wholefile::write(
+        problem = wholefile::writeUnsynced(
             where, std::string_view(reinterpret_cast<const char*>(encoded_.data()), encoded_.size()));
     return problem.empty() ? problem : "can't write '" + where + "': " + problem;
 }

@@ -19,11 +19,16 @@
 #include <thread>
 #include <vector>
 
-// RGBA bytes, rows top first.
+// RGBA bytes, rows top first: its own, or lent where a viewer drew them (view, while
+// loan lives; the lender reclaims them through FramePool::reclaim before it draws there
+// again), so that a frame is encoded without a copy.
 struct FramePicture {
     std::vector<std::uint8_t> rgba;
     int width = 0;
     int height = 0;
+    const std::uint8_t* view = nullptr;
+    std::shared_ptr<const void> loan;
+    const std::uint8_t* pixels() const { return view ? view : rgba.data(); }
 };
 
 // What becomes of a lane's pictures, on a worker thread.
@@ -56,6 +61,9 @@ public:
     void submit(int lane, FramePicture picture, long number);
     // Waits until every picture handed over is done or dropped.
     void drain();
+    // Gives back the pixels lent with `loan`: a picture still waiting gets a copy of its
+    // own, and one being consumed is waited for.
+    void reclaim(const std::weak_ptr<const void>& loan);
 
     // What became of a picture, told on the host thread.
     struct Outcome {

@@ -19,7 +19,7 @@ std::string VideoFrameFile::consume(const FramePicture& picture, long number) {
         return "a picture of " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
                " is smaller than the video '" + writer_.path() + "'";
     try {
-        writer_.write(picture.rgba.data(), picture.width * 4, number);
+        writer_.write(picture.pixels(), picture.width * 4, number);
         return {};
     } catch (const VideoError& e) {
         return e.what();

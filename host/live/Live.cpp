@@ -89,6 +89,12 @@ public:
                 << std::endl;
             return;
         }
+        // The viewers' slots spread over the period, a group at a time: their world
+        // processes draw, and the encoders encode, a few at once rather than all at the
+        // slot's start, so that a picture waits less for a core.
+        const std::size_t groups = std::min<std::size_t>(viewers_.size(), phases);
+        for (std::size_t i = 0; i < viewers_.size(); ++i)
+            viewers_[i].due = viewers_[i].phase = period_ * static_cast<double>(i % groups) / static_cast<double>(groups);
         pool_.emplace();
         FrameOptions video;
         video.video = options.video;
@@ -124,42 +130,21 @@ public:
         return next;
     }
 
-    // Takes the pictures asked for on earlier turns that have come, then asks every viewer
-    // whose frame is due for its picture, so that they all draw at once (each in its own
-    // process), and takes each as it comes until the next slot begins; between(wait) gives
-    // the host thread's other work its turn (wait: nothing came, so it may wait a moment
-    // for a packet). A picture not in by then is taken on a later turn: a viewer that is
-    // slow or stalled misses its own slots and holds no other viewer back.
+    // Takes the pictures that have come and asks every viewer whose slot is due for its
+    // picture, again and again until none is awaited or a period has gone by, so that the
+    // viewers draw at once (each in its own process) and each picture is taken soon after
+    // it comes; between(wait) gives the host thread's other work its turn (wait: nothing
+    // came, so it may wait a moment for a packet). A picture not in by then is taken on a
+    // later turn: a viewer that is slow or stalled misses its own slots and holds no other
+    // viewer back.
     template <class Clock, class Between>
     void drawDue(const Clock& elapsed, const Between& between) {
-        const double now = elapsed();
-        worldviewer::setTime(now);
-        takeReady(elapsed);
-        asked_.clear();
-        for (std::size_t i = 0; i < viewers_.size(); ++i) {
-            Viewer& v = viewers_[i];
-            if (v.stopped || v.pictures || now < v.due) continue;
-            if (ask(v))
-                asked_.push_back(i);
-            else
-                settle(v, elapsed(), true);  // that frame is gone: the next is due a period on
-        }
         const double until = elapsed() + period_;
-        while (!asked_.empty()) {
-            bool took = false;
-            for (std::size_t k = 0; k < asked_.size();) {
-                Viewer& v = viewers_[asked_[k]];
-                if (v.pictures->PictureReady() == S_OK) {
-                    take(v);
-                    settle(v, elapsed(), true);
-                    took = true;
-                    asked_.erase(asked_.begin() + static_cast<std::ptrdiff_t>(k));
-                } else {
-                    ++k;
-                }
-            }
-            if (asked_.empty() || elapsed() >= until) break;
-            between(!took);
+        for (;;) {
+            const bool took = takeReady(elapsed);
+            const bool asked = askDue(elapsed);
+            if (!awaiting() || elapsed() >= until) break;
+            between(!took && !asked);
         }
         sayOutcomes();
     }
@@ -238,6 +223,7 @@ private:
         int videoLane = -1;
         std::shared_ptr<VideoFrameFile> video;
         double due = 0;
+        double phase = 0;      // of its slots in the period
         long number = 0;       // of the last frame due
         long missed = 0;       // slots that went by with no frame made
         bool stopped = false;  // its window is gone
@@ -245,14 +231,36 @@ private:
         IWorldPictureAhead* pictures = nullptr;  // while its picture is asked for
     };
 
-    // Pictures asked for before that have come since (or all of them, waited for).
+    // Pictures asked for before that have come since; whether there were any.
     template <class Clock>
-    void takeReady(const Clock& elapsed, bool wait = false) {
+    bool takeReady(const Clock& elapsed) {
+        bool took = false;
         for (Viewer& v : viewers_)
-            if (v.pictures && (wait || v.pictures->PictureReady() == S_OK)) {
+            if (v.pictures && v.pictures->PictureReady() == S_OK) {
                 take(v);
                 settle(v, elapsed(), true);
+                took = true;
             }
+        return took;
+    }
+
+    // Asks every viewer whose slot has come for its picture, the scene's clock set to now
+    // first; whether any was.
+    template <class Clock>
+    bool askDue(const Clock& elapsed) {
+        const double now = elapsed();
+        bool timed = false;
+        for (Viewer& v : viewers_) {
+            if (v.stopped || v.pictures || now < v.due) continue;
+            if (!timed) worldviewer::setTime(now);
+            timed = true;
+            if (!ask(v)) settle(v, elapsed(), true);  // that frame is gone: the next is due a period on
+        }
+        return timed;
+    }
+
+    bool awaiting() const {
+        return std::any_of(viewers_.begin(), viewers_.end(), [](const Viewer& v) { return v.pictures != nullptr; });
     }
 
     // The viewer's slots up to `now` are over: one filled when a frame was made (or tried
@@ -284,11 +292,25 @@ private:
         return false;
     }
 
-    // Takes the picture asked for and hands it to the pool.
+    // Takes the picture asked for and hands it to the pool: lent where the world process
+    // drew it, so the encoders read it there, with no copy; the viewer's next picture
+    // waits until they are done with it (FramePool::reclaim).
     void take(Viewer& v) {
         FramePicture picture = pool_->buffer();
         std::string error;
-        const HRESULT hr = v.pictures->TakePicture(&picture.rgba, &error);
+        const std::size_t bytes = static_cast<std::size_t>(options_.width) * options_.height * 4;
+        auto loan = std::make_shared<const bool>(true);
+        std::size_t lent = 0;
+        FramePool* pool = &*pool_;
+        HRESULT hr = v.pictures->LendPicture(&picture.view, &lent, loan,
+                                             [pool, lender = std::weak_ptr<const void>(loan)] { pool->reclaim(lender); },
+                                             &error);
+        if (hr == S_OK && lent == bytes)
+            picture.loan = std::move(loan);
+        else if (hr == S_FALSE)
+            hr = v.pictures->TakePicture(&picture.rgba, &error);
+        else
+            hr = E_FAIL;
         v.pictures->Release();
         v.pictures = nullptr;
         if (FAILED(hr)) return notDrawn(v, error.empty() ? "the viewer could not draw it" : error);
@@ -296,8 +318,9 @@ private:
         picture.height = options_.height;
         if (watcher_) watcher_(v.module, picture);
         // A video's frames are numbered by the periods of the run: one missed is a gap.
-        const long period = std::lround(v.due * options_.fps);
-        if (v.videoLane >= 0 && v.lane >= 0) pool_->submit(v.videoLane, picture, period);
+        const long period = std::lround((v.due - v.phase) * options_.fps);
+        if (v.videoLane >= 0 && v.lane >= 0)
+            pool_->submit(v.videoLane, picture.view ? FramePicture{{}, picture.width, picture.height, picture.view, picture.loan} : picture, period);
         if (v.videoLane >= 0 && v.lane < 0) pool_->submit(v.videoLane, std::move(picture), period);
         if (v.lane >= 0) pool_->submit(v.lane, std::move(picture), v.number);
     }
@@ -337,6 +360,8 @@ private:
                     if (v.lane == outcome.lane || v.videoLane == outcome.lane) say(v, outcome.error);
     }
 
+    static constexpr std::size_t phases = 8;  // groups of viewers whose slots come together
+
     const LiveOptions& options_;
     HostSession& session_;
     std::ostream& err_;
@@ -344,7 +369,6 @@ private:
     std::function<void(const std::string&, const FramePicture&)> watcher_;
     std::vector<Viewer> viewers_;
     std::optional<FramePool> pool_;
-    std::vector<std::size_t> asked_;  // viewers whose pictures were asked for this turn
     long notDrawn_ = 0;
 };
 

@@ -22,7 +22,7 @@ public:
     PanelPictures(WebPanel& server, std::string module) : server_(server), module_(std::move(module)) {}
     std::string consume(const FramePicture& picture, long) override {
         try {
-            server_.publishPicture(module_, encoder_.encode(picture.rgba.data(), picture.width, picture.height));
+            server_.publishPicture(module_, encoder_.encode(picture.pixels(), picture.width, picture.height));
             return {};
         } catch (const JpegError& e) {
             return e.what();
@@ -370,7 +370,7 @@ void LivePanel::frame(const std::string& module, const FramePicture& picture) {
     if (now_ < next) return;
     next = now_ + period_;
     FramePicture copy = pool_.buffer();
-    copy.rgba.assign(picture.rgba.begin(), picture.rgba.end());
+    copy.rgba.assign(picture.pixels(), picture.pixels() + static_cast<std::size_t>(picture.width) * picture.height * 4);
     copy.width = picture.width;
     copy.height = picture.height;
     submit(module, std::move(copy));

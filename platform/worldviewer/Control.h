@@ -44,6 +44,8 @@ public:
     HRESULT TakePicture(std::vector<std::uint8_t>* rgba, std::string* error) override;
     HRESULT PictureReady() override;
     HRESULT ViewPicture(const std::uint8_t** pixels, std::size_t* bytes, std::string* error) override;
+    HRESULT LendPicture(const std::uint8_t** pixels, std::size_t* bytes, std::weak_ptr<const void> loan,
+                        std::function<void()> reclaim, std::string* error) override;
 
 protected:
     ~Pictures() = default;

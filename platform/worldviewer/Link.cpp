@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -458,6 +459,7 @@ Link::~Link() {
         Reaper::instance().add(pid_);
     }
     relayText();
+    reclaimPicture();
     if (textFd_ >= 0) {
         text_.finish();
         close(textFd_);
@@ -715,7 +717,10 @@ bool Link::answerPicture(std::uint8_t* out, std::size_t rowBytes, std::size_t ro
 bool Link::post(Kind kind, const std::string& payload) {
     if (!alive()) return false;
     reading_ = kind == Kind::load;
-    if (kind == Kind::draw) ring_->pictureRows.store(0, std::memory_order_relaxed);
+    if (kind == Kind::draw) {
+        reclaimPicture();  // before the child draws over what is lent
+        ring_->pictureRows.store(0, std::memory_order_relaxed);
+    }
     if (!push(kind, payload.data(), payload.size())) {
         if (alive()) fail("was sent a message too long");
         return false;
@@ -799,6 +804,7 @@ bool Link::readReplies(std::size_t owed) {
 
 const std::uint8_t* Link::picture(std::size_t bytes) {
     if (bytes <= pictureBytes_) return picture_;
+    reclaimPicture();
     if (picture_) munmap(picture_, pictureBytes_);
     picture_ = nullptr;
     pictureBytes_ = 0;
@@ -808,6 +814,23 @@ const std::uint8_t* Link::picture(std::size_t bytes) {
     picture_ = static_cast<std::uint8_t*>(mapped);
     pictureBytes_ = bytes;
     return picture_;
+}
+
+void Link::lendPicture(std::weak_ptr<const void> loan, std::function<void()> reclaim) {
+    reclaimPicture();
+    pictureLoan_ = std::move(loan);
+    reclaimLoan_ = std::move(reclaim);
+}
+
+void Link::reclaimPicture() {
+    if (!reclaimLoan_) return;
+    std::function<void()> reclaim = std::move(reclaimLoan_);
+    reclaimLoan_ = nullptr;
+    // Expired: its last reader let go of it, and what it read happened before.
+    const bool returned = pictureLoan_.expired();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    pictureLoan_.reset();
+    if (!returned) reclaim();
 }
 
 bool Link::handOver(int fd) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -93,6 +94,11 @@ public:
 
     // The picture memory, made at least bytes long; nullptr on failure.
     const std::uint8_t* picture(std::size_t bytes);
+    // The picture memory lent to a reader that goes on reading it after its reply (an
+    // encoder on another thread): before the child is asked to draw into it again, or the
+    // memory is let go, reclaim() is called on the host thread, unless `loan` has expired
+    // by then; it must return once nothing reads the memory any more.
+    void lendPicture(std::weak_ptr<const void> loan, std::function<void()> reclaim);
 
     // The size of its live window's last frame (worldprocess::packWindowSize), 0 before
     // its first; as the child says, so unpack it with unpackWindowSize.
@@ -130,6 +136,7 @@ private:
     bool takeOwed(bool wait, std::size_t count);
     bool replyIn();
     void relayText();  // what the child wrote on its standard error, shown as text
+    void reclaimPicture();  // the picture memory lent is given back
 
     pid_t pid_ = -1;
     int replyFd_ = -1;
@@ -140,6 +147,8 @@ private:
     char* ringData_ = nullptr;
     std::uint8_t* picture_ = nullptr;
     std::size_t pictureBytes_ = 0;
+    std::weak_ptr<const void> pictureLoan_;
+    std::function<void()> reclaimLoan_;
     std::string received_;  // reply bytes not yet taken
     std::string cause_;
     bool reading_ = false;  // the reply awaited is that of a world's reading

@@ -75,6 +75,21 @@ HRESULT Pictures::ViewPicture(const std::uint8_t** pixels, std::size_t* bytes, s
     return E_FAIL;
 }
 
+HRESULT Pictures::LendPicture(const std::uint8_t** pixels, std::size_t* bytes, std::weak_ptr<const void> loan,
+                              std::function<void()> reclaim, std::string* error) {
+    if (!pixels || !bytes || !reclaim) return E_POINTER;
+    if (!asked_.pending) return E_FAIL;
+    if (!asked_.link) return S_FALSE;  // no world: only the background, which TakePicture makes
+    const std::shared_ptr<Link> drawnBy = asked_.link;
+    std::string problem;
+    if (!view(pixels, bytes, &problem)) {
+        if (error) *error = problem;
+        return E_FAIL;
+    }
+    drawnBy->lendPicture(std::move(loan), std::move(reclaim));
+    return S_OK;
+}
+
 HRESULT Pictures::FieldText(const char* node, const char* field, std::string* text) {
     if (!node || !field || !text) return E_POINTER;
     if (!link_) return E_INVALIDARG;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,13 @@ struct IWorldPictureAhead : IUnknown {
     // it in, good until the control is asked for another picture or closed.
     virtual HRESULT ViewPicture(const std::uint8_t** pixels, std::size_t* bytes,
                                 std::string* error) = 0;
+    // ViewPicture's picture lent on to readers that may outlive the call (an encoder on
+    // another thread): while `loan` lives, the control draws nothing over it; before it
+    // does (the next picture asked for, the world let go) it calls reclaim() on its own
+    // thread, which must return once nothing reads those pixels. S_FALSE: nothing to lend
+    // (no world: the picture is the background, which TakePicture gives).
+    virtual HRESULT LendPicture(const std::uint8_t** pixels, std::size_t* bytes, std::weak_ptr<const void> loan,
+                                std::function<void()> reclaim, std::string* error) = 0;
 
 protected:
     ~IWorldPictureAhead() = default;

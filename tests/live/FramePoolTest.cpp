@@ -24,7 +24,7 @@ public:
         open_.wait(lock, [&] { return letGo_ > 0; });
         --letGo_;
         numbers_.push_back(number);
-        if (picture.rgba.empty()) return "no pixels";
+        if (picture.rgba.empty() && !picture.view) return "no pixels";
         return failing_ ? "No space left on device" : "";
     }
     void waitUntilEntered(int count) {
@@ -170,6 +170,63 @@ TEST(FramePool, FailuresAreToldWithTheirReasonAndTheNextFrameIsTriedAgain) {
     EXPECT_EQ(pool.counts(lane).failed, 1);
     EXPECT_EQ(pool.counts(lane).done, 1);
     EXPECT_TRUE(pool.collect().empty());
+}
+
+// Pictures lent where they were drawn (a world process's picture memory) are read there.
+// Before the lender draws there again it reclaims them: a picture still waiting gets a copy
+// of its own at once, and one being consumed is waited for; each sink gets the pixels as
+// they were lent.
+TEST(FramePool, ALentPictureIsCopiedWhileItWaitsAndWaitedForWhileItIsConsumed) {
+    struct Keeping : GatedSink {
+        std::atomic<bool>* given = nullptr;  // set once the reclaim of the first returned
+        std::vector<std::vector<std::uint8_t>> seen;
+        bool readAfterGiven = false;
+        std::string consume(const FramePicture& picture, long number) override {
+            std::string said = GatedSink::consume(picture, number);
+            if (number == 1 && *given) readAfterGiven = true;
+            seen.emplace_back(picture.pixels(), picture.pixels() + picture.width * picture.height * 4);
+            return said;
+        }
+    };
+    FramePool pool(2, 2);
+    auto sink = std::make_shared<Keeping>();
+    std::atomic<bool> given{false};
+    sink->given = &given;
+    const int lane = pool.addLane(sink);
+    std::vector<std::uint8_t> a(4 * 3 * 4, 1), b(4 * 3 * 4, 2);
+    auto lent = [](std::vector<std::uint8_t>& memory, const std::shared_ptr<const void>& loan) {
+        FramePicture p = picture();
+        p.rgba.clear();
+        p.view = memory.data();
+        p.loan = loan;
+        return p;
+    };
+    auto loanA = std::make_shared<const bool>(true), loanB = std::make_shared<const bool>(true);
+    const std::weak_ptr<const void> lenderA = loanA, lenderB = loanB;
+    pool.submit(lane, lent(a, loanA), 1);
+    sink->waitUntilEntered(1);  // a is being consumed
+    pool.submit(lane, lent(b, loanB), 2);
+    loanA.reset();
+    loanB.reset();
+    pool.reclaim(lenderB);  // b waits: copied, at once
+    EXPECT_TRUE(lenderB.expired());
+    std::fill(b.begin(), b.end(), 9);
+    std::thread reclaimer([&] {
+        pool.reclaim(lenderA);
+        given = true;
+    });
+    // A reclaim that does not wait returns meanwhile, before a is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    sink->letGo(2);
+    reclaimer.join();
+    EXPECT_TRUE(lenderA.expired());
+    pool.drain();
+    EXPECT_FALSE(sink->readAfterGiven);
+    ASSERT_EQ(sink->seen.size(), 2u);
+    EXPECT_EQ(sink->seen[0], std::vector<std::uint8_t>(4 * 3 * 4, 1));
+    EXPECT_EQ(sink->seen[1], std::vector<std::uint8_t>(4 * 3 * 4, 2));
+    EXPECT_EQ(pool.counts(lane).done, 2);
+    pool.reclaim(lenderA);  // expired: nothing to do
 }
 
 TEST(FramePool, PngFramesAreWrittenWholeUnderTheirNumbersAndTheEndWaitsForThem) {

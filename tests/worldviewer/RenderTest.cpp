@@ -362,6 +362,67 @@ TEST(PicturesAhead, APictureTakenBandByBandIsThePictureWhole) {
     EXPECT_GT(countUnlike(rgba, at(rgba, 0, 0)), 1000);  // the figure is in it
 }
 
+// A picture lent to readers on other threads (the frame encoders) stays as it was drawn
+// until they give it back: the next picture asked for, and the world let go, first call
+// reclaim while the loan lives, and not once it has expired. Without a world there is
+// nothing to lend.
+TEST(PicturesAhead, ALentPictureIsNotDrawnOverUntilItIsGivenBack) {
+    Viewer viewer;
+    ASSERT_EQ(viewer.load(world("figure.wrl")).hr, S_OK);
+    auto arm = viewer.typedEventIn<SFRotationEventIn>("arm", "set_rotation", IID_SFRotationEventIn);
+    const std::vector<std::uint8_t> first = viewer.render(W, H);
+    auto lend = [&](std::shared_ptr<const void> loan, int* reclaimed, std::vector<std::uint8_t>* seen) {
+        auto pixels = std::make_shared<const std::uint8_t*>(nullptr);
+        std::size_t bytes = 0;
+        std::string error;
+        EXPECT_EQ(ahead(viewer)->AskPicture(W, H), S_OK);
+        EXPECT_EQ(ahead(viewer)->LendPicture(pixels.get(), &bytes, loan,
+                                             [=] {
+                                                 ++*reclaimed;
+                                                 seen->assign(*pixels, *pixels + W * H * 4);  // as it was lent
+                                             },
+                                             &error),
+                  S_OK)
+            << error;
+        EXPECT_EQ(bytes, std::size_t(W) * H * 4);
+        return std::vector<std::uint8_t>(*pixels, *pixels + bytes);
+    };
+    auto loan = std::make_shared<const bool>(true);
+    int reclaimed = 0;
+    std::vector<std::uint8_t> seen;
+    EXPECT_EQ(lend(loan, &reclaimed, &seen), first);
+    arm->setValue(0, 0, 1, 1.3f);
+    const std::vector<std::uint8_t> moved = viewer.render(W, H);  // asks again: given back first
+    EXPECT_EQ(reclaimed, 1);
+    EXPECT_EQ(seen, first);
+    EXPECT_NE(moved, first);
+
+    // An expired loan is not reclaimed; a live one is when the world goes.
+    int later = 0;
+    EXPECT_EQ(lend(std::make_shared<const bool>(true), &later, &seen), moved);
+    EXPECT_EQ(viewer.render(W, H), moved);
+    EXPECT_EQ(later, 0);
+    EXPECT_EQ(lend(loan, &later, &seen), moved);
+    seen.clear();
+    EXPECT_EQ(ahead(viewer)->AskPicture(W, H), S_OK);  // a picture asked for and never taken
+    EXPECT_EQ(later, 1);
+    EXPECT_EQ(seen, moved);
+    std::vector<std::uint8_t> rgba;
+    std::string error;
+    ASSERT_EQ(ahead(viewer)->TakePicture(&rgba, &error), S_OK) << error;
+    EXPECT_EQ(lend(loan, &later, &seen), moved);
+    { const auto held = std::move(arm); }  // the field's object keeps the world too
+    EXPECT_EQ(viewer.afx()->Close(), S_OK);  // its world let go
+    EXPECT_EQ(later, 2);
+
+    Viewer empty;
+    const std::uint8_t* pixels = nullptr;
+    std::size_t bytes = 0;
+    ASSERT_EQ(ahead(empty)->AskPicture(W, H), S_OK);
+    EXPECT_EQ(ahead(empty)->LendPicture(&pixels, &bytes, loan, [] {}, nullptr), S_FALSE);
+    EXPECT_EQ(ahead(empty)->TakePicture(&rgba, &error), S_OK) << error;  // the background, taken
+}
+
 TEST(PicturesAhead, APictureShowsTheValuesSentBeforeItsAskAndSurvivesAQuestionMeanwhile) {
     Viewer viewer;
     ASSERT_EQ(viewer.load(world("figure.wrl")).hr, S_OK);
