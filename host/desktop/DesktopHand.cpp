@@ -74,7 +74,7 @@ DesktopHand::DesktopHand(HostSession& session, DesktopUndo* undo) : session_(ses
 void DesktopHand::togglePin(const std::string& module, double x, double y) {
     try {
         FigureTouch touch(session_, module);
-        if (const auto under = touch.under(x, y)) touch.pin(under->input, !touch.pinned(under->input));
+        if (const auto under = touch.under(x, y)) setPin(module, under->input, under->label, !touch.pinned(under->input));
     } catch (const SessionError&) {
         // No bound joints or no picture yet: nothing to pin.
     }
@@ -87,8 +87,8 @@ std::vector<afxqt::Hand::Choice> DesktopHand::menu(const std::string& module, do
         if (const auto under = touch.under(x, y)) {
             const int input = under->input;
             const bool pinned = touch.pinned(input);
-            choices.push_back({"Pin " + under->label, true, pinned, [this, module, input, pinned] {
-                                   session_.pin(module, input, !pinned);
+            choices.push_back({"Pin " + under->label, true, pinned, [this, module, input, pinned, label = under->label] {
+                                   setPin(module, input, label, !pinned);
                                }});
             choices.push_back({});
         }
@@ -97,13 +97,36 @@ std::vector<afxqt::Hand::Choice> DesktopHand::menu(const std::string& module, do
     }
     const int depth = session_.reachDepth(module);
     const auto reachWith = [&](int joints, std::string text) {
-        choices.push_back({std::move(text), true, depth == joints,
-                           [this, module, joints] { session_.setReachDepth(module, joints); }});
+        choices.push_back({text, true, depth == joints, [this, module, joints, depth, text] {
+                               session_.setReachDepth(module, joints);
+                               step(QString::fromStdString(text), [this, module, depth] { session_.setReachDepth(module, depth); },
+                                    [this, module, joints] { session_.setReachDepth(module, joints); });
+                           }});
     };
     reachWith(0, "Reach up to the shoulder or hip");
     reachWith(1, "Reach with the joint only");
     for (int joints = 2; joints <= 6; ++joints) reachWith(joints, "Reach with " + std::to_string(joints) + " joints");
     return choices;
+}
+
+void DesktopHand::setPin(const std::string& module, int input, const std::string& label, bool on) {
+    session_.pin(module, input, on);
+    step(QString::fromStdString((on ? "Pin " : "Unpin ") + label), [this, module, input, on] { session_.pin(module, input, !on); },
+         [this, module, input, on] { session_.pin(module, input, on); });
+}
+
+void DesktopHand::step(const QString& text, std::function<void()> undo, std::function<void()> redo) {
+    if (!undo_) return;
+    // A figure gone or renamed since has nothing of this step to change.
+    const auto guarded = [](std::function<void()> run) {
+        return [run = std::move(run)] {
+            try {
+                run();
+            } catch (const SessionError&) {
+            }
+        };
+    };
+    undo_->push(text, guarded(std::move(undo)), guarded(std::move(redo)));
 }
 
 DesktopHand::~DesktopHand() { afxqt::setHand({}); }

@@ -2,8 +2,8 @@
 // under the pointer, a Ctrl+Shift drag reaches with the chain above it (see docs/touch.md),
 // the joint held and its axis drawn over the picture meanwhile. Each drag is one step of
 // undo, from the grab to the release. P, or a right click's menu, pins the joint under the
-// pointer (marked while pinned); the menu also sets how far a reach goes. Pins and depth
-// are the network's (HostSession::pin, setReachDepth).
+// pointer (marked while pinned); the menu also sets how far a reach goes; each a step of
+// undo too. Pins and depth are the network's (HostSession::pin, setReachDepth).
 // Threads: the host thread (Qt's GUI thread).
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "host/desktop/Undo.h"
 #include "platform/toolkit/qt/AfxQt.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ public:
 
 private:
     std::string moduleOf(HWND control) const;  // the figure whose viewer holds it; "" none
+    // Pins or unpins a joint, a step of undo.
+    void setPin(const std::string& module, int input, const std::string& label, bool on);
+    // A change already made, as a step of undo (when there is one).
+    void step(const QString& text, std::function<void()> undo, std::function<void()> redo);
     void letGo();                              // the drag ends: its step
     HostSession& session_;
     DesktopUndo* undo_;

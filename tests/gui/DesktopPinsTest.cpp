@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QUndoStack>
 #include <QWindow>
 
 #include <algorithm>
@@ -201,6 +202,37 @@ TEST_F(DesktopPins, AReachOfDepthOneMovesOnlyTheJointTaken) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), "Reach with the joint only [x]"), offered.end());
     EXPECT_EQ(session().reachDepth("robot"), 0);
     EXPECT_EQ(session().network().module("touch:robot"), nullptr) << "back to the defaults: nothing kept";
+}
+
+// A pin and a reach's depth set in the viewer are steps of Edit > Undo.
+TEST_F(DesktopPins, APinAndADepthAreStepsOfUndo) {
+    DesktopUndo& undo = hostWindow().undo();
+    DesktopHand hand(session(), &undo);
+    Viewer v = shown(robot);
+    ASSERT_NE(v.view, nullptr);
+    QCursor::setPos(v.view->mapToGlobal(at(v, forearm)));
+    QTest::keyClick(v.view, Qt::Key_P);
+    ASSERT_EQ(session().pins("robot"), std::set<int>{leftElbow});
+    EXPECT_EQ(undo.stack().undoText().toStdString(), "Pin robot left elbow");
+    choose(v, at(v, leftHand), "Reach with 3 joints");
+    ASSERT_EQ(session().reachDepth("robot"), 3);
+    EXPECT_EQ(undo.stack().undoText().toStdString(), "Reach with 3 joints");
+
+    undo.undo();
+    EXPECT_EQ(session().reachDepth("robot"), 0);
+    EXPECT_EQ(session().pins("robot"), std::set<int>{leftElbow});
+    undo.undo();
+    EXPECT_TRUE(session().pins("robot").empty());
+    undo.redo();
+    undo.redo();
+    EXPECT_EQ(session().pins("robot"), std::set<int>{leftElbow});
+    EXPECT_EQ(session().reachDepth("robot"), 3);
+    // Unpinning is a step too.
+    choose(v, at(v, forearm), "Pin robot left elbow");
+    EXPECT_TRUE(session().pins("robot").empty());
+    EXPECT_EQ(undo.stack().undoText().toStdString(), "Unpin robot left elbow");
+    undo.undo();
+    EXPECT_EQ(session().pins("robot"), std::set<int>{leftElbow});
 }
 
 }  // namespace
