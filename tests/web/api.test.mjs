@@ -5,12 +5,12 @@ import assert from "node:assert/strict";
 import { createSocket } from "node:dgram";
 import net from "node:net";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import WebSocket from "ws";
-import { startHost, waitFor, oscInt, bindir, robotWorld } from "./lib.mjs";
+import { startHost, waitFor, oscInt, robotWorld, runHost } from "./lib.mjs";
 
 const post = (host, module, input, body, headers = {}) =>
   fetch(`${host.base}/api/modules/${encodeURIComponent(module)}/inputs/${encodeURIComponent(input)}`, {
@@ -453,7 +453,7 @@ test("a certificate or key that can't be used is said plainly and the run does n
       { args: ["--http-cert", junk], says: /--http-cert requires --http-key/ },
     ];
     for (const c of cases) {
-      const run = spawnSync(path.join(bindir, "marionette-host"),
+      const run = runHost(
         ["live", robotWorld, "--osc-port", "0", "--http", "0", ...c.args], { encoding: "utf8", timeout: 60000 });
       assert.notEqual(run.status, 0, run.stderr);
       assert.match(run.stderr, c.says);

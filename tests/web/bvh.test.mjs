@@ -6,11 +6,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { BVHLoader } from "three/examples/jsm/loaders/BVHLoader.js";
-import { bindir, robotWorld, sourceDir } from "./lib.mjs";
+import { robotWorld, sourceDir, runHost } from "./lib.mjs";
 
 // The robot's joint tree as its world gives it: DEF name, parent, centre (metres).
 const robot = [
@@ -53,7 +52,7 @@ test("a take's BVH reads in three.js's BVHLoader as the robot moved", () => {
   const dir = mkdtempSync(path.join(tmpdir(), "bvh-"));
   try {
     writeFileSync(path.join(dir, "take.session"), takeScript());
-    const run = spawnSync(path.join(bindir, "marionette-host"),
+    const run = runHost(
       ["run", path.join(dir, "take.session"), "--bvh", path.join(dir, "take.bvh"), "--fps", String(fps), "--quiet"],
       { encoding: "utf8" });
     assert.equal(run.status, 0, run.stderr);
@@ -100,7 +99,7 @@ test("with two figures, each has a file of its own, and both parse", () => {
     writeFileSync(path.join(dir, "two.session"),
       `new robot\nopen robot\npick robot ${robotWorld}\nnew other\nopen other\npick other ${robotWorld}\n` +
       "send robot 4 40000\nsend other 4 20000\nadvance 0.2\n");
-    const run = spawnSync(path.join(bindir, "marionette-host"),
+    const run = runHost(
       ["run", path.join(dir, "two.session"), "--bvh", path.join(dir, "two.bvh"), "--fps", "10", "--quiet"],
       { encoding: "utf8" });
     assert.equal(run.status, 0, run.stderr);
@@ -122,13 +121,13 @@ test("live --record-bvh writes the BVH that `run TAKE --bvh` makes of the take i
   const dir = mkdtempSync(path.join(tmpdir(), "bvh-"));
   try {
     // A clip played by the wall clock gives the run motion without a sender.
-    const live = spawnSync(path.join(bindir, "marionette-host"),
+    const live = runHost(
       ["live", robotWorld, "--osc-port", "0", "--open", "--bvh", path.join(sourceDir, "tests/fixtures/motion/swing.bvh"),
         "--record", path.join(dir, "take.session"), "--record-bvh", path.join(dir, "live.bvh"), "--fps", "20",
         "--duration", "0.6"],
       { encoding: "utf8", timeout: 120000 });
     assert.equal(live.status, 0, live.stderr);
-    const run = spawnSync(path.join(bindir, "marionette-host"),
+    const run = runHost(
       ["run", path.join(dir, "take.session"), "--bvh", path.join(dir, "run.bvh"), "--fps", "20", "--quiet"],
       { encoding: "utf8" });
     assert.equal(run.status, 0, run.stderr);
@@ -152,7 +151,7 @@ test("live --record-bvh writes the BVH that `run TAKE --bvh` makes of the take i
 });
 
 test("live --record-bvh without --record is refused before the run", () => {
-  const live = spawnSync(path.join(bindir, "marionette-host"),
+  const live = runHost(
     ["live", robotWorld, "--osc-port", "0", "--record-bvh", "x.bvh"], { encoding: "utf8" });
   assert.equal(live.status, 2, live.stderr);
   assert.match(live.stderr, /--record-bvh requires --record/);
@@ -162,7 +161,7 @@ test("a robot whose frames turn between joints reads in three.js turning about i
   const dir = mkdtempSync(path.join(tmpdir(), "bvh-"));
   try {
     copyFileSync(path.join(sourceDir, "tests/fixtures/describe/zup-robot.wrl"), path.join(dir, "zup-robot.wrl"));
-    const host = (args) => spawnSync(path.join(bindir, "marionette-host"), args, { encoding: "utf8", cwd: dir });
+    const host = (args) => runHost(args, { encoding: "utf8", cwd: dir });
     let run = host(["describe", "zup-robot.wrl"]);
     assert.equal(run.status, 0, run.stderr);
     writeFileSync(path.join(dir, "take.session"),

@@ -65,6 +65,15 @@ export function hostEnv(extra = {}) {
   return env;
 }
 
+// The host program run to its end (spawnSync's options and answer), with the crash trace;
+// one that died of a signal has what crashReport makes of it at the end of its stderr.
+export function runHost(args, options = {}) {
+  const run = spawnSync(path.join(bindir, "marionette-host"), args, { ...options, env: hostEnv(options.env) });
+  if (run.signal && run.signal !== "SIGTERM" && run.signal !== "SIGKILL")
+    run.stderr = `${run.stderr ?? ""}\nthe host program ended by ${run.signal}${crashReport(run.signal, String(run.stderr ?? ""))}`;
+  return run;
+}
+
 // What a host that died of a signal said of it: the crash trace's frames as functions and
 // lines (addr2line, where it is there), else only that it died.
 export function crashReport(signal, err) {

@@ -4,11 +4,10 @@
 // the figure as the session's `drag` and `reach` do, with the same values.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, waitFor, launchBrowser, bindir, robotWorld, pictureSum, frames } from "./lib.mjs";
+import { startHost, waitFor, launchBrowser, bindir, robotWorld, pictureSum, frames, runHost } from "./lib.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -90,7 +89,7 @@ function sessionTouch(command, size, from, to) {
     writeFileSync(script, ["new robot", "open robot", `pick robot ${robotWorld}`,
       `snapshot robot ${path.join(dir, "seen.png")} ${size.width} ${size.height}`,
       `${command} robot ${from.x} ${from.y} ${to.x} ${to.y} 1`, ""].join("\n"));
-    const run = spawnSync(path.join(bindir, "marionette-host"), ["run", script, "--trace"], { encoding: "utf8", timeout: 60000 });
+    const run = runHost(["run", script, "--trace"], { encoding: "utf8", timeout: 60000 });
     assert.equal(run.status, 0, run.stderr);
     return run.stdout;
   } finally {

@@ -4,10 +4,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, waitFor, launchBrowser, bindir } from "./lib.mjs";
+import { startHost, waitFor, launchBrowser, runHost } from "./lib.mjs";
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -64,7 +63,7 @@ test("Record on the page makes a take named by the time that replays into the ru
     assert.deepEqual(readdirSync(dir), [take]);
     const text = readFileSync(path.join(dir, take), "utf8");
     assert.match(text, /^# A take of marionette-host live, recorded .*\ntake\nhands hold\nnew robot\nopen robot\npick robot /);
-    const replay = spawnSync(path.join(bindir, "marionette-host"), ["run", "--trace", path.join(dir, take)], { encoding: "utf8" });
+    const replay = runHost(["run", "--trace", path.join(dir, take)], { encoding: "utf8" });
     assert.equal(replay.status, 0, replay.stderr);
     assert.deepEqual(sceneCalls(replay.stdout), during);
   } finally {

@@ -3,11 +3,10 @@
 // scrub to t shows what the render's frame at t shows (the run's frames, byte for byte).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startHost, waitFor, launchBrowser, bindir, robotWorld } from "./lib.mjs";
+import { startHost, waitFor, launchBrowser, robotWorld, runHost } from "./lib.mjs";
 
 let browser, dir;
 before(async () => {
@@ -82,7 +81,7 @@ test("the transport plays the take in time, loops it, and space and Home work", 
 test("a scrub to t shows the render's frame at t, and the range comes from the playhead", async () => {
   const file = take(dir);
   const fast = path.join(dir, "fast");
-  const rendered = spawnSync(path.join(bindir, "marionette-host"),
+  const rendered = runHost(
     ["run", file, "--frames", fast, "--sequence", "--fps", "10", "--size", "96", "72", "--quiet"], { encoding: "utf8" });
   assert.equal(rendered.status, 0, rendered.stderr);
   const frame = (k) => readFileSync(path.join(fast, `robot-${String(k).padStart(6, "0")}.png`));
