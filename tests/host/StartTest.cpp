@@ -77,13 +77,15 @@ TEST(StartTest, AOneLineSessionMapsNoLibraryOfAnotherCommand) {
     ASSERT_EQ(ended.status, 0);
     ASSERT_NE(ended.maps.find("libmarionette_host_core.so"), std::string::npos) << ended.maps;
     // Each is loaded by the command that uses it: videos, the desktop, the live doors (OSC,
-    // the web panel, OSCQuery's announcing, MIDI) and what those pull in.
+    // the web panel, OSCQuery's announcing, MIDI) and what those pull in, a live window's
+    // connection to the display.
     for (const char* library : {"libavcodec", "libavformat", "libavutil", "libswscale", "libx264",
                                 "marionette-video", "marionette-desktop", "libQt",
                                 "marionette-live", "libmarionette_host_live", "libmarionette_host_osc",
                                 "libmarionette_host_panel", "libmarionette_host_oscquery",
                                 "libmarionette_host_midi", "liblo.", "libwebsockets", "libavahi",
-                                "librtmidi", "libasound", "libjack", "libssl", "libcrypto", "libdbus"})
+                                "librtmidi", "libasound", "libjack", "libssl", "libcrypto", "libdbus",
+                                "marionette-display", "libxcb", "libXau"})
         EXPECT_EQ(ended.maps.find(library), std::string::npos) << library << " is mapped:\n" << ended.maps;
 }
 
