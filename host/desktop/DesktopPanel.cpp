@@ -56,6 +56,27 @@ std::string whyNoJoints(const MarionetteInspector& inspector, const std::string&
     return "No joints: its description '" + description + "' can't be read (" + status + ").";
 }
 
+// The pose of that name the figure keeps, if any.
+std::optional<JPoseBook::Pose> keptPose(HostSession& session, const std::string& figure, const std::string& pose) {
+    const auto* book = dynamic_cast<const JPoseBook*>(session.network().module("poses:" + figure));
+    const JPoseBook::Pose* found = book ? book->find(pose) : nullptr;
+    return found ? std::optional<JPoseBook::Pose>(*found) : std::nullopt;
+}
+
+// The figure keeps that pose as it was (none: it keeps no pose of that name).
+void putPose(HostSession& session, const std::string& figure, const std::string& pose,
+             const std::optional<JPoseBook::Pose>& kept) {
+    if (!kept) {
+        session.forgetPose(figure, pose);
+        return;
+    }
+    if (!session.network().module(figure)) return;  // the figure is gone: nothing to keep it
+    auto* book = dynamic_cast<JPoseBook*>(session.network().module("poses:" + figure));
+    if (!book && !session.network().module("poses:" + figure))
+        book = dynamic_cast<JPoseBook*>(session.network().addModule("JPoseBook", "poses:" + figure));
+    if (book) book->keep(*kept);
+}
+
 // What a joint's value means, as the window bound it.
 struct Binding {
     bool bound = false;
@@ -413,7 +434,15 @@ void FigurePanel::Parts::rebuild() {
                 dialog.setWindowModality(Qt::WindowModal);
                 if (dialog.exec() != QDialog::Accepted || dialog.textValue().trimmed().isEmpty()) return;
                 const std::string pose = dialog.textValue().trimmed().toStdString();
+                const std::optional<JPoseBook::Pose> was = keptPose(session, name, pose);
                 guarded([&] { session.keepPose(name, pose); });
+                const std::optional<JPoseBook::Pose> now = keptPose(session, name, pose);
+                if (!undo || !now || (was && was->values == now->values)) return;  // kept as it was: no step
+                HostSession& s = session;
+                const std::string figure = name;
+                undo->push(QString("Keep pose '%1'").arg(QString::fromStdString(pose)),
+                           [&s, figure, pose, was] { putPose(s, figure, pose, was); },
+                           [&s, figure, pose, now] { putPose(s, figure, pose, now); });
             });
             poses->addWidget(new QLabel("Pose:"));
             poses->addWidget(list, 1);

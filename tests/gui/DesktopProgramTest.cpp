@@ -1066,6 +1066,52 @@ TEST_F(DesktopProgram, RestAndAPoseRecalledAreStepsOfUndo) {
     EXPECT_TRUE(sliderAt(leftShoulder, 57261)) << "redone, it lands at once";
 }
 
+// Keep pose… is a step: undone, a new pose goes and a pose kept again over an old one of
+// that name has its old values back; redone, the pose is kept as it was.
+TEST_F(DesktopProgram, KeepingAPoseIsAStepOfUndo) {
+    startWithRobot();
+    constexpr int leftShoulder = 4;
+    const auto keep = [&](const char* pose) {
+        panel().follow();
+        auto answer = Answer::when<QInputDialog>([&](QInputDialog* d) {
+            d->setTextValue(pose);
+            d->accept();
+        });
+        QTest::mouseClick(panel().findChild<QPushButton*>("keepPose"), Qt::LeftButton);
+        EXPECT_TRUE(answer->done());
+    };
+    const auto shoulderIn = [&](const char* pose) {
+        const auto* book = dynamic_cast<const JPoseBook*>(session().network().module("poses:robot"));
+        const JPoseBook::Pose* found = book ? book->find(pose) : nullptr;
+        if (!found) return -1;
+        for (const auto& [input, value] : found->values)
+            if (input == leftShoulder) return value;
+        return -2;
+    };
+    panel().slider(leftShoulder)->setValue(57261);
+    ASSERT_TRUE(sliderAt(leftShoulder, 57261));
+    keep("wave");
+    ASSERT_EQ(shoulderIn("wave"), 57261);
+    EXPECT_EQ(undoText(), "&Undo Keep pose 'wave'");
+    trigger("undo");
+    EXPECT_EQ(shoulderIn("wave"), -1) << "a new pose goes";
+    EXPECT_TRUE(sliderAt(leftShoulder, 57261)) << "undoing the keep moves no joint";
+    trigger("redo");
+    EXPECT_EQ(shoulderIn("wave"), 57261);
+
+    panel().slider(leftShoulder)->setValue(40000);
+    ASSERT_TRUE(sliderAt(leftShoulder, 40000));
+    keep("wave");
+    ASSERT_EQ(shoulderIn("wave"), 40000);
+    trigger("undo");
+    EXPECT_EQ(shoulderIn("wave"), 57261) << "kept over: the old values back";
+    trigger("redo");
+    EXPECT_EQ(shoulderIn("wave"), 40000);
+    const int count = steps().count();
+    keep("wave");
+    EXPECT_EQ(steps().count(), count) << "kept again as it is: no step";
+}
+
 // Delete is a step: undone, the figure itself comes back in its place, its world picked,
 // its viewer shown, its values given again (the trace shows them; a save writes them) and
 // its poses; redone, it goes again.
