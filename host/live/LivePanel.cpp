@@ -212,6 +212,10 @@ void LivePanel::take(HostSession&, double now, double) {
             transport(request);
             continue;
         }
+        if (request.command == "layer") {
+            layer(request);
+            continue;
+        }
         if (request.command == "camera" || request.command == "touch") {
             if (!session_.network().module(request.module)) {
                 reject(request, "unknown module", "no module named '" + request.module + "'", 404);
@@ -289,6 +293,7 @@ void LivePanel::take(HostSession&, double now, double) {
     }
     hands_.moveOn(now);
     server_.flushValues();  // what was delivered this turn, from wherever it came
+    if (player_) layers_.tick(*player_);
     publishTransport(now);
     if (takes_) takes_->tick();
     // A world picked anew changes the inputs; looked at a few times a second.
@@ -329,6 +334,20 @@ void LivePanel::transport(const PanelRequest& request) {
     ++counts_.delivered;
 }
 
+void LivePanel::layer(const PanelRequest& request) {
+    if (!player_) {
+        reject(request, "no take", "no take is played (live --play TAKE)", 404);
+        return;
+    }
+    try {
+        layers_.ask(request.input, request.joints, *player_);
+    } catch (const SessionError& e) {
+        reject(request, "layer not done", e.what(), 409);
+        return;
+    }
+    ++counts_.delivered;
+}
+
 // While the take plays its time goes out ten times a second; every other change at once.
 void LivePanel::publishTransport(double now) {
     if (!player_) return;
@@ -339,8 +358,10 @@ void LivePanel::publishTransport(double now) {
                          {"loop", player_->loop()},
                          {"from", static_cast<double>(player_->rangeStart()) / 1e9},
                          {"to", static_cast<double>(player_->rangeEnd()) / 1e9}};
+    layers_.show(shown["layer"]);
     const std::string key = shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     shown["time"] = static_cast<double>(player_->position() / 1000000) / 1e3;  // to the millisecond
+    shown["layerLength"] = layers_.length();
     const std::string text = shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (text == transportShown_ || (key == transportKey_ && player_->playing() && now < nextTransport_)) return;
     transportShown_ = text;

@@ -9,6 +9,7 @@
 #include "host/core/Host.h"
 #include "host/live/Live.h"
 #include "host/live/LiveHands.h"
+#include "host/live/LiveLayers.h"
 #include "host/panel/WebPanel.h"
 
 #include <cstdint>
@@ -109,4 +110,6 @@ private:
     std::unique_ptr<TakeSwitch> takes_;  // the Record button's (none: no button)
     std::string recordRefused_;          // why the last Record was refused, for the pages
     void record(const PanelRequest& request);
+    LiveLayers layers_{session_, err_};  // layers over the take played
+    void layer(const PanelRequest& request);
 };

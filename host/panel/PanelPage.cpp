@@ -14,9 +14,10 @@ const std::string& panelPage() {
             if (at != std::string::npos) html.replace(at, mark.size(), text);
         };
         put("/*PANEL_CSS*/", std::string(panelCss, panelCss_size) + std::string(transportCss, transportCss_size) +
-                                 std::string(stageCss, stageCss_size));
+                                 std::string(stageCss, stageCss_size) + std::string(layersCss, layersCss_size));
         put("/*PANEL_JS*/", std::string_view(panelJs, panelJs_size));
         put("/*TRANSPORT_JS*/", std::string_view(transportJs, transportJs_size));
+        put("/*LAYERS_JS*/", std::string_view(layersJs, layersJs_size));
         put("/*STAGE_JS*/", std::string_view(stageJs, stageJs_size));
         return html;
     }();

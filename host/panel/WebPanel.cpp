@@ -652,6 +652,35 @@ void WebPanel::Impl::message(const std::string& text) {
         post(std::move(request));
         return;
     }
+    // {"type": "layer", "do": "start" | "stop" | "undo" | "redo", "joints": [{"module": NAME,
+    // "input": INPUT}, ...]}: a layer over the take played (joints, optional: the ones chosen).
+    if (type == "layer") {
+        static const std::set<std::string> verbs{"start", "stop", "undo", "redo"};
+        PanelRequest request;
+        request.command = "layer";
+        request.input = m.contains("do") && m["do"].is_string() ? m["do"].get<std::string>() : "";
+        bool good = verbs.count(request.input) > 0;
+        if (good && m.contains("joints")) {
+            const nlohmann::json& joints = m["joints"];
+            good = joints.is_array() && joints.size() <= 256;
+            for (std::size_t k = 0; good && k < joints.size(); ++k) {
+                const nlohmann::json& joint = joints[k];
+                good = joint.is_object() && joint.contains("module") && joint["module"].is_string() &&
+                       joint.contains("input") && (joint["input"].is_string() || joint["input"].is_number_integer());
+                if (good)
+                    request.joints.emplace_back(joint["module"].get<std::string>(),
+                                                joint["input"].is_string() ? joint["input"].get<std::string>()
+                                                                           : std::to_string(joint["input"].get<long long>()));
+            }
+        }
+        if (!good) {
+            post(faulty("not a layer message", "a layer message that is not {\"do\": start, stop, undo or redo} "
+                                               "with \"joints\" (if any) a list of {\"module\", \"input\"}"));
+            return;
+        }
+        post(std::move(request));
+        return;
+    }
     // {"type": "record"} and {"type": "stop"}: the Record button, a take started and stopped.
     if (type == "record" || type == "stop") {
         PanelRequest request;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct WebPanelOptions {
@@ -33,7 +34,7 @@ struct PanelRequest {
     // empty: a value; "rest"; "keep" and "pose" (input: the pose's name, seconds); "view"
     // (width, height: a picture's size); "transport" (input: what to do, seconds: a time or
     // a range's start, to: its end, value: the loop on or off); "camera" and "touch"
-    // (PanelHands.h)
+    // (PanelHands.h); "layer" (input: start, stop, undo or redo; joints: the ones chosen)
     std::string command;
     std::string module;
     std::string input;
@@ -41,6 +42,7 @@ struct PanelRequest {
     int width = 0, height = 0;
     double seconds = 0;
     double to = 0;
+    std::vector<std::pair<std::string, std::string>> joints;  // module, input
     std::string fault;
     std::string why;
     std::uint64_t reply = 0;  // not 0: an HTTP request waiting for WebPanel::answer
