@@ -140,6 +140,8 @@ test("a layer of the left arm over a walk, recorded on the panel, undone and red
     await waitFor(() => readFileSync(file, "utf8") === layered, 30);
     await page.waitForFunction(() => !document.querySelector("#transport button.undo").disabled, { timeout: 30000 });
     await page.close();
+    const run = await host.stop();
+    assert.equal(run.code, 0, run.err);
   } finally {
     await host.stop();
   }
