@@ -3,6 +3,7 @@
 #include "host/core/Listen.h"
 #include "host/core/Say.h"
 #include "platform/files/WholeFile.h"
+#include "platform/worldviewer/WorldViewer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,16 @@ struct Counted {
 
 std::int64_t nanosecondsOf(double seconds) { return std::llround(seconds * 1e9); }
 
+// The player that gave the worlds their time last: one transport at a time owns it.
+const TakePlayer* worldsOwner = nullptr;
+
+// The number of joints of a Marionette module (its "freeze" input comes next), or -1.
+int jointCountOf(const HostSession& session, JModuleObj& module) {
+    MarionetteState state{};
+    const MarionetteInspector* inspector = session.inspector();
+    return inspector && inspector->state(&module, &state) ? state.jointCount : -1;
+}
+
 }  // namespace
 
 TakePlayer::Clock TakePlayer::steadyClock() {
@@ -52,6 +63,14 @@ TakePlayer::Clock TakePlayer::steadyClock() {
 TakePlayer::TakePlayer(HostSession& session, const std::string& take, std::ostream& err, Clock clock)
     : session_(session), path_(take), text_(readTake(take)), err_(err), clock_(std::move(clock)),
       timeline_(timelineOf(take, text_)), to_(timeline_.length()), inputs_(timeline_.inputs()) {}
+
+TakePlayer::~TakePlayer() { giveBackTheScene(); }
+
+void TakePlayer::giveBackTheScene() {
+    if (worldsOwner != this) return;
+    worldsOwner = nullptr;
+    worldviewer::setWorldTime(std::nullopt);
+}
 
 void TakePlayer::makeNetwork() {
     const std::string base = std::filesystem::path(path_).parent_path().string();
@@ -94,6 +113,8 @@ HostSession::Input* TakePlayer::bound(std::uint32_t input) {
                 try {
                     b.input = session_.input(name, found.index);
                     b.found = true;
+                    const int joints = jointCountOf(session_, *module);
+                    b.behaviour = joints >= 0 && found.index >= joints;
                     if (!b.baselineTaken) baseline(b, *module, found.index);
                 } catch (const SessionError& e) {
                     why = e.what();
@@ -155,15 +176,18 @@ void TakePlayer::restate(const std::function<bool(const std::string&, int)>& whi
 
 void TakePlayer::baseline(Bound& b, JModuleObj& module, int index) {
     b.baselineTaken = true;
-    for (const auto& [input, value] : session_.lastValues(timeline_.module(&b - inputs_.data())))
-        if (input == index) {
-            b.baseline = value;
-            return;
-        }
+    // Before the take no behaviour ran, as in its render.
+    if (!b.behaviour) b.baseline = baselineOf(timeline_.module(&b - inputs_.data()), module, index);
+}
+
+std::optional<int> TakePlayer::baselineOf(const std::string& name, JModuleObj& module, int index) {
+    for (const auto& [input, value] : session_.lastValues(name))
+        if (input == index) return value;
     MarionetteViewerJoint joint{};
     if (const MarionetteInspector* inspector = session_.inspector();
         inspector && inspector->viewerJoint(&module, index, &joint) && joint.bound)
-        b.baseline = joint.offset;
+        return joint.offset;
+    return std::nullopt;
 }
 
 void TakePlayer::deliver(std::uint32_t c, int value) {
@@ -185,18 +209,98 @@ void TakePlayer::deliver(std::uint32_t c, int value) {
 
 void TakePlayer::give(std::size_t from, std::size_t to) {
     const Counted delivering(delivering_);
-    for (std::size_t i = from; i < to; ++i) deliver(timeline_.event(i).input, timeline_.event(i).value);
+    for (std::size_t i = from; i < to; ++i) {
+        // Each value at its own time, as a render's `advance` gives it: a behaviour
+        // switched off stands where it was at that time.
+        showAt(timeline_.event(i).time);
+        deliver(timeline_.event(i).input, timeline_.event(i).value);
+    }
     next_ = std::max(next_, to);
+}
+
+void TakePlayer::showAt(std::int64_t t) {
+    if (worldsOwner == this && shown_ == t) return;
+    worldsOwner = this;
+    shown_ = t;
+    worldviewer::setWorldTime(static_cast<double>(t) / 1e9);
 }
 
 void TakePlayer::giveState(std::int64_t t) {
     timeline_.seek(t, pose_);
     const Counted delivering(delivering_);
+    bool behaviours = false;
+    for (std::uint32_t c = 0; c < inputs_.size(); ++c) behaviours |= bound(c) && inputs_[c].behaviour;
+    if (behaviours) behavioursAt(t);
     // An input the take has given nothing yet stands as it stood before the take.
     for (std::uint32_t c = 0; c < inputs_.size(); ++c)
         if (!pose_.last[c] && bound(c) && inputs_[c].baseline) deliver(c, *inputs_[c].baseline);
-    for (const std::uint32_t c : pose_.order()) deliver(c, pose_.value[c]);
+    if (!behaviours)
+        for (const std::uint32_t c : pose_.order()) deliver(c, pose_.value[c]);
+    showAt(t);
     next_ = timeline_.countUntil(t);
+}
+
+void TakePlayer::behavioursAt(std::int64_t t) {
+    // First every behaviour off and every joint the take doesn't give where it stood
+    // before the take: what a behaviour that ran did to them is undone.
+    std::map<std::string, int> modules;  // each with its joint count
+    for (std::uint32_t c = 0; c < inputs_.size(); ++c)
+        if (bound(c) && inputs_[c].behaviour) modules.emplace(timeline_.module(c), -1);
+    auto muted = [&](const std::string& name, int index) { return muted_ && muted_(name, index); };
+    for (auto& [name, joints] : modules) {
+        JModuleObj* module = session_.network().module(name);
+        if (!module || (joints = jointCountOf(session_, *module)) < 0) continue;
+        try {
+            if (!muted(name, joints)) {
+                HostSession::Input freeze = session_.input(name, joints);
+                session_.send(freeze, 0);
+            }
+            for (int j = 0; j < joints; ++j) {
+                bool taken = false;
+                for (std::uint32_t c = 0; c < inputs_.size() && !taken; ++c)
+                    taken = inputs_[c].found && inputs_[c].input.module() == name && inputs_[c].input.index() == j;
+                if (taken || muted(name, j)) continue;
+                auto [at, added] = others_.try_emplace({name, j});
+                if (added) at->second = baselineOf(name, *module, j);
+                if (!at->second) continue;
+                HostSession::Input joint = session_.input(name, j);
+                session_.send(joint, *at->second);
+            }
+        } catch (const SessionError&) {  // a module that refuses is passed over, as a value is
+        }
+    }
+    // Then the take's last values in their order, and each behaviour's last run where it
+    // ended: at the next switch of its module's behaviours, or at t while it runs. That
+    // end comes before the values given at the same time, as a render's clock reaches
+    // a time before the values sent at it.
+    struct Step {
+        std::int64_t time;
+        std::uint32_t input;
+        bool run;  // the behaviour's end, not a value
+    };
+    std::vector<Step> steps;
+    const std::vector<std::uint32_t> order = pose_.order();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::uint32_t c = order[i];
+        steps.push_back({timeline_.event(pose_.last[c] - 1).time, c, false});
+        if (!inputs_[c].found || !inputs_[c].behaviour) continue;
+        std::int64_t end = t;
+        for (std::size_t k = i + 1; k < order.size(); ++k)
+            if (inputs_[order[k]].found && inputs_[order[k]].behaviour &&
+                timeline_.module(order[k]) == timeline_.module(c)) {
+                end = timeline_.event(pose_.last[order[k]] - 1).time;
+                break;
+            }
+        steps.push_back({end, c, true});
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+        return a.time < b.time || (a.time == b.time && a.run && !b.run);
+    });
+    for (const Step& step : steps)
+        if (step.run)
+            showAt(step.time);
+        else
+            deliver(step.input, pose_.value[step.input]);
 }
 
 std::int64_t TakePlayer::position() const {
@@ -217,6 +321,7 @@ void TakePlayer::play() {
     passStart_ = anchor_ == from_ ? now : -1;
     anchorWall_ = now;
     state_ = State::playing;
+    showAt(anchor_);
     tell();
 }
 
@@ -226,6 +331,7 @@ void TakePlayer::pause() {
     if (state_ != State::playing) return;
     anchor_ = position();
     state_ = State::paused;
+    showAt(anchor_);  // the scene stands still there
     tell();
 }
 
@@ -234,6 +340,7 @@ void TakePlayer::stop() {
     state_ = State::stopped;
     giveState(from_);
     anchor_ = from_;
+    giveBackTheScene();  // stopped, a behaviour runs by the clock again
     tell();
 }
 
@@ -281,7 +388,10 @@ bool TakePlayer::tick() {
             give(next_, due);
             moved = true;
         }
-        if (raw < to_) return moved;
+        if (raw < to_) {
+            showAt(raw);
+            return moved;
+        }
         // The range's end: the wall time it was reached at is when this pass ended.
         ++passes_;
         const double endWall = anchorWall_ + static_cast<double>(to_ - anchor_) / 1e9;
@@ -289,6 +399,7 @@ bool TakePlayer::tick() {
         if (!loop_ || to_ <= from_) {
             anchor_ = to_;
             state_ = State::paused;
+            showAt(to_);
             tell();
             return true;
         }

@@ -3,6 +3,9 @@
 // range) and a seek to any time that gives exactly the state a replay from the start to
 // that time gives (TakeTimeline's poses). One player a take; the desktop, a live run and
 // the web panel all drive the same one. Scene time here is the take's own: 0 at its start.
+// From the first play or seek on, the worlds' time is the take's (a behaviour stands
+// where the render's frame at that time has it, and stands still while paused), until
+// a stop or the player's end gives it back to the host's clock (worldviewer::setWorldTime).
 // Threads: the host thread.
 #pragma once
 
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@ public:
     TakePlayer(HostSession& session, const std::string& take, std::ostream& err, Clock clock = steadyClock());
     TakePlayer(const TakePlayer&) = delete;
     TakePlayer& operator=(const TakePlayer&) = delete;
+    ~TakePlayer();  // the worlds follow the host's clock again
 
     // Makes the take's network: its lines before the first value (`take`, `new`, `open`,
     // `pick`, `load`, comments), run by the session with paths from the take's folder.
@@ -42,7 +47,7 @@ public:
     void play();
     void pause();                     // stays where it is
     void toggle() { state_ == State::playing ? pause() : play(); }
-    void stop();                      // paused at the range's start, its state there
+    void stop();                      // at the range's start, its state there; the scene's clock the host's again
     // Goes to scene time t (nanoseconds, held to 0 .. length) and gives the state there
     // at once; playing goes on from there.
     void seek(std::int64_t t);
@@ -97,6 +102,9 @@ private:
     void deliver(std::uint32_t input, int value);  // through the session; a refusal said once
     void give(std::size_t from, std::size_t to);  // events [from, to)
     void giveState(std::int64_t t);               // the state at t, as a seek gives it
+    void behavioursAt(std::int64_t t);            // giveState's part for takes that switch behaviours
+    void showAt(std::int64_t t);                  // the worlds' time
+    void giveBackTheScene();                      // the worlds follow the host's clock
     HostSession::Input* bound(std::uint32_t input);
     HostSession::Input* given(std::uint32_t input);  // bound and not muted; nullptr otherwise
     void tell() const {
@@ -127,8 +135,14 @@ private:
         bool found = false, said = false;
         bool baselineTaken = false;
         std::optional<int> baseline;
+        bool behaviour = false;  // "freeze" or a "behavior N": it has no baseline
     };
     void baseline(Bound& bound, JModuleObj& module, int index);
+    std::optional<int> baselineOf(const std::string& module, JModuleObj& object, int index);
+    // The joints a take that switches behaviours doesn't give: a behaviour moves them, so
+    // a seek gives them where they stood before the take too.
+    std::map<std::pair<std::string, int>, std::optional<int>> others_;
+    std::optional<std::int64_t> shown_;  // the worlds' time this player gave last
     std::vector<Bound> inputs_;
     std::uint64_t portsVersion_ = ~std::uint64_t{0};
     TakeTimeline::Pose pose_;

@@ -371,6 +371,7 @@ void ensureEngine() {
 
 World::~World() {
     for (auto& entry : names) entry.second->unref();
+    for (SoVRMLTimeSensor* sensor : timeSensors) sensor->unref();
     if (root) root->unref();
 }
 
@@ -432,10 +433,11 @@ std::shared_ptr<World> worldOf(const std::string& bytes, const std::string& path
     }
     world->warnings = readWarnings(readErrors, imageFailures, recovered);
     std::unordered_set<SoNode*> seen;
-    std::vector<SoVRMLTimeSensor*> timeSensors;
-    collectNames(root, seen, world->names, timeSensors);
-    for (SoVRMLTimeSensor* sensor : timeSensors)
+    collectNames(root, seen, world->names, world->timeSensors);
+    for (SoVRMLTimeSensor* sensor : world->timeSensors) {
+        sensor->ref();
         if (!sensor->enabled.getValue()) holdStill(sensor);
+    }
     SoGetBoundingBoxAction box(SbViewportRegion(640, 480));
     box.apply(root);
     const SbBox3f bounds = box.getBoundingBox();
@@ -491,6 +493,18 @@ void setSceneTime(double seconds) {
     SoSensorManager* sensors = SoDB::getSensorManager();
     sensors->processTimerQueue();
     sensors->processDelayQueue(TRUE);
+}
+
+void setSceneTimeBack(const World& world, double seconds) {
+    std::vector<SoVRMLTimeSensor*> running;
+    for (SoVRMLTimeSensor* sensor : world.timeSensors)
+        if (sensor->enabled.getValue()) {
+            running.push_back(sensor);
+            sensor->enabled.setValue(FALSE);
+        }
+    setSceneTime(seconds);
+    for (SoVRMLTimeSensor* sensor : running) sensor->enabled.setValue(TRUE);
+    setSceneTime(seconds);  // started again, each is evaluated at this time
 }
 
 }  // namespace worldviewer::detail

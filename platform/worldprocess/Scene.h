@@ -16,6 +16,7 @@
 class SoNode;
 class SoField;
 class SoSeparator;
+class SoVRMLTimeSensor;
 class SoPerspectiveCamera;
 
 namespace worldviewer::detail {
@@ -29,6 +30,7 @@ struct World {
     std::string path;
     SoSeparator* root = nullptr;                      // one reference held
     std::unordered_map<std::string, SoNode*> names;   // each with one reference held
+    std::vector<SoVRMLTimeSensor*> timeSensors;       // each with one reference held
     // The bounds of the world as read (min x, y, z, max x, y, z; min above max: empty).
     // Pictures fit their depth range to these, so a picture depends on the scene and
     // the camera only, not on the poses drawn before it.
@@ -159,6 +161,10 @@ bool warmUpLights();
 extern double sceneTime;
 // Sets it: runs the timers and sensors that are due.
 void setSceneTime(double seconds);
+// Sets it to a time before it (a take scrubbed back): a running sensor counts its cycles
+// on from the one it reached and would stand before its cycle's start, so each starts
+// again from its start time and stands where a world run from that time on has it.
+void setSceneTimeBack(const World& world, double seconds);
 
 // An image file for the engine's textures, decoded: width x height pixels of components
 // bytes each (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), the bottom row first.

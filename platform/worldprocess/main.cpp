@@ -108,9 +108,13 @@ public:
     }
     void on(const message::Pad&) {}
     void on(const message::Time& m) {
+        const bool back = world_ && m.seconds < now_;
         now_ = m.seconds;
         if (releaseAfter_ > 0) letGoOfStale();  // before the time runs the behaviours
-        scene::setSceneTime(m.seconds);
+        if (back)
+            scene::setSceneTimeBack(*world_, m.seconds);
+        else
+            scene::setSceneTime(m.seconds);
     }
     void on(const message::Rotation& m) {
         if (auto* field = rotationField(m.handle)) {

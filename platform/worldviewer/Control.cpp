@@ -342,9 +342,19 @@ void registerControlClass() {
 void setTime(double seconds) {
     detail::reportStops();
     detail::clockTime = seconds;
+    if (detail::worldsTime) return;  // the worlds keep the time they were given
     for (detail::Link* link : detail::Link::all())
         if (link->followsClock()) link->send(worldprocess::message::Time{seconds});
 }
+
+void setWorldTime(std::optional<double> seconds) {
+    detail::worldsTime = seconds;
+    const double at = detail::followedTime();
+    for (detail::Link* link : detail::Link::all())
+        if (link->followsClock()) link->send(worldprocess::message::Time{at});
+}
+
+std::optional<double> worldTime() { return detail::worldsTime; }
 
 double time() { return detail::clockTime; }
 

@@ -159,7 +159,7 @@ private:
     void sendLook(Link& link) const;
     void sendExtent(Link& link) const;
     bool moveAhead(bool wait);
-    double worldTime() const { return held_ ? heldAt_ : clockTime; }
+    double worldTime() const { return held_ ? heldAt_ : followedTime(); }
     bool askedAhead(const std::string& path) const;
     HRESULT load(const std::string& path, std::string* errorText);
 

@@ -22,6 +22,8 @@ std::function<void(const std::string&)>& stopSink() {
 namespace detail {
 
 double clockTime = 0;
+std::optional<double> worldsTime;
+double followedTime() { return worldsTime ? *worldsTime : clockTime; }
 bool traceOn = false;
 
 void trace(const std::string& line) {

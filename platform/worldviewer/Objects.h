@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,9 @@ namespace message = worldprocess::message;
 
 // The time set by the host's clock (worldviewer::setTime).
 extern double clockTime;
+// The worlds' own time while one is set (worldviewer::setWorldTime); otherwise the clock's.
+extern std::optional<double> worldsTime;
+double followedTime();
 // Whether a trace sink is set; trace() says a line to it.
 extern bool traceOn;
 void trace(const std::string& line);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,13 @@ void registerControlClass();
 // only when the host says so. Setting it runs the timers and sensors that are due.
 void setTime(double seconds);
 double time();
+// The worlds' own time, apart from the host's clock (a take on a transport: its scene
+// time, which goes back on a scrub while the host's clock goes on). While one is set,
+// every world that follows the clock is at that time, forwards or backwards (a running
+// behaviour is where a world started at 0 has it at that time), and the clock's moves
+// reach no world; std::nullopt gives the worlds the clock's time again.
+void setWorldTime(std::optional<double> seconds);
+std::optional<double> worldTime();
 // Who wins a joint that a value from the host (a hand: a slider, OSC, a take) and the
 // world's own events (the routes of a running behaviour) both move. With hold, the value
 // given holds: the world keeps its events off that joint until the hand lets go

@@ -9,6 +9,7 @@
 #include "host/desktop/TimelineView.h"
 #include "host/takes/Player.h"
 #include "platform/toolkit/qt/AfxQt.h"
+#include "platform/worldviewer/WorldViewer.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -23,7 +24,9 @@
 #include <QMouseEvent>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 using namespace guitest;
@@ -52,7 +55,7 @@ protected:
     void SetUp() override {
         DesktopTest::SetUp();
         if (!haveDesktop()) return;
-        take = dir.write("take.session", takeText());
+        take = dir.write("take.session", text());
         std::string output;
         ASSERT_EQ(runProgram(hostProgram() + " run " + take + " --frames " + dir.path("fast") +
                                  " --sequence --fps 10 --size 96 72 --quiet 2>&1",
@@ -73,6 +76,7 @@ protected:
                 if (HWND w = session().windowOf(name); w && afxdriver::windowVisible(w)) afxdriver::command(w, IDCANCEL);
         DesktopTest::TearDown();
     }
+    virtual std::string text() const { return takeText(); }
     // What the viewer shows now, as the render draws a frame.
     std::string picture() {
         const std::string file = dir.path("now.png");
@@ -327,6 +331,121 @@ TEST_F(Transport, TheRealProgramPlaysATakeInTime) {
               0)
         << output;
     EXPECT_NE(output.find("take passes played: 1\n"), std::string::npos) << output;
+}
+
+// 2 s of the robot walking: the body at 0.3 s, the walk (a behaviour, 1.2 s a cycle) on
+// at 0.5 s, the neck at 1.0 s, every behaviour off at 1.6 s.
+struct Step {
+    int ms;
+    const char* line;
+};
+const Step walkSteps[] = {{300, "send m robot_body 40000"},
+                          {500, "send m \"behavior 2\" 1"},
+                          {1000, "send m robot_neck 1000"},
+                          {1600, "send m freeze 0"}};
+constexpr std::int64_t walkLength = 2000000000;
+
+// The walk's lines, with `snapshot`s at the times asked (after the values at that time,
+// as a render's frame has them), each into shotN.png.
+std::string walkScript(const std::vector<std::int64_t>& shots, const std::string& folder) {
+    struct Line {
+        std::int64_t at;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    for (const Step& step : walkSteps) lines.push_back({std::int64_t{step.ms} * 1000000, step.line});
+    for (std::size_t i = 0; i < shots.size(); ++i)
+        lines.push_back({shots[i], "snapshot m " + folder + "/shot" + std::to_string(i) + ".png 96 72"});
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.at < b.at; });
+    std::string text = "take\nnew m\nopen m\npick m " + robotWorld() + "\n";
+    std::int64_t now = 0;
+    auto advance = [&](std::int64_t to) {
+        if (to == now) return;
+        char words[64];
+        std::snprintf(words, sizeof words, "advance %lld.%09lld\n", static_cast<long long>((to - now) / 1000000000),
+                      static_cast<long long>((to - now) % 1000000000));
+        text += words;
+        now = to;
+    };
+    for (const Line& line : lines) {
+        advance(line.at);
+        text += line.text + "\n";
+    }
+    advance(walkLength);
+    return text;
+}
+
+class WalkTransport : public Transport {
+protected:
+    std::string text() const override { return walkScript({}, ""); }
+};
+
+TEST_F(WalkTransport, AScrubShowsTheRendersFrameAtTWithTheWalkWhereTheRenderHasIt) {
+    // The walk moves the figure: its frames differ, so the pictures below say something.
+    EXPECT_NE(support::readFile(dir.path("fast/" + frameName(7))), support::readFile(dir.path("fast/" + frameName(13))));
+    EXPECT_NE(support::readFile(dir.path("fast/" + frameName(4))), support::readFile(dir.path("fast/" + frameName(7))));
+    EXPECT_NE(support::readFile(dir.path("fast/" + frameName(16))), support::readFile(dir.path("fast/" + frameName(4))));
+    TakePlayer& player = *bar().player();
+    QSlider* scrub = bar().scrub();
+    // Into the walk mid-cycle, back into it, before it was switched on, after it froze,
+    // at its very start and end, past a whole cycle, and back to the start.
+    for (const int ms : {1300, 700, 200, 1800, 1100, 500, 1600, 900, 2000, 400, 1500, 0, 1200}) {
+        SCOPED_TRACE(ms);
+        scrub->setValue(ms);
+        ASSERT_EQ(player.position(), std::int64_t{ms} * 1000000);
+        EXPECT_EQ(worldviewer::worldTime(), std::optional<double>(ms / 1000.0));
+        EXPECT_TRUE(picture() == support::readFile(dir.path("fast/" + frameName(ms / 100))));
+    }
+}
+
+TEST_F(WalkTransport, PauseHoldsTheWalkStillAndPlayShowsTheRendersPictureAtEachTime) {
+    TakePlayer& player = *bar().player();
+    bar().scrub()->setValue(600);
+    bar().button("play")->click();
+    ASSERT_TRUE(player.playing());
+    // While it plays: what the viewer shows at the scene time it stands at.
+    std::vector<std::int64_t> shots;
+    std::vector<std::string> seen;
+    for (const std::int64_t after : {700000000, 900000000, 1250000000}) {
+        ASSERT_TRUE(waitFor([&] { return player.position() > after; }));
+        const std::optional<double> at = worldviewer::worldTime();
+        ASSERT_TRUE(at);
+        shots.push_back(std::llround(*at * 1e9));
+        seen.push_back(picture());
+    }
+    EXPECT_LT(shots.front(), shots.back());
+    // Paused in the walk, the picture holds over many frames.
+    bar().button("play")->click();
+    ASSERT_EQ(player.state(), TakePlayer::State::paused);
+    const std::int64_t pausedAt = player.position();
+    EXPECT_GT(pausedAt, 1250000000);
+    EXPECT_LT(pausedAt, 1600000000) << "paused before the walk froze, or the test says nothing";
+    const std::string held = picture();
+    const QImage first = viewerOf("m").view->grab().toImage();
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(100);  // frames of the desktop pass meanwhile
+        EXPECT_TRUE(picture() == held) << i;
+    }
+    EXPECT_TRUE(viewerOf("m").view->grab().toImage() == first) << "the window shows it still too";
+    EXPECT_EQ(worldviewer::worldTime(), std::optional<double>(static_cast<double>(pausedAt) / 1e9));
+    shots.push_back(pausedAt);
+    seen.push_back(held);
+    // Play goes on from there, and the render of the walk has the same pictures at those times.
+    bar().button("play")->click();
+    ASSERT_TRUE(waitFor([&] { return player.position() > pausedAt + 100000000; }));
+    player.pause();
+    shots.push_back(player.position());
+    seen.push_back(picture());
+    std::string output;
+    const std::string script = dir.write("shots.session", walkScript(shots, dir.path("")));
+    ASSERT_EQ(runProgram(hostProgram() + " run " + script + " 2>&1", &output), 0) << output;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        SCOPED_TRACE(shots[i]);
+        EXPECT_TRUE(seen[i] == support::readFile(dir.path("shot" + std::to_string(i) + ".png")));
+    }
+    // Stopped, the scene is the host's clock's again.
+    bar().button("stop")->click();
+    EXPECT_FALSE(worldviewer::worldTime());
 }
 
 }  // namespace
