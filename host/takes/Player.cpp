@@ -266,6 +266,9 @@ void TakePlayer::behavioursAt(std::int64_t t) {
                 HostSession::Input joint = session_.input(name, j);
                 session_.send(joint, *at->second);
             }
+            // Nothing holds against the behaviours now, as in the render (--hands hold
+            // would keep the walk off the joints just given).
+            session_.release(name);
         } catch (const SessionError&) {  // a module that refuses is passed over, as a value is
         }
     }

@@ -375,8 +375,17 @@ std::string walkScript(const std::vector<std::int64_t>& shots, const std::string
     return text;
 }
 
+// With the desktop program's own rule: a joint given by hand holds against a behaviour.
 class WalkTransport : public Transport {
 protected:
+    void SetUp() override {
+        worldviewer::setHands({true, 0});
+        Transport::SetUp();
+    }
+    void TearDown() override {
+        Transport::TearDown();
+        worldviewer::setHands({});
+    }
     std::string text() const override { return walkScript({}, ""); }
 };
 
@@ -400,42 +409,40 @@ TEST_F(WalkTransport, AScrubShowsTheRendersFrameAtTWithTheWalkWhereTheRenderHasI
 
 TEST_F(WalkTransport, PauseHoldsTheWalkStillAndPlayShowsTheRendersPictureAtEachTime) {
     TakePlayer& player = *bar().player();
-    bar().scrub()->setValue(600);
+    // Paused in the walk (tried again when a loaded machine let it play on past 1.6 s,
+    // where the walk froze), the picture holds over many frames.
+    std::int64_t pausedAt = 0;
+    for (int attempt = 0; attempt < 5 && !(pausedAt > 700000000 && pausedAt < 1600000000); ++attempt) {
+        bar().scrub()->setValue(600);
+        bar().button("play")->click();
+        ASSERT_TRUE(player.playing());
+        ASSERT_TRUE(waitFor([&] { return player.position() > 700000000; }));
+        bar().button("play")->click();
+        ASSERT_EQ(player.state(), TakePlayer::State::paused);
+        pausedAt = player.position();
+    }
+    ASSERT_LT(pausedAt, 1600000000);
+    std::vector<std::int64_t> shots{pausedAt};
+    std::vector<std::string> seen{picture()};
+    const QImage first = viewerOf("m").view->grab().toImage();
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(100);  // frames of the desktop pass meanwhile
+        EXPECT_TRUE(picture() == seen.front()) << i;
+    }
+    EXPECT_TRUE(viewerOf("m").view->grab().toImage() == first) << "the window shows it still too";
+    EXPECT_EQ(worldviewer::worldTime(), std::optional<double>(static_cast<double>(pausedAt) / 1e9));
+    // Play goes on from there: what the viewer shows at the scene time it stands at.
     bar().button("play")->click();
-    ASSERT_TRUE(player.playing());
-    // While it plays: what the viewer shows at the scene time it stands at.
-    std::vector<std::int64_t> shots;
-    std::vector<std::string> seen;
-    for (const std::int64_t after : {700000000, 900000000, 1250000000}) {
-        ASSERT_TRUE(waitFor([&] { return player.position() > after; }));
+    for (const std::int64_t after : {pausedAt + 100000000, pausedAt + 300000000, pausedAt + 500000000}) {
+        ASSERT_TRUE(waitFor([&] { return player.position() > after || !player.playing(); }));
         const std::optional<double> at = worldviewer::worldTime();
         ASSERT_TRUE(at);
         shots.push_back(std::llround(*at * 1e9));
         seen.push_back(picture());
     }
-    EXPECT_LT(shots.front(), shots.back());
-    // Paused in the walk, the picture holds over many frames.
-    bar().button("play")->click();
-    ASSERT_EQ(player.state(), TakePlayer::State::paused);
-    const std::int64_t pausedAt = player.position();
-    EXPECT_GT(pausedAt, 1250000000);
-    EXPECT_LT(pausedAt, 1600000000) << "paused before the walk froze, or the test says nothing";
-    const std::string held = picture();
-    const QImage first = viewerOf("m").view->grab().toImage();
-    for (int i = 0; i < 5; ++i) {
-        QTest::qWait(100);  // frames of the desktop pass meanwhile
-        EXPECT_TRUE(picture() == held) << i;
-    }
-    EXPECT_TRUE(viewerOf("m").view->grab().toImage() == first) << "the window shows it still too";
-    EXPECT_EQ(worldviewer::worldTime(), std::optional<double>(static_cast<double>(pausedAt) / 1e9));
-    shots.push_back(pausedAt);
-    seen.push_back(held);
-    // Play goes on from there, and the render of the walk has the same pictures at those times.
-    bar().button("play")->click();
-    ASSERT_TRUE(waitFor([&] { return player.position() > pausedAt + 100000000; }));
     player.pause();
-    shots.push_back(player.position());
-    seen.push_back(picture());
+    EXPECT_LT(shots.front(), shots.back());
+    // The render of the walk has the same pictures at those times.
     std::string output;
     const std::string script = dir.write("shots.session", walkScript(shots, dir.path("")));
     ASSERT_EQ(runProgram(hostProgram() + " run " + script + " 2>&1", &output), 0) << output;

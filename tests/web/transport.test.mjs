@@ -131,6 +131,49 @@ test("a scrub to t shows the render's frame at t, and the range comes from the p
   }
 });
 
+// 2 s of the robot walking: the body at 0.3 s, the walk (a behaviour) on at 0.5 s, the
+// neck at 1.0 s, every behaviour off at 1.6 s.
+const walk = (folder) => {
+  const file = path.join(folder, "walk.session");
+  writeFileSync(file, `take\nnew robot\nopen robot\npick robot ${robotWorld}\n` +
+    "advance 0.3\nsend robot robot_body 40000\nadvance 0.2\nsend robot \"behavior 2\" 1\n" +
+    "advance 0.5\nsend robot robot_neck 1000\nadvance 0.6\nsend robot freeze 0\nadvance 0.4\n");
+  return file;
+};
+
+test("a scrub into a walk shows the render's frame at t: the walk at the take's time, not the clock's", async () => {
+  const file = walk(dir);
+  const fast = path.join(dir, "walk-fast");
+  const rendered = spawnSync(path.join(bindir, "marionette-host"),
+    ["run", file, "--frames", fast, "--sequence", "--fps", "10", "--size", "96", "72", "--quiet"], { encoding: "utf8" });
+  assert.equal(rendered.status, 0, rendered.stderr);
+  const frame = (k) => readFileSync(path.join(fast, `robot-${String(k).padStart(6, "0")}.png`));
+  assert.notDeepEqual(frame(7), frame(13), "the walk moves the figure");
+  const liveFrames = path.join(dir, "walk-live");
+  const host = await startHost(["--play", file, "--frames", liveFrames], { fps: 10, size: [96, 72] });
+  try {
+    const page = await browser.newPage();
+    await page.goto(host.url);
+    await page.waitForFunction(() => !document.getElementById("transport").hidden, { timeout: 30000 });
+    await waitFor(() => /played walk\.session to 0:02\.000/.test(host.err), 30, () => host.err);
+    // In the walk, back in it, before it, after it froze, in it again.
+    for (const [t, k] of [[1.3, 13], [0.7, 7], [0.2, 2], [1.8, 18], [1.1, 11]]) {
+      await page.$eval("#transport .scrub", (el, ms) => {
+        el.value = String(ms);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+      }, Math.round(t * 1000));
+      await waitFor(async () => (await state(host)).time === t, 30);
+      const want = frame(k);
+      await waitFor(() => existsSync(path.join(liveFrames, "robot.png")) &&
+        Buffer.compare(readFileSync(path.join(liveFrames, "robot.png")), want) === 0, 30,
+        () => `no frame of the run is the render's frame ${k}`);
+    }
+    await page.close();
+  } finally {
+    await host.stop();
+  }
+});
+
 test("without a take there is no transport, and a transport message is refused", async () => {
   const host = await startHost();
   try {
