@@ -18,19 +18,40 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-// 1.5 s of the robot: values at 0.35, 0.75 and 1.15 s (between the frames of 10 fps).
-const take = (folder) => {
-  const file = path.join(folder, "take.session");
-  writeFileSync(file, `take\nnew robot\nopen robot\npick robot ${robotWorld}\n` +
-    "advance 0.35\nsend robot robot_body 40000\nadvance 0.4\nsend robot robot_neck 1000\n" +
-    "advance 0.4\nsend robot robot_left_elbow 50000\nadvance 0.35\n");
+// A take of the robot named name in folder, its lines after the preamble.
+const takeOf = (folder, name, lines) => {
+  const file = path.join(folder, name);
+  writeFileSync(file, `take\nnew robot\nopen robot\npick robot ${robotWorld}\n` + lines);
   return file;
 };
+// 1.5 s of the robot: values at 0.35, 0.75 and 1.15 s (between the frames of 10 fps).
+const take = (folder) => takeOf(folder, "take.session",
+  "advance 0.35\nsend robot robot_body 40000\nadvance 0.4\nsend robot robot_neck 1000\n" +
+  "advance 0.4\nsend robot robot_left_elbow 50000\nadvance 0.35\n");
 const played = (host) => (host.err.match(/played take\.session to 0:01\.500 in [0-9.]+ s/g) || []).length;
 const transport = (page) => page.$eval("#transport", (bar) => ({
   hidden: bar.hidden, state: bar.dataset.state, time: Number(bar.dataset.time),
   play: bar.querySelector("button.play").textContent, shown: bar.querySelector(".time").value }));
 const state = async (host) => (await fetch(host.base + "/api/transport")).json();
+// The take rendered at 10 fps, 96 x 72: its frame k.
+const render = (file, folder) => {
+  const rendered = runHost(
+    ["run", file, "--frames", folder, "--sequence", "--fps", "10", "--size", "96", "72", "--quiet"], { encoding: "utf8" });
+  assert.equal(rendered.status, 0, rendered.stderr);
+  return (k) => readFileSync(path.join(folder, `robot-${String(k).padStart(6, "0")}.png`));
+};
+// The scrub bar set to t (seconds) on the page; then the run's next frames show the
+// state there: the render's frame k.
+const scrubShows = async (page, host, liveFrames, t, want, k) => {
+  await page.$eval("#transport .scrub", (el, ms) => {
+    el.value = String(ms);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  }, Math.round(t * 1000));
+  await waitFor(async () => (await state(host)).time === t, 30);
+  await waitFor(() => existsSync(path.join(liveFrames, "robot.png")) &&
+    Buffer.compare(readFileSync(path.join(liveFrames, "robot.png")), want) === 0, 30,
+    () => `no frame of the run is the render's frame ${k}`);
+};
 
 test("the transport plays the take in time, loops it, and space and Home work", async () => {
   const file = take(dir);
@@ -80,11 +101,7 @@ test("the transport plays the take in time, loops it, and space and Home work", 
 
 test("a scrub to t shows the render's frame at t, and the range comes from the playhead", async () => {
   const file = take(dir);
-  const fast = path.join(dir, "fast");
-  const rendered = runHost(
-    ["run", file, "--frames", fast, "--sequence", "--fps", "10", "--size", "96", "72", "--quiet"], { encoding: "utf8" });
-  assert.equal(rendered.status, 0, rendered.stderr);
-  const frame = (k) => readFileSync(path.join(fast, `robot-${String(k).padStart(6, "0")}.png`));
+  const frame = render(file, path.join(dir, "fast"));
   const liveFrames = path.join(dir, "live");
   const host = await startHost(["--play", file, "--frames", liveFrames], { fps: 10, size: [96, 72] });
   try {
@@ -104,16 +121,7 @@ test("a scrub to t shows the render's frame at t, and the range comes from the p
     const seen = (await state(host)).time;
     assert.ok(seen > 0.2 && seen < 1.0, `the drag reached ${seen} s`);
     for (const [t, k] of [[0.5, 5], [1.2, 12], [0.1, 1], [0.8, 8]]) {
-      await page.$eval("#transport .scrub", (el, ms) => {
-        el.value = String(ms);
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-      }, Math.round(t * 1000));
-      await waitFor(async () => (await state(host)).time === t, 30);
-      // The run's next frames show the state there: the render's frame k = t * 10.
-      const want = frame(k);
-      await waitFor(() => existsSync(path.join(liveFrames, "robot.png")) &&
-        Buffer.compare(readFileSync(path.join(liveFrames, "robot.png")), want) === 0, 30,
-        () => `no frame of the run is the render's frame ${k}`);
+      await scrubShows(page, host, liveFrames, t, frame(k), k);
       assert.equal((await transport(page)).shown, `0:0${Math.floor(t)}.${String(Math.round(t * 1000) % 1000).padStart(3, "0")} / 0:01.500`);
     }
     // The range from the playhead: start at 0.8 s (where it is), end at 1.2 s.
@@ -133,21 +141,13 @@ test("a scrub to t shows the render's frame at t, and the range comes from the p
 
 // 2 s of the robot walking: the body at 0.3 s, the walk (a behaviour) on at 0.5 s, the
 // neck at 1.0 s, every behaviour off at 1.6 s.
-const walk = (folder) => {
-  const file = path.join(folder, "walk.session");
-  writeFileSync(file, `take\nnew robot\nopen robot\npick robot ${robotWorld}\n` +
-    "advance 0.3\nsend robot robot_body 40000\nadvance 0.2\nsend robot \"behavior 2\" 1\n" +
-    "advance 0.5\nsend robot robot_neck 1000\nadvance 0.6\nsend robot freeze 0\nadvance 0.4\n");
-  return file;
-};
+const walk = (folder) => takeOf(folder, "walk.session",
+  "advance 0.3\nsend robot robot_body 40000\nadvance 0.2\nsend robot \"behavior 2\" 1\n" +
+  "advance 0.5\nsend robot robot_neck 1000\nadvance 0.6\nsend robot freeze 0\nadvance 0.4\n");
 
 test("a scrub into a walk shows the render's frame at t: the walk at the take's time, not the clock's", async () => {
   const file = walk(dir);
-  const fast = path.join(dir, "walk-fast");
-  const rendered = spawnSync(path.join(bindir, "marionette-host"),
-    ["run", file, "--frames", fast, "--sequence", "--fps", "10", "--size", "96", "72", "--quiet"], { encoding: "utf8" });
-  assert.equal(rendered.status, 0, rendered.stderr);
-  const frame = (k) => readFileSync(path.join(fast, `robot-${String(k).padStart(6, "0")}.png`));
+  const frame = render(file, path.join(dir, "walk-fast"));
   assert.notDeepEqual(frame(7), frame(13), "the walk moves the figure");
   const liveFrames = path.join(dir, "walk-live");
   const host = await startHost(["--play", file, "--frames", liveFrames], { fps: 10, size: [96, 72] });
@@ -157,17 +157,7 @@ test("a scrub into a walk shows the render's frame at t: the walk at the take's 
     await page.waitForFunction(() => !document.getElementById("transport").hidden, { timeout: 30000 });
     await waitFor(() => /played walk\.session to 0:02\.000/.test(host.err), 30, () => host.err);
     // In the walk, back in it, before it, after it froze, in it again.
-    for (const [t, k] of [[1.3, 13], [0.7, 7], [0.2, 2], [1.8, 18], [1.1, 11]]) {
-      await page.$eval("#transport .scrub", (el, ms) => {
-        el.value = String(ms);
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-      }, Math.round(t * 1000));
-      await waitFor(async () => (await state(host)).time === t, 30);
-      const want = frame(k);
-      await waitFor(() => existsSync(path.join(liveFrames, "robot.png")) &&
-        Buffer.compare(readFileSync(path.join(liveFrames, "robot.png")), want) === 0, 30,
-        () => `no frame of the run is the render's frame ${k}`);
-    }
+    for (const [t, k] of [[1.3, 13], [0.7, 7], [0.2, 2], [1.8, 18], [1.1, 11]]) await scrubShows(page, host, liveFrames, t, frame(k), k);
     await page.close();
   } finally {
     await host.stop();
