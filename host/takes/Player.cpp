@@ -402,7 +402,10 @@ bool TakePlayer::tick() {
         if (!loop_ || to_ <= from_) {
             anchor_ = to_;
             state_ = State::paused;
+            // Played to its end, the take plays no more: the scene is the clock's again
+            // (a live run goes on performing), until the transport is used again.
             showAt(to_);
+            giveBackTheScene();
             tell();
             return true;
         }

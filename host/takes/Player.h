@@ -5,7 +5,8 @@
 // the web panel all drive the same one. Scene time here is the take's own: 0 at its start.
 // From the first play or seek on, the worlds' time is the take's (a behaviour stands
 // where the render's frame at that time has it, and stands still while paused), until
-// a stop or the player's end gives it back to the host's clock (worldviewer::setWorldTime).
+// a stop, play reaching the end, or the player's end gives it back to the host's clock
+// (worldviewer::setWorldTime).
 // Threads: the host thread.
 #pragma once
 

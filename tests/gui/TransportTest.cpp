@@ -435,12 +435,14 @@ TEST_F(WalkTransport, PauseHoldsTheWalkStillAndPlayShowsTheRendersPictureAtEachT
     bar().button("play")->click();
     for (const std::int64_t after : {pausedAt + 100000000, pausedAt + 300000000, pausedAt + 500000000}) {
         ASSERT_TRUE(waitFor([&] { return player.position() > after || !player.playing(); }));
+        if (!player.playing()) break;  // a loaded machine's stall reached the end
         const std::optional<double> at = worldviewer::worldTime();
         ASSERT_TRUE(at);
         shots.push_back(std::llround(*at * 1e9));
         seen.push_back(picture());
     }
     player.pause();
+    ASSERT_GE(shots.size(), 2u);
     EXPECT_LT(shots.front(), shots.back());
     // The render of the walk has the same pictures at those times.
     std::string output;
@@ -450,8 +452,14 @@ TEST_F(WalkTransport, PauseHoldsTheWalkStillAndPlayShowsTheRendersPictureAtEachT
         SCOPED_TRACE(shots[i]);
         EXPECT_TRUE(seen[i] == support::readFile(dir.path("shot" + std::to_string(i) + ".png")));
     }
-    // Stopped, the scene is the host's clock's again.
+    // Stopped, or played to its end, the scene is the host's clock's again.
     bar().button("stop")->click();
+    EXPECT_FALSE(worldviewer::worldTime());
+    bar().scrub()->setValue(1900);
+    EXPECT_TRUE(worldviewer::worldTime());
+    bar().button("play")->click();
+    ASSERT_TRUE(waitFor([&] { return !player.playing(); }));
+    EXPECT_EQ(player.position(), walkLength);
     EXPECT_FALSE(worldviewer::worldTime());
 }
 
