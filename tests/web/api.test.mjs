@@ -19,9 +19,9 @@ const post = (host, module, input, body, headers = {}) =>
 // A socket to the panel that keeps what it was told: the network, the values, pictures.
 function openPage(url, options = {}) {
   const socket = new WebSocket(url.replace(/^http/, "ws").replace(/\/(\?|$)/, "/socket$1"), "marionette-panel", options);
-  const page = { socket, values: new Map(), networks: 0, network: null, pictures: 0, status: null };
+  const page = { socket, values: new Map(), networks: 0, network: null, pictures: 0, pictureBytes: 0, status: null };
   socket.on("message", (data, binary) => {
-    if (binary) { page.pictures++; return; }
+    if (binary) { page.pictures++; page.pictureBytes += data.length; return; }
     const message = JSON.parse(data.toString());
     if (message.type === "network") { page.networks++; page.network = message.network; }
     if (message.type === "values") for (const [m, i, v] of message.values) page.values.set(m + "/" + i, v);
@@ -318,16 +318,20 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     for (const p of pages.slice(10, 50)) p.socket.terminate();
     const reading = pages.slice(50);
     const seen = reading.map((p) => p.pictures);
+    const seenBytes = reading.map((p) => p.pictureBytes);
     for (let v = 1; v <= 200; ++v) reading[v % reading.length].send({ type: "set", module: "robot", input: 6, value: v });
     // Pages' messages come in any order between pages: the last word is one page's, after them all.
     await waitFor(() => (host.out.match(/^set_rotation l_elbow /gm) || []).length === 200, 60);
     reading[0].send({ type: "set", module: "robot", input: 6, value: 201 });
     await waitFor(() => reading.every((p) => p.values.get("robot/6") === 201), 60);
-    // Six seconds of pictures, far more than the kernel holds for a page that does not read;
-    // the pages that read keep getting theirs (however busy the machine is).
-    await new Promise((r) => setTimeout(r, 6000));
-    await waitFor(() => reading.every((p, i) => p.pictures >= seen[i] + 3), 60,
-      () => reading.map((p, i) => p.pictures - seen[i]).join(" "));
+    // Twice the pictures the kernel holds for a page that does not read, however slowly a
+    // busy machine makes them: its receive buffer stays at the default (it grows only as the
+    // page reads) and the host's send buffer at most at its largest. The pages that read keep
+    // getting theirs.
+    const tcp = (file, at) => Number(readFileSync(file, "utf8").trim().split(/\s+/)[at]);
+    const beyondBuffers = 2 * (tcp("/proc/sys/net/ipv4/tcp_rmem", 1) + tcp("/proc/sys/net/ipv4/tcp_wmem", 2));
+    await waitFor(() => reading.every((p, i) => p.pictures >= seen[i] + 3 && p.pictureBytes - seenBytes[i] > beyondBuffers), 120,
+      () => reading.map((p, i) => `${p.pictures - seen[i]} (${((p.pictureBytes - seenBytes[i]) / 1e6).toFixed(1)} MB)`).join(" "));
     const after = await memoryOf(host);
     // Had they been queued, each unread page would hold every picture of those seconds.
     assert.ok(after - before < 64, `memory grew from ${before.toFixed(1)} to ${after.toFixed(1)} MB`);
@@ -338,7 +342,8 @@ test("100 pages at once, pages that vanish mid-stream and pages that never read:
     assert.equal(run.code, 0, run.err);
     assert.equal(host.summary("panel messages delivered"), 202);
     assert.ok(host.summary("panel pictures dropped") > 0, run.out);
-    console.log(`memory ${before.toFixed(1)} -> ${after.toFixed(1)} MB; pictures dropped: ${host.summary("panel pictures dropped")}`);
+    console.log(`memory ${before.toFixed(1)} -> ${after.toFixed(1)} MB; pictures dropped: ${host.summary("panel pictures dropped")}; ` +
+      `a picture ${((reading[0].pictureBytes - seenBytes[0]) / (reading[0].pictures - seen[0]) / 1e3).toFixed(0)} kB`);
   } finally {
     await host.stop();
   }
