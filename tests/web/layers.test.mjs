@@ -161,3 +161,65 @@ test("a layer of the left arm over a walk, recorded on the panel, undone and red
   assert.deepEqual(layeredCalls.filter((l) => !leftShoulder(l)), walkCalls.filter((l) => !leftShoulder(l)));
   assert.notDeepEqual(layeredCalls, walkCalls);
 });
+
+test("with none ticked, every joint the hand moves is layered, on through the loop's wraps", async () => {
+  const file = path.join(dir, "loop.session");
+  const original = walk();
+  writeFileSync(file, original);
+  const host = await startHost(["--play", file]);
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1100, height: 820, deviceScaleFactor: 1 });
+    await page.goto(host.url);
+    await page.waitForFunction(() => !document.querySelector("#transport .layers").hidden, { timeout: 30000 });
+    // A loop of 0.5 s to 1 s.
+    await page.evaluate(() => {
+      window.marionettePanel.send({ type: "transport", do: "range", from: 0.5, to: 1 });
+      window.marionettePanel.send({ type: "transport", do: "loop", loop: true });
+      window.marionettePanel.send({ type: "transport", do: "stop" });  // at the range's start
+      window.marionettePanel.send({ type: "transport", do: "play" });
+    });
+    await page.waitForFunction(() => document.getElementById("transport").dataset.state === "playing", { timeout: 30000 });
+    await page.click("#transport button.layer");
+    await page.waitForFunction(() => document.querySelector("#transport .layers").dataset.state === "recording", { timeout: 30000 });
+    const slider = await page.$('section.module input[type=range][data-input="6"]');  // the left elbow
+    await slider.evaluate((s) => s.scrollIntoView({ block: "center" }));
+    const box = await slider.boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.3, y);
+    await page.mouse.down();
+    // Moves until the page shows the third pass.
+    for (let step = 1; !/· pass 3$/.test(await page.$eval("#transport .layer-state", (s) => s.textContent)); ++step) {
+      assert.ok(step < 2000, "no third pass");
+      await page.mouse.move(box.x + box.width * (0.3 + (step % 40) * 0.01), y);
+    }
+    assert.match(await page.$eval("#transport .layer-state", (s) => s.textContent), /^● layer 0:0\d\.\d · robot_left_elbow · pass 3$/);
+    await page.mouse.up();
+    await page.click("#transport button.layer");
+    await waitFor(() => host.err.includes("panel: layer 1 of loop.session kept"), 30, () => host.err);
+    const layered = readFileSync(file, "utf8");
+    assert.match(layered, /\n# Layered by the web panel: robot_left_elbow from 0:00\.\d{3} to 0:00\.\d{3}, in [3-9] passes of the loop\.\n/);
+    // Only the elbow's lines changed, and only inside the loop's range.
+    const only = (text, keep) => text.split("\n").filter((l) => !l.startsWith("#") && !l.startsWith("advance") && keep(l));
+    const notElbow = (l) => !l.startsWith("send robot robot_left_elbow ");
+    assert.deepEqual(only(layered, notElbow), only(original, notElbow));
+    const elbow = (text) => {
+      let t = 0;
+      const out = [];
+      for (const line of text.split("\n")) {
+        const advance = /^advance ([0-9.]+)$/.exec(line);
+        if (advance) t += Number(advance[1]);
+        else if (line.startsWith("send robot robot_left_elbow ")) out.push([Math.round(t * 1e6) / 1e6, line]);
+      }
+      return out;
+    };
+    const outside = (list) => list.filter(([t]) => t < 0.5 - 1e-6 || t > 1 + 1e-6);
+    assert.deepEqual(outside(elbow(layered)), outside(elbow(original)));
+    assert.notDeepEqual(elbow(layered), elbow(original));
+    await page.close();
+    const run = await host.stop();
+    assert.equal(run.code, 0, run.err);
+  } finally {
+    await host.stop();
+  }
+});
