@@ -5,18 +5,20 @@
 //   BM_EventInSetValue           SFRotationEventIn::setValue on the same "arm" through
 //                                the control (no trace sink)
 //   BM_RenderFrame               Render of the figure at 640 x 480 through OSMesa
-//   BM_FrameBesideBare/W/H       the example robot at W x H through the control (Render,
+//   BM_FrameBesideBare/W/H/T     the example robot at W x H through the control (Render,
 //                                which copies the picture into the caller's buffer, and
 //                                AskPicture + ViewPicture, which leaves it where the
 //                                world process drew it) and through bare Coin3D + OSMesa
 //                                (bench/BareCoin.h), one after the other in every
 //                                iteration, each with a new pose: ms a frame and ratios;
 //                                also viewed and then copied out whole (copy_after_ratio)
-//   BM_FrameCpuBesideBare/W/H    CPU time a frame: ours is the world process's (all its
+//   BM_FrameCpuBesideBare/W/H/T  CPU time a frame: ours is the world process's (all its
 //                                threads) and the calling thread's (Render, then the PNG
 //                                encoding that a frame pool's worker does), the bare
 //                                draw's is this process's (all of llvmpipe's threads);
 //                                in turn each iteration, each with a new pose
+//   .../threads:T                the world process on T renderer threads (-1: those the
+//                                host gives a single figure; the bare draw keeps its own)
 #include "BareCoin.h"
 #include "WorldCamera.h"
 #include "platform/worldviewer/WorldViewer.h"
@@ -34,6 +36,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 #include <cstdlib>
 #include <string>
@@ -99,6 +102,16 @@ struct Figure {
     }
 };
 
+// The figure whose world process draws on `threads` renderer threads (LP_NUM_THREADS
+// while it is made; -1: as many as the host gives a figure alone). The bare draw's count
+// is fixed by its own first context, made before.
+std::unique_ptr<Figure> figureOn(int threads, const char* joint) {
+    if (threads >= 0) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    auto made = std::make_unique<Figure>(robotPath(), joint);
+    unsetenv("LP_NUM_THREADS");
+    return made;
+}
+
 // Angles that change every call, as joint values do.
 float angleFor(std::size_t i) { return static_cast<float>(i % 1000) * 0.001f - 0.5f; }
 
@@ -155,11 +168,12 @@ BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond);
 void BM_FrameBesideBare(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const char* joint = "l_shoulder";
-    Figure ours(robotPath(), joint);
+    bare::Picture theirs(robotPath(), width, height, bare::worldCamera(robotPath(), width, height));
+    const std::unique_ptr<Figure> figure = figureOn(static_cast<int>(state.range(2)), joint);
+    Figure& ours = *figure;
     void* p = nullptr;
     if (FAILED(ours.image->QueryInterface(IID_IWorldPictureAhead, &p))) Figure::fail("no pictures ahead");
     auto* ahead = static_cast<IWorldPictureAhead*>(p);
-    bare::Picture theirs(robotPath(), width, height, bare::worldCamera(robotPath(), width, height));
     SoNode* node = theirs.node(joint);
     auto* shoulder = node ? dynamic_cast<SoSFRotation*>(node->getField("rotation")) : nullptr;
     if (!shoulder) Figure::fail("no l_shoulder rotation in the bare scene");
@@ -206,7 +220,19 @@ void BM_FrameBesideBare(benchmark::State& state) {
     state.counters["view_ratio"] = ms(viewed) / ms(bareTime);
     state.counters["copy_after_ratio"] = ms(copiedAfter) / ms(bareTime);
 }
-BENCHMARK(BM_FrameBesideBare)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameBesideBare)
+    ->Args({640, 480, -1})
+    ->Args({1920, 1080, -1})
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 2})
+    ->Args({640, 480, 4})
+    ->Args({640, 480, 8})
+    ->Args({640, 480, 15})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 4})
+    ->Args({1920, 1080, 15})
+    ->ArgNames({"", "", "threads"})
+    ->Unit(benchmark::kMillisecond);
 
 // The newest child of this process that is a world process (not the ready one): 0 if none.
 pid_t newestWorldProcess() {
@@ -229,11 +255,12 @@ double cpuSeconds(clockid_t clock) {
 void BM_FrameCpuBesideBare(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const char* joint = "l_shoulder";
-    Figure ours(robotPath(), joint);
+    bare::Picture theirs(robotPath(), width, height, bare::worldCamera(robotPath(), width, height));
+    const std::unique_ptr<Figure> figure = figureOn(static_cast<int>(state.range(2)), joint);
+    Figure& ours = *figure;
     clockid_t world{};
     const pid_t pid = newestWorldProcess();
     if (!pid || clock_getcpuclockid(pid, &world) != 0) Figure::fail("no world process to time");
-    bare::Picture theirs(robotPath(), width, height, bare::worldCamera(robotPath(), width, height));
     SoNode* node = theirs.node(joint);
     auto* shoulder = node ? dynamic_cast<SoSFRotation*>(node->getField("rotation")) : nullptr;
     if (!shoulder) Figure::fail("no l_shoulder rotation in the bare scene");
@@ -264,7 +291,15 @@ void BM_FrameCpuBesideBare(benchmark::State& state) {
     state.counters["png_kB"] = static_cast<double>(png.size()) / 1e3;
     state.counters["cpu_ratio"] = (worldCpu + hostCpu + encodeCpu) / bareCpu;
 }
-BENCHMARK(BM_FrameCpuBesideBare)->Args({640, 480})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameCpuBesideBare)
+    ->Args({640, 480, -1})
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 2})
+    ->Args({640, 480, 4})
+    ->Args({640, 480, 8})
+    ->Args({640, 480, 15})
+    ->ArgNames({"", "", "threads"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/worldprocess/View.h"
+#include "platform/worldprocess/Threads.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -201,6 +202,9 @@ std::vector<std::string> quotedNames(std::string_view text) {
 std::vector<std::string> namedFiles(const std::string& world, std::uint64_t fileBytes) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return {};
+    // Forked while the renderer's threads wait, so that none holds a lock of the
+    // allocator (a sanitizer's is not taken across a fork) that the helper would need.
+    rendererThreadsWaiting();
     const pid_t helper = fork();
     if (helper < 0) {
         close(ends[0]);

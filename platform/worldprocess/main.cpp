@@ -6,6 +6,7 @@
 #include "platform/protocol/Protocol.h"
 #include "platform/worldprocess/Sandbox.h"
 #include "platform/worldprocess/Scene.h"
+#include "platform/worldprocess/Threads.h"
 #include "platform/worldprocess/Touch.h"
 #include "platform/worldprocess/Window.h"
 
@@ -705,6 +706,9 @@ int serve(bool engineStarted) {
     limits.fileBytes = request.fileBytes;
     scene::fileLimit = limits.fileBytes;
     worldprocess::limitProcess(limits);
+    // The renderer's threads, started anew once it has its namespaces (which need it to
+    // be one thread) and before its filter (which then holds on each of them).
+    if (worldprocess::restartRendererThreads() < 0) _exit(exitBadStart);
     _exit(serve(true));
 }
 
@@ -714,12 +718,14 @@ int serve(bool engineStarted) {
 // it forks a world process for the host, through a process between them that ends at
 // once, so that the world process is the host's own child (its exit status the host's
 // to read, its life independent of this one's).
-int ready(char** argv) {
+int ready(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (limits.parent > 0 && getppid() != static_cast<pid_t>(limits.parent)) _exit(0);
     close_range(readyControlFd + 1, ~0u, 0);
-    // The renderer draws on the calling thread: threads would not survive the fork.
-    setenv("LP_NUM_THREADS", "0", 1);
+    // The renderer's thread count is its children's: its threads are kept and each child
+    // starts them anew (Threads.h). 0 draws on the calling thread.
+    setenv("LP_NUM_THREADS", std::to_string(numberArgument(argc, argv, "--threads", 0)).c_str(), 1);
+    worldprocess::keepRendererThreads();
     if (const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC); nothing >= 0) {
         dup2(nothing, STDOUT_FILENO);
         close(nothing);
@@ -737,7 +743,9 @@ int ready(char** argv) {
         if (!receiveReadyRequest(readyControlFd, &request, fds)) _exit(0);  // the host is gone
         int report[2] = {-1, -1};
         pid_t world = -1;
-        if (pipe2(report, O_CLOEXEC) == 0) {
+        // Forked only while every renderer thread waits: none then holds a lock the child
+        // would find taken.
+        if (worldprocess::rendererThreadsWaiting() && pipe2(report, O_CLOEXEC) == 0) {
             // The process between shares this one's memory (vfork) and only forks and
             // ends, so the ready process's page tables are copied once a pick, for the
             // world process, not twice. The pid comes through the pipe all the same (a
@@ -780,7 +788,7 @@ int main(int argc, char** argv) {
     limits.fileBytes = numberArgument(argc, argv, "--file-size", std::uint64_t{512} << 20);
     limits.parent = static_cast<long>(numberArgument(argc, argv, "--parent", 0));
     scene::fileLimit = limits.fileBytes;
-    if (argc >= 2 && std::strcmp(argv[1], "--ready") == 0) return ready(argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--ready") == 0) return ready(argc, argv);
     worldprocess::limitProcess(limits);
     if (reportOnly) {
         scene::ensureEngine();

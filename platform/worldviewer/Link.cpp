@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -171,14 +172,31 @@ std::vector<std::string> childEnvironment() {
     return variables;
 }
 
-// The renderer's threads for a world process started as a program, unless the user named
-// them (LP_NUM_THREADS): the cores shared among the world processes that run with it, so
-// that many figures don't start a thread a core each (a child of the ready process draws
-// on its one thread); 0, the calling thread, once that is one or fewer.
+// The renderer's threads for a world process, unless the user named them
+// (LP_NUM_THREADS): the cores shared among the world processes that run with it, so that
+// many figures don't start a thread a core each, and at most 4 (a 640 x 480 frame of the
+// robot is drawn as soon on 4 as on 15, and every thread of a picture must meet twice at a
+// barrier, which on a busy machine waits for the last one to get a core: with 15 a figure,
+// the live runs of a loaded test suite fell behind their clocks; docs/benchmarks.md, "A
+// single figure's renderer threads"); 0, the calling thread, once that is one or fewer.
+constexpr long mostRendererThreads = 4;
 int rendererThreads(long running) {
     const long cores = std::max(1u, std::thread::hardware_concurrency());
-    const long each = cores / std::max(1L, running);
+    const long each = std::min(mostRendererThreads, cores / std::max(1L, running));
     return each <= 1 ? 0 : static_cast<int>(each);
+}
+
+// The count a child of a ready process draws with: each ready process has one (its
+// threads are started anew in each child), so counts are rounded down to a power of two
+// (or 3, where that is all the cores), and a few ready processes serve every number of
+// figures: 4, 2 and 0 on this machine.
+int readyThreads(int wanted) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (wanted <= 1) return 0;
+    if (wanted >= cores) return std::min(cores, 64);
+    int count = 2;
+    while (count * 2 <= wanted) count *= 2;
+    return count;
 }
 
 // A descriptor above the three the child expects, so the moves onto them never collide.
@@ -226,16 +244,21 @@ int spawnWorldProgram(const std::vector<std::string>& arguments, const std::vect
     return rc;
 }
 
-// The world processes' ready process: started once, with the first world process
-// asked for, it forks each one after (platform/worldprocess/main.cpp, `ready`). Where it
-// can't be started or doesn't answer, it is started anew once for the request; a world
-// process is otherwise started as a program of its own. With MARIONETTE_WORLD_READY=0
-// every world process is started as a program (for comparing the two).
+// The world processes' ready processes, one for each renderer thread count asked for:
+// started with the first world process of its count, each forks every one after
+// (platform/worldprocess/main.cpp, `ready`). Where it can't be started or doesn't answer,
+// it is started anew once for the request; a world process is otherwise started as a
+// program of its own. With MARIONETTE_WORLD_READY=0 every world process is started as a
+// program (for comparing the two).
 class ReadyProcess {
 public:
-    static ReadyProcess& instance() {
-        static auto* made = new ReadyProcess;  // never destroyed: links let go at exit use it
-        return *made;
+    static ReadyProcess& instance(int threads) {
+        static std::mutex lock;
+        static auto* made = new std::map<int, ReadyProcess*>;  // never destroyed: links let go at exit use them
+        std::lock_guard<std::mutex> hold(lock);
+        ReadyProcess*& one = (*made)[threads];
+        if (!one) one = new ReadyProcess(threads);
+        return *one;
     }
 
     // A world process holding the four descriptors (ring, picture memory, replies, its
@@ -264,12 +287,9 @@ public:
     }
 
 private:
-    ReadyProcess() {
-        // Its children draw on one thread (threads don't survive a fork): a user who
-        // asks the renderer for threads gets world processes started as programs.
+    explicit ReadyProcess(int threads) : threads_(threads) {
         const char* wanted = std::getenv("MARIONETTE_WORLD_READY");
-        const char* threads = std::getenv("LP_NUM_THREADS");
-        off_ = (wanted && std::strcmp(wanted, "0") == 0) || (threads && std::strcmp(threads, "0") != 0);
+        off_ = wanted && std::strcmp(wanted, "0") == 0;
         // Its children are reparented to the host, which reaps them as its own.
         if (!off_ && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) off_ = true;
     }
@@ -280,7 +300,8 @@ private:
         control_ = lifted(ends[0]);
         const int theirs = lifted(ends[1]);
         pid_t made = -1;
-        const int rc = spawnWorldProgram({"--ready", "--memory", std::to_string(limits.memoryBytes)},
+        const int rc = spawnWorldProgram({"--ready", "--memory", std::to_string(limits.memoryBytes), "--threads",
+                                          std::to_string(threads_)},
                                          {{theirs, readyControlFd}}, environment, &made);
         close(theirs);
         if (rc != 0) {
@@ -315,6 +336,7 @@ private:
     }
 
     mutable std::mutex lock_;
+    const int threads_;
     pid_t pid_ = -1;
     int control_ = -1;
     bool off_ = false;
@@ -401,17 +423,20 @@ Link::Link() {
 
     std::vector<std::string> environment = childEnvironment();
     const int fds[4] = {ring, pictureFd_, pipeFds[1], textFds[1]};
-    if (const pid_t made = textFds[1] >= 0 ? ReadyProcess::instance().fork(fds, environment, limit) : -1; made > 0) {
+    const char* named = std::getenv("LP_NUM_THREADS");
+    const int wanted = named ? std::clamp(std::atoi(named), 0, 64) : rendererThreads(running + 1);
+    const int forked = readyThreads(wanted);
+    if (const pid_t made = textFds[1] >= 0 ? ReadyProcess::instance(forked).fork(fds, environment, limit) : -1;
+        made > 0) {
         close(ring);
         close(pipeFds[1]);
         close(textFds[1]);
         pid_ = made;
         text_.setPid(made);
-        watch_ = CpuWatch::watch(pid_, 1);  // its renderer draws on the calling thread
+        watch_ = CpuWatch::watch(pid_, 1 + forked);  // the renderer's, beside the calling one
         return;
     }
-    const char* named = std::getenv("LP_NUM_THREADS");
-    const int threads = named ? std::atoi(named) : rendererThreads(running + 1);
+    const int threads = wanted;
     if (!named) environment.push_back("LP_NUM_THREADS=" + std::to_string(threads));
     const std::string memory = std::to_string(limit.memoryBytes);
     const std::string files = std::to_string(limit.fileBytes);

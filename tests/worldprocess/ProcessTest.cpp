@@ -265,7 +265,7 @@ TEST(WorldProcess, AStartedWorldProcessIsGivenTheRenderersThreadsOrTheUsers) {
     const struct {
         const char* named;  // LP_NUM_THREADS in the host's environment, or none
         std::string given;  // what the world process's environment holds
-    } cases[] = {{nullptr, std::to_string(cores <= 1 ? 0 : cores)}, {"3", "3"}};
+    } cases[] = {{nullptr, std::to_string(cores <= 1 ? 0 : std::min(cores, 4L))}, {"3", "3"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named ? c.named : "none named");
         support::TempDir dir;
@@ -508,16 +508,20 @@ Shape { appearance Appearance { material Material { diffuseColor 0.7 0.7 0.2 shi
 Transform { translation 1.5 0 -2 children Shape { appearance Appearance { material Material { diffuseColor 0.2 0.5 0.9 } }
                                                    geometry Box {} } }
 )");
-    std::string pictures[2][2];
-    for (int ready = 0; ready < 2; ++ready) {
+    // A started program, a child of the ready process on the threads it is given, and one
+    // on a single thread (LP_NUM_THREADS=0).
+    std::string pictures[3][2];
+    for (int ready = 0; ready < 3; ++ready) {
         const std::string robot = dir.path("robot" + std::to_string(ready) + ".png");
         const std::string lit = dir.path("lit" + std::to_string(ready) + ".png");
         live::writeFile(dir.path("pick.session"), "new m\nopen m\npick m " + live::robotWorld() + "\nnew n\nopen n\npick n " +
                                                       dir.path("lit.wrl") + "\nsnapshot m " + robot +
                                                       " 320 240\nsnapshot n " + lit + " 320 240\n");
         setenv("MARIONETTE_WORLD_READY", ready ? "1" : "0", 1);
+        if (ready == 2) setenv("LP_NUM_THREADS", "0", 1);
         const live::Ran r = live::runHost("run " + dir.path("pick.session"), dir.path(""));
         unsetenv("MARIONETTE_WORLD_READY");
+        unsetenv("LP_NUM_THREADS");
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         pictures[ready][0] = live::readFile(robot);
         pictures[ready][1] = live::readFile(lit);
@@ -525,7 +529,62 @@ Transform { translation 1.5 0 -2 children Shape { appearance Appearance { materi
     for (int world = 0; world < 2; ++world) {
         EXPECT_GT(pictures[0][world].size(), 1000u) << world;
         EXPECT_TRUE(pictures[0][world] == pictures[1][world]) << "the pictures of world " << world << " differ";
+        EXPECT_TRUE(pictures[2][world] == pictures[1][world]) << "world " << world << " on one thread";
     }
+}
+
+// The renderer threads of a process (by their names) and whether every one of its
+// threads is under the system call filter.
+struct Threads {
+    int renderer = 0;
+    int all = 0;
+    bool filtered = true;
+};
+Threads threadsOf(pid_t pid) {
+    Threads found;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        ++found.all;
+        if (live::readFile(task.path().string() + "/comm").rfind("llvmpipe-", 0) == 0) ++found.renderer;
+        if (live::readFile(task.path().string() + "/status").find("Seccomp:\t2") == std::string::npos)
+            found.filtered = false;
+    }
+    return found;
+}
+
+// A child of the ready process draws on the renderer threads its share of the cores
+// gives it: the first figure on several (where there are several cores), a figure among
+// more figures than half the cores on its one thread; each thread of each is filtered.
+TEST(ReadyProcess, ItsChildrenDrawOnThreadsSizedToTheFiguresRunning) {
+    if (hostile::underValgrind()) GTEST_SKIP() << "no filter under valgrind";
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int figures = cores / 2 + 1;
+    support::TempDir dir;
+    std::string making;
+    for (int i = 0; i < figures; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        making += "new " + name + "\nopen " + name + "\npick " + name + " " + live::robotWorld() + "\n";
+    }
+    live::writeFile(dir.path("make.session"), making + "save net.txt\n");
+    const live::Ran made = live::runHost("run " + dir.path("make.session"), dir.path(""));
+    ASSERT_EQ(made.status, 0) << made.err;
+    Child host({"live", dir.path("net.txt"), "--osc-port", "0", "--open"}, dir.path(""));
+    ASSERT_GT(host.waitUntilListening(), 0) << host.err();
+    const std::vector<pid_t> worlds = worldProcessesOf(host.pid());
+    ASSERT_EQ(static_cast<int>(worlds.size()), figures);
+    int most = 0, fewest = 1 << 20;
+    for (pid_t world : worlds) {
+        const Threads threads = threadsOf(world);
+        EXPECT_TRUE(threads.filtered) << world;
+        most = std::max(most, threads.renderer);
+        fewest = std::min(fewest, threads.all);
+    }
+    if (cores > 1) {
+        EXPECT_GT(most, 1) << "the first figure's renderer threads";
+    }
+    EXPECT_EQ(fewest, 1) << "a figure among many draws on its one thread";
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0) << host.err();
 }
 
 // World processes at once are capped: a pick beyond the cap is refused with the number,
