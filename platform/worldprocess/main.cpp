@@ -724,7 +724,14 @@ int ready(int argc, char** argv) {
     close_range(readyControlFd + 1, ~0u, 0);
     // The renderer's thread count is its children's: its threads are kept and each child
     // starts them anew (Threads.h). 0 draws on the calling thread.
-    setenv("LP_NUM_THREADS", std::to_string(numberArgument(argc, argv, "--threads", 0)).c_str(), 1);
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the renderer's condition variables (Threads.cpp) would pass its
+    // interceptors by: its children draw on the calling thread.
+    const std::uint64_t threads = 0 * numberArgument(argc, argv, "--threads", 0);
+#else
+    const std::uint64_t threads = numberArgument(argc, argv, "--threads", 0);
+#endif
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
     worldprocess::keepRendererThreads();
     if (const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC); nothing >= 0) {
         dup2(nothing, STDOUT_FILENO);
