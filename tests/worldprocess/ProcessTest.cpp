@@ -352,7 +352,9 @@ TEST(WorldProcess, WhatAWorldsReadLeftOutIsSaidWithItsLine) {
         const live::Ran r = live::runHost("run " + dir.path("pick.session"), dir.path(""));
         EXPECT_EQ(r.status, 0) << r.err;
         for (const std::string& line : c.said) EXPECT_NE(r.err.find(line), std::string::npos) << c.world << ": " << r.err;
-        if (c.said.empty()) EXPECT_EQ(r.err.find("warning:"), std::string::npos) << c.world << ": " << r.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err.find("warning:"), std::string::npos) << c.world << ": " << r.err;
+        }
     }
 }
 
