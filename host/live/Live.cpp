@@ -444,6 +444,8 @@ int writeRecordedMotion(const LiveOptions& options, int status, std::ostream& ou
     return status != 0 ? status : made;
 }
 
+constexpr double wakeInterval = 0.008;
+
 struct LiveRun::Parts {
     using Clock = std::chrono::steady_clock;
 
@@ -530,10 +532,14 @@ LiveRun::LiveRun(const LiveOptions& options, std::ostream& out, std::ostream& er
     p.frames.emplace(p.options, p.session, err);
     ::say(err, "live") << "listening on " << p.listener->url() << " (receive buffer "
         << p.listener->receiveBuffer() << " bytes)" << std::endl;
+    // A world process asleep is woken for the values that flood it once in a while, not
+    // for each (pictures and questions wake it at once): a few milliseconds, below what a
+    // live window shows.
+    worldviewer::setWakeInterval(wakeInterval);
     p.start = Parts::Clock::now();
 }
 
-LiveRun::~LiveRun() = default;
+LiveRun::~LiveRun() { worldviewer::setWakeInterval(0); }
 
 HostSession& LiveRun::session() { return parts_->session; }
 

@@ -342,9 +342,12 @@ void registerControlClass() {
 void setTime(double seconds) {
     detail::reportStops();
     detail::clockTime = seconds;
-    if (detail::worldsTime) return;  // the worlds keep the time they were given
-    for (detail::Link* link : detail::Link::all())
-        if (link->followsClock()) link->send(worldprocess::message::Time{seconds});
+    // The worlds that keep the time they were given are sent none; a world process
+    // asleep is woken for what waits for it once its interval is over.
+    for (detail::Link* link : detail::Link::all()) {
+        if (link->followsClock() && !detail::worldsTime) link->send(worldprocess::message::Time{seconds});
+        link->wakeIfOwed();
+    }
 }
 
 void setWorldTime(std::optional<double> seconds) {

@@ -41,6 +41,7 @@ Limits& currentLimits() {
 }
 
 bool (*cancelCheck)() = nullptr;
+std::chrono::steady_clock::duration wakeInterval{};
 
 // A stop asked for (the host's cancel check, a signal): the reading of a world is given up
 // at once, any other wait once the stop is this old, so that what is nearly done (a run's
@@ -531,7 +532,20 @@ void Link::reap(bool timedOut) {
          ")");
 }
 
-bool Link::push(Kind kind, const void* payload, std::size_t size) {
+void Link::wake() {
+    wakeOwed_ = false;
+    // Woken once a sleep: the messages that follow before it runs need no call.
+    if (ring_->childSleeping.exchange(0, std::memory_order_seq_cst)) {
+        futexWake(&ring_->head);
+        lastWake_ = std::chrono::steady_clock::now();
+    }
+}
+
+void Link::wakeIfOwed() {
+    if (wakeOwed_ && alive() && std::chrono::steady_clock::now() - lastWake_ >= wakeInterval) wake();
+}
+
+bool Link::push(Kind kind, const void* payload, std::size_t size, bool request) {
     const std::uint32_t bytes = roundUp8(sizeof(MessageHeader) + size);
     if (bytes > maxMessageBytes) return false;
     const auto started = std::chrono::steady_clock::now();
@@ -553,8 +567,13 @@ bool Link::push(Kind kind, const void* payload, std::size_t size) {
             std::memcpy(place, &header, sizeof header);
             if (size) std::memcpy(place + sizeof header, payload, size);
             ring_->head.store(at + bytes, std::memory_order_release);
-            // Woken once a sleep: the values that follow before it runs need no call.
-            if (ring_->childSleeping.exchange(0, std::memory_order_seq_cst)) futexWake(&ring_->head);
+            // A one-way message may wait for the wake interval; a sleeping child is woken
+            // for a request (post) at once.
+            if (request || wakeInterval == std::chrono::steady_clock::duration::zero() ||
+                std::chrono::steady_clock::now() - lastWake_ >= wakeInterval)
+                wake();
+            else
+                wakeOwed_ = true;
             return true;
         }
         // Full: the child is behind (perhaps waiting to say something). Wait for it, as
@@ -565,6 +584,7 @@ bool Link::push(Kind kind, const void* payload, std::size_t size) {
             fail("was interrupted");
             return false;
         }
+        wake();  // it may sleep through what fills the ring
         ring_->hostWaiting.store(1, std::memory_order_seq_cst);
         if (ring_->tail.load() == tail) futexWait(&ring_->tail, tail, 20);
         ring_->hostWaiting.store(0);
@@ -584,7 +604,7 @@ bool Link::push(Kind kind, const void* payload, std::size_t size) {
 }
 
 void Link::send(Kind kind, const void* payload, std::size_t size) {
-    if (alive()) push(kind, payload, size);
+    if (alive()) push(kind, payload, size, false);
 }
 
 namespace {
@@ -746,7 +766,7 @@ bool Link::post(Kind kind, const std::string& payload) {
         reclaimPicture();  // before the child draws over what is lent
         ring_->pictureRows.store(0, std::memory_order_relaxed);
     }
-    if (!push(kind, payload.data(), payload.size())) {
+    if (!push(kind, payload.data(), payload.size(), true)) {
         if (alive()) fail("was sent a message too long");
         return false;
     }
@@ -880,5 +900,10 @@ namespace worldviewer {
 void setLimits(const Limits& limits) { detail::currentLimits() = limits; }
 
 void setCancelCheck(bool (*cancelled)()) { detail::cancelCheck = cancelled; }
+
+void setWakeInterval(double seconds) {
+    detail::wakeInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::isfinite(seconds) && seconds > 0 ? seconds : 0));
+}
 
 }  // namespace worldviewer

@@ -116,6 +116,9 @@ public:
 
     // Every link whose process was started and not yet let go, oldest first.
     static const std::vector<Link*>& all();
+    // Wakes the child for the one-way messages it sleeps through, once the wake interval
+    // (setWakeInterval) is over since it was last woken.
+    void wakeIfOwed();
 
 private:
     void send(worldprocess::Kind kind, const void* payload, std::size_t size);
@@ -128,7 +131,8 @@ private:
     void reap(bool timedOut);
     bool givenUp() const;  // a stop asked for: this wait is over
     bool readReplies(std::size_t owed);
-    bool push(worldprocess::Kind kind, const void* payload, std::size_t size);
+    bool push(worldprocess::Kind kind, const void* payload, std::size_t size, bool request);
+    void wake();
     bool post(worldprocess::Kind kind, const std::string& payload);
     bool awaitReply(worldprocess::Reply* reply, int timeoutMs,
                     std::chrono::steady_clock::time_point started);
@@ -164,6 +168,8 @@ private:
     bool hasEarly_ = false;   // ask()'s reply came before answer(): early_
     bool followsClock_ = true;
     std::chrono::steady_clock::time_point lastLook_;  // when answered() last read the pipe
+    std::chrono::steady_clock::time_point lastWake_;  // when the child was last woken
+    bool wakeOwed_ = false;  // one-way messages it sleeps through
     worldprocess::Reply early_;
     std::unordered_map<std::string, worldprocess::Reply> lookups_;
     std::shared_ptr<CpuWatch::Watched> watch_;  // its CPU between pictures

@@ -289,6 +289,13 @@ double time();
 // reach no world; std::nullopt gives the worlds the clock's time again.
 void setWorldTime(std::optional<double> seconds);
 std::optional<double> worldTime();
+// How long a world process that sleeps may wait for the one-way messages sent to it (the
+// values, the clock's time) before it is woken for them: 0 (the default) wakes it for
+// each at once; a live run that draws many figures gives a few milliseconds, so that a
+// flood of values costs a world process a wake-up or two per frame, not one per value.
+// Requests (a picture, a question) wake it at once; setTime wakes those whose wait is
+// over.
+void setWakeInterval(double seconds);
 // Who wins a joint that a value from the host (a hand: a slider, OSC, a take) and the
 // world's own events (the routes of a running behaviour) both move. With hold, the value
 // given holds: the world keeps its events off that joint until the hand lets go
