@@ -238,7 +238,7 @@ private:
         for (Viewer& v : viewers_)
             if (v.pictures && v.pictures->PictureReady() == S_OK) {
                 take(v);
-                settle(v, elapsed(), true);
+                settle(v, elapsed(), true, true);
                 took = true;
             }
         return took;
@@ -265,10 +265,17 @@ private:
 
     // The viewer's slots up to `now` are over: one filled when a frame was made (or tried
     // and said not written), every other that went by while it was made, or before the
-    // loop came round to it, missed and counted.
-    void settle(Viewer& v, double now, bool made) {
+    // loop came round to it, missed and counted. late: a slot that began less than a
+    // period ago, while the frame before came late, is not missed yet but due at once, so
+    // that a picture a little late costs no slot (its frame then shows the scene up to a
+    // period after its slot).
+    void settle(Viewer& v, double now, bool made, bool late = false) {
         long slots = 0;
         for (; v.due <= now; v.due += period_) ++slots;
+        if (late && made && slots >= 2) {
+            v.due -= period_;
+            --slots;
+        }
         v.missed += made && slots > 0 ? slots - 1 : slots;
     }
 

@@ -3,7 +3,7 @@
 // first request in the ring without taking it: a world whose file name starts with
 // "slow" gets a world process that answers each picture after 15 s; one starting with
 // "flood" gets one that, once it has answered its first picture, writes replies nobody
-// asked for as fast as it can. Any other world (and the ready process) is the real program's: it is started
+// asked for as fast as it can; one starting with "late" answers each picture after 75 ms. Any other world (and the ready process) is the real program's: it is started
 // in this process's place, the ring untouched, so it reads every message from the first.
 #include "platform/protocol/Messages.h"
 #include "platform/protocol/Protocol.h"
@@ -76,8 +76,9 @@ int main(int, char** argv) {
     data = static_cast<const char*>(mapped) + ringHeaderBytes;
     const std::string world = firstWorld();
     const std::string name = world.substr(world.find_last_of('/') + 1);
-    const bool slow = name.rfind("slow", 0) == 0, flood = name.rfind("flood", 0) == 0;
-    if (!slow && !flood) beTheRealOne(argv);
+    const bool slow = name.rfind("slow", 0) == 0, flood = name.rfind("flood", 0) == 0,
+               late = name.rfind("late", 0) == 0;
+    if (!slow && !flood && !late) beTheRealOne(argv);
 
     // Every message taken in order; requests answered as a world without joints would.
     for (std::uint32_t tail = ring->tail.load();;) {
@@ -95,6 +96,7 @@ int main(int, char** argv) {
                 break;
             case Kind::draw:
                 if (slow) std::this_thread::sleep_for(std::chrono::seconds(15));
+                if (late) std::this_thread::sleep_for(std::chrono::milliseconds(75));
                 reply(Status::ok);
                 if (flood)
                     for (;;) reply(Status::ok);

@@ -173,6 +173,34 @@ TEST(StandIn, ASlowWorldProcessDropsOnlyItsOwnFramesAndASignalEndsTheRunWhileIts
     EXPECT_EQ(hostile::pixelsOf(dir.path("frames/") + last, PNG_FORMAT_RGBA).size(), 80u * 60 * 4) << last;
 }
 
+// A world process that answers each picture after 75 ms, at 20 fps (a slot is 50 ms): a
+// picture in after its next slot began fills its own slot, and the next one is asked for
+// at once rather than at the slot after, so it loses a slot only now and then (one in
+// three at this pace), where waiting for the next slot lost every other one; every slot
+// is counted, filled or missed, and the real figure beside it keeps its rate.
+TEST(StandIn, APictureALittleLateFillsItsSlotAndTheNextIsAskedAtOnce) {
+    if (hostile::underValgrind()) GTEST_SKIP() << "paced in milliseconds";
+    support::TempDir dir;
+    std::optional<Child> started;
+    ASSERT_NO_FATAL_FAILURE(startBeside(dir, "late", &started));
+    Child& host = *started;
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(live::waitFor([&] { return framesOf(dir.path("frames"), "late") >= 30 || !host.running(); }, 60))
+        << host.err();
+    host.signal(SIGINT);
+    ASSERT_EQ(host.wait(30), 0) << host.err();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const std::string out = host.out();
+    const long late = framesOf(dir.path("frames"), "late");
+    const long missed = live::summaryValue(out, "frame slots missed by late");
+    EXPECT_GT(missed, 0) << out;
+    // Filled or missed, every slot of the run is counted (its start and end aside).
+    EXPECT_LE(static_cast<double>(late + missed), seconds * 20 + 4) << out;
+    EXPECT_GE(static_cast<double>(late + missed), (seconds - 0.6) * 20) << out;
+    EXPECT_GT(static_cast<double>(late) / static_cast<double>(late + missed), 0.58) << out;
+    EXPECT_GE(framesOf(dir.path("frames"), "fine"), static_cast<long>(seconds * 20 * 0.5)) << out;
+}
+
 // The web panel draws each figure's picture for its pages: a slow one's does not hold the
 // others' back (it did: every picture was drawn in turn and waited for).
 TEST(StandIn, ASlowWorldProcessHoldsNoOtherFiguresPicturesForTheWebPanel) {
