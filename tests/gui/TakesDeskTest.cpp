@@ -609,7 +609,8 @@ TEST_F(DesktopTakesTest, TrimTakeWritesThePartAsTheCommandLineDoesAndOpensIt) {
 // The real program's window (`desktop walk.session`, its menus and its takes' rows as a
 // person has them), under this display: a hand's clicks and a Shift+drag made by the X
 // server's test input (xdotool) seek on the timeline's ruler, set the range on the scrub
-// bar and switch the loop on; then its picture, with the viewer's figure beside it.
+// bar and switch the loop on; then its picture, with the viewer's figure beside it; then
+// one while a layer records over the walk as it plays.
 // Where its widgets are is read from this program's own window with the same takes, at
 // the same size: the two lay out alike.
 TEST_F(DesktopTakesTest, TheRealProgramsWindowShowsTheRangeOnTheBarAndTheTimeline) {
@@ -637,7 +638,15 @@ TEST_F(DesktopTakesTest, TheRealProgramsWindowShowsTheRangeOnTheBarAndTheTimelin
                  loop = inMain(bar.button("loop"), bar.button("loop")->rect().center()),
                  ruler = inMain(&view, QPoint(view.xOf(1800000000), view.laneRect(0).top() - 30)),
                  shoulder = inMain(&view, QPoint(60, view.laneRect(2).center().y())),
-                 elbow = inMain(&view, QPoint(60, view.laneRect(4).center().y()));
+                 elbow = inMain(&view, QPoint(60, view.laneRect(4).center().y())),
+                 play = inMain(bar.button("play"), bar.button("play")->rect().center()),
+                 layer = inMain(takes->layerButton(), takes->layerButton()->rect().center());
+    QSlider* leftShoulder = hostWindow().panel().slider(4);
+    ASSERT_NE(leftShoulder, nullptr);
+    const QRect shoulderSlider(inMain(leftShoulder, QPoint(0, 0)), leftShoulder->size());
+    const auto slider = [&](double part) {
+        return QPoint(shoulderSlider.left() + static_cast<int>(part * shoulderSlider.width()), shoulderSlider.center().y());
+    };
     const Viewer twin = viewerOf("robot");
     ASSERT_NE(twin.view, nullptr);
     const int pathField = twin.view->mapTo(twin.widget, QPoint(0, 0)).y();
@@ -729,20 +738,31 @@ TEST_F(DesktopTakesTest, TheRealProgramsWindowShowsTheRangeOnTheBarAndTheTimelin
         before = now;
         return same;
     }, 10000));
-    QImage picture(mainSize.width() + 8 + viewerSize.width(), mainSize.height(), QImage::Format_RGB32);
-    picture.fill(main->palette().color(QPalette::Window));
-    {
-        QPainter paint(&picture);
-        paint.drawImage(0, 0, screen());
-        // The viewer's figure; its path field (this machine's folders) left out.
-        paint.drawImage(viewerCorner.x(), 0,
-                        QGuiApplication::primaryScreen()
-                            ->grabWindow(0, viewerCorner.x(), pathField, viewerSize.width(), viewerSize.height() - pathField)
-                            .toImage());
-    }
-    const std::string path = screenshotFolder() + "/desktop-transport.png";
-    EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
-    std::printf("screenshot: %s\n", path.c_str());
+    // The window and the viewer's figure beside it; its path field (this machine's folders) left out.
+    const auto shoot = [&](const std::string& name) {
+        QImage picture(mainSize.width() + 8 + viewerSize.width(), mainSize.height(), QImage::Format_RGB32);
+        picture.fill(main->palette().color(QPalette::Window));
+        {
+            QPainter paint(&picture);
+            paint.drawImage(0, 0, screen());
+            paint.drawImage(viewerCorner.x(), 0,
+                            QGuiApplication::primaryScreen()
+                                ->grabWindow(0, viewerCorner.x(), pathField, viewerSize.width(), viewerSize.height() - pathField)
+                                .toImage());
+        }
+        const std::string path = screenshotFolder() + "/" + name + ".png";
+        EXPECT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+        std::printf("screenshot: %s\n", path.c_str());
+    };
+    shoot("desktop-transport");
+    // Then a layer of the two lanes chosen, over the walk as it plays on from 1.8 s (the loop
+    // off): the left shoulder's slider moved by the hand (the middle button sets a slider
+    // where it is pressed), the picture taken while it records.
+    xdo("mousemove " + at(loop) + " click 1 mousemove " + at(play) + " click 1 mousemove " + at(layer) + " click 1");
+    std::string hand = "mousemove " + at(slider(0.55)) + " mousedown 2";
+    for (const double part : {0.6, 0.65, 0.7, 0.75, 0.8}) hand += " sleep 0.05 mousemove " + at(slider(part));
+    xdo(hand + " mouseup 2 mousemove 0 0");
+    shoot("desktop-layering");
     hostWindow().transport().button("stop")->click();
 }
 
