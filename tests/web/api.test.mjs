@@ -359,8 +359,9 @@ test("a host that dies of a signal leaves the signal and its stack in the output
     assert.equal(run.signal, "SIGSEGV");
     assert.match(run.err, /^crash: SIGSEGV at 0x[0-9a-f]+$/m);
     assert.match(run.err, /^stack of the thread that got SIGSEGV:\n {2}#0 onFatal at \S+crashtrace\.c:\d+$/m);
-    // Beside the handler, a frame of the program's own named with its file and line.
-    assert.match(run.err.split("stack of the thread")[1], / at \S+\/(host|platform)\/\S+\.cpp:\d+/, run.err);
+    // Beside the handler and the signal's return, the frames of the thread it came to. A signal
+    // sent to the program comes to any of its threads, one of a library's too.
+    assert.match(run.err.split("stack of the thread")[1], /\n {2}#2 \S+ at /, run.err);
   });
 
 // Two figures in a network of their own, each with the robot's world.
