@@ -733,7 +733,12 @@ void FigurePanel::follow() {
     JModuleObj* module = parts_->target();
     const std::string shape = parts_->shapeOf(module);
     if (shape == parts_->shape) {
-        if (parts_->posesOf() != parts_->posesShown) parts_->rebuild();  // the values stay
+        if (parts_->posesOf() != parts_->posesShown) {
+            // The figure and its inputs are the same: a slider moved since the last frame
+            // (its value not yet sent) is not lost to the new rows.
+            parts_->flush();
+            parts_->rebuild();  // the values stay
+        }
         return;
     }
     // A new world or new ports: what the figure got before means nothing now.

@@ -1112,6 +1112,23 @@ TEST_F(DesktopProgram, KeepingAPoseIsAStepOfUndo) {
     EXPECT_EQ(steps().count(), count) << "kept again as it is: no step";
 }
 
+// A slider moved just before the poses change (a script keeps one) still sends its value:
+// the panel's new rows do not drop what was not yet sent.
+TEST_F(DesktopProgram, ASliderValueNotYetSentSurvivesThePosesChanging) {
+    startWithRobot();
+    constexpr int leftShoulder = 4;
+    support::takeTrace();
+    panel().slider(leftShoulder)->setValue(50000);
+    ASSERT_GT(panel().pendingValues(), 0) << "sent at the next frame";
+    support::run("keep robot wave");
+    panel().follow();
+    EXPECT_TRUE(sliderAt(leftShoulder, 50000));
+    bool given = false;  // through the one delivery point
+    for (const auto& [input, value] : session().lastValues("robot")) given = given || (input == leftShoulder && value == 50000);
+    EXPECT_TRUE(given);
+    EXPECT_EQ(session().poseNames("robot"), std::vector<std::string>{"wave"});
+}
+
 // Delete is a step: undone, the figure itself comes back in its place, its world picked,
 // its viewer shown, its values given again (the trace shows them; a save writes them) and
 // its poses; redone, it goes again.
