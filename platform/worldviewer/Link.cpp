@@ -426,7 +426,10 @@ Link::Link() {
     const int fds[4] = {ring, pictureFd_, pipeFds[1], textFds[1]};
     const char* named = std::getenv("LP_NUM_THREADS");
     const int wanted = named ? std::clamp(std::atoi(named), 0, 64) : rendererThreads(running + 1);
-    const int forked = readyThreads(wanted);
+    // A child of a ready process draws on threads when it is the one figure: a threaded
+    // child holds some 15 MB of the renderer's more than a one-thread child's 4 (PSS,
+    // live_load at 10 figures), so a figure beside others draws on one thread.
+    const int forked = named || running == 0 ? readyThreads(wanted) : 0;
     if (const pid_t made = textFds[1] >= 0 ? ReadyProcess::instance(forked).fork(fds, environment, limit) : -1;
         made > 0) {
         close(ring);
