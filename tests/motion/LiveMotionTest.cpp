@@ -28,11 +28,13 @@ std::vector<double> anglesOf(const std::string& trace, const std::string& node) 
 TEST(LiveMotion, AClipPlaysByTheClockAndLoops) {
     support::TempDir dir;
     const std::string network = live::makeRobotNetwork(dir.path(""));
-    // 26 frames of 0.04 s: past once through in 2 s with --loop, once without.
+    // 26 frames of 0.04 s: past more than once in 3 s with --loop, once without. The run's
+    // time counts from its start, the clip's from the figure's pick: a slow machine (a
+    // sanitizer's build, two cores) may take a second and more to pick.
     for (const bool loop : {false, true}) {
         std::vector<std::string> arguments = {"live", network, "--osc-port", "0", "--open", "--trace",
                                               "--bvh", support::fixture("motion/swing.bvh"), "--duration",
-                                              "2"};
+                                              "3"};
         if (loop) arguments.push_back("--loop");
         live::Child child(arguments, dir.path(""));
         ASSERT_EQ(child.wait(), 0) << child.err();
