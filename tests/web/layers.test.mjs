@@ -49,14 +49,23 @@ function events(text) {
 }
 const sceneCalls = (text) => text.split("\n").filter((line) => /^set_(rotation|enabled) /.test(line));
 
-test("a layer of the left arm over a walk, recorded on the panel, undone and redone", async () => {
-  const file = path.join(dir, "walk.session");
+// The walk written as a take of that name, a run playing it, and a page at the panel's size.
+async function playing(name) {
+  const file = path.join(dir, name);
   const original = walk();
   writeFileSync(file, original);
   const host = await startHost(["--play", file]);
-  try {
+  return { file, original, host, newPage: async () => {
     const page = await browser.newPage();
     await page.setViewport({ width: 1100, height: 820, deviceScaleFactor: 1 });
+    return page;
+  } };
+}
+
+test("a layer of the left arm over a walk, recorded on the panel, undone and redone", async () => {
+  const { file, original, host, newPage } = await playing("walk.session");
+  try {
+    const page = await newPage();
     // What the page sends, in order.
     await page.evaluateOnNewDocument(() => {
       window.sent = [];
@@ -163,13 +172,9 @@ test("a layer of the left arm over a walk, recorded on the panel, undone and red
 });
 
 test("with none ticked, every joint the hand moves is layered, on through the loop's wraps", async () => {
-  const file = path.join(dir, "loop.session");
-  const original = walk();
-  writeFileSync(file, original);
-  const host = await startHost(["--play", file]);
+  const { file, original, host, newPage } = await playing("loop.session");
   try {
-    const page = await browser.newPage();
-    await page.setViewport({ width: 1100, height: 820, deviceScaleFactor: 1 });
+    const page = await newPage();
     await page.goto(host.url);
     await page.waitForFunction(() => !document.querySelector("#transport .layers").hidden, { timeout: 30000 });
     // A loop of 0.5 s to 1 s.
